@@ -1,0 +1,293 @@
+// Engine internals shared by the files of isam/. Not for use outside the engine.
+//
+// File layout of the engine (each file states the invariants of what it owns at its top):
+//   engine.cpp   Engine methods: the operation frame (check, work, finish), start and stop,
+//                status classes
+//   files.cpp    file primitives mapping host failures to status codes; flush
+//   names.cpp    table name -> data, index and dialog file names
+//   alloc.cpp    slot allocator, header read/write, mark modified, record operations
+//   pool.cpp     page buffer pool, page packing
+//   journal.cpp  undo journal: page and header images, commit, undo
+//   btree.cpp    search, navigation, insertion and removal
+//   table.cpp    create, open, close, close-all
+//   net.cpp      network drivers, station claims, read/write locks, refresh, change sets
+//
+// Result convention inside the engine: a function that can fail returns bool; on false it
+// has set the status through EngineState::Fail (the first failure sets it; callers do not
+// overwrite it).
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "isam/isam.h"
+#include "platform/host.h"
+
+namespace bx::isam {
+
+constexpr int32_t kSignature = 0x11195851;
+constexpr int kMaxItems = 62;      // items per index page
+constexpr int kMinItems = 31;      // every page but the root holds at least this many
+constexpr int kMaxDepth = 8;       // levels of a tree
+constexpr int kMaxStations = 250;  // station slots under both network kinds
+constexpr int kDataHeaderLength = 21;
+constexpr int kKeyHeaderLength = 26;
+constexpr int32_t kNoRelink = -2;
+
+inline int32_t PageLengthFor(int keyLength) { return 62 * keyLength + 564; }
+inline int32_t ItemLengthFor(int keyLength) { return keyLength + 9; }
+
+// ---- In-memory structures.
+
+struct FileSlot {
+  FileHandle handle = kNoHandle;
+  std::string path;  // at most 64 characters
+  bool IsOpen() const { return handle != kNoHandle; }
+};
+
+struct PathEntry {
+  int32_t page = 0;
+  uint8_t index = 0;
+};
+
+// Entry 0 describes the data file, entry i key i.
+struct KeyDescriptor {
+  int32_t entryCount = 0;
+  int32_t firstFree = -1;
+  int32_t freeCount = 0;
+  int32_t allocatedCount = 0;
+  int32_t slotLength = 0;  // record length (entry 0) or PageLength (keys)
+  int32_t rootPage = 0;
+  bool allowDuplicates = false;
+  bool headerDirty = false;
+  bool headerChanged = false;
+  bool tookFromChain = false;
+  bool positionValid = false;
+  uint8_t keyLength = 0;
+  int32_t headerPos = 0;
+  PathEntry path[kMaxDepth + 1];  // path[1..pathDepth]; path[0] unused
+  uint8_t pathDepth = 0;
+};
+
+struct NetState {
+  bool writeLocked = false;
+  bool temporaryReadLock = false;
+  bool noLocking = false;
+  bool refreshIncomplete = false;
+  bool announceAll = false;
+  int32_t stationAreaLength = 0;  // (MaxStations + 1) * BitmapLength
+  uint16_t bitmapLength = 0;
+  uint16_t stationNumber = 0;     // 1..MaxStations; 0 = no slot held
+};
+
+struct IsamTable {
+  int32_t signature = 0;
+  FileSlot dataFile, indexFile, dialogFile;
+  uint8_t keyCount = 0;
+  int32_t groupLength = 0;
+  int32_t groupsAllocated = 0;
+  std::vector<KeyDescriptor> descriptors;  // 0..keyCount
+  bool modified = false;
+  bool readOnly = false;
+  bool journaled = false;
+  std::unique_ptr<NetState> netState;
+};
+
+// One unpacked page item: record number, right child, key string (length + 35 bytes).
+struct Item {
+  int32_t recordRef = 0;
+  int32_t rightChild = 0;
+  uint8_t length = 0;
+  uint8_t chars[kMaxKeyLength] = {};
+  std::string_view Key() const { return {reinterpret_cast<const char*>(chars), length}; }
+  void SetKey(std::string_view k);  // cuts to 35
+};
+
+// Unpacked page; items are numbered 1..itemCount as in the tree algorithms (items[0] unused).
+struct Page {
+  uint16_t itemCount = 0;
+  int32_t leftChild = 0;
+  Item items[kMaxItems + 1];
+};
+
+struct Buffer {
+  Buffer* prev = nullptr;
+  Buffer* next = nullptr;
+  IsamTable* owner = nullptr;  // none = free
+  int32_t pageNumber = 0;
+  uint16_t keyNumber = 0;
+  bool dirty = false;
+  bool journaled = false;
+  Page page;
+};
+
+// The 26-byte image of a header as journaled: a KeyHeader, or for the data file the 21-byte
+// DataHeader (UpdateOpen 0) followed by 5 zero bytes.
+struct HeaderImage {
+  uint8_t bytes[kKeyHeaderLength] = {};
+};
+
+// Per-operation journal bookkeeping (one operation runs at a time).
+struct OpJournal {
+  std::vector<std::pair<uint16_t, int32_t>> pages;  // (key, page) already journaled
+  bool headerWritten = false;
+  uint16_t headerKey = 0;
+  HeaderImage header;          // image captured when the operation began
+  int chainTakes = 0;          // pages taken from the key's free chain in this operation
+};
+
+struct EngineState {
+  explicit EngineState(Host& h) : host(h) {}
+  Host& host;
+
+  // Result of the current operation.
+  bool succeeded = true;
+  int16_t status = 0;
+  void Clear() { succeeded = true; status = 0; }
+  // Records a failure; the first failure of an operation stands.
+  void Fail(int code) {
+    if (succeeded || status == 0) status = int16_t(code);
+    succeeded = false;
+  }
+
+  bool started = false;
+  NetKind netKind = NetNone;
+  bool singleUser = true;
+  int maxStations = 0;
+  bool commitAvailable = true;
+  bool driveNotReady = false;
+  bool criticalError = false;
+
+  // Page buffer pool: a ring, head = least recently used.
+  std::vector<std::unique_ptr<Buffer>> buffers;
+  Buffer* head = nullptr;
+
+  // Open tables in open order; the engine owns them.
+  std::list<std::unique_ptr<IsamTable>> openList;
+
+  OpJournal op;
+
+  // Network driver selected at start.
+  bool driverActive = false;
+};
+
+// True when the table has no NetState or the engine is single-user: only then does the
+// engine flush files to disk.
+inline bool NonNetOrSingleUser(const EngineState& st, const IsamTable& t) {
+  return !t.netState || st.netKind == NetNone;
+}
+inline int32_t BitmapLengthFor(int keyCount) { return (keyCount + 1) / 8 + 1; }
+
+// ---- files.cpp: primitives. Each sets the status on failure (mapping of host errors:
+// open 2->9903 3->9900 4->9901 12->9908 else 10140; create 3->9900 4->9901 else 10140;
+// delete 2->9903 3->9900 else 10140; others 6->9904 else 10140; short read 10070, short
+// write 10075).
+bool FileOpen(EngineState& st, FileSlot& f, std::string_view path, bool readOnly);
+bool FileCreate(EngineState& st, FileSlot& f, std::string_view path);
+bool FileClose(EngineState& st, FileSlot& f);
+bool FileDelete(EngineState& st, std::string_view path);
+bool FileSeek(EngineState& st, FileSlot& f, int32_t offset);
+bool FileRead(EngineState& st, FileSlot& f, void* buffer, int32_t n);   // at current position
+bool FileWrite(EngineState& st, FileSlot& f, const void* buffer, int32_t n);
+bool FileReadAt(EngineState& st, FileSlot& f, int32_t offset, void* buffer, int32_t n);
+bool FileWriteAt(EngineState& st, FileSlot& f, int32_t offset, const void* buffer, int32_t n);
+bool FileSize(EngineState& st, FileSlot& f, int32_t* size);
+bool FileZeroFill(EngineState& st, FileSlot& f, int32_t offset, int32_t n);
+// Writing 0 bytes at an offset cuts the file there (the DOS way to truncate).
+bool FileTruncateAt(EngineState& st, FileSlot& f, int32_t offset);
+// Forces the file to disk; `isDialog` keeps the append position at the end on reopen.
+bool FileFlush(EngineState& st, IsamTable* t, FileSlot& f, bool isDialog);
+
+// ---- names.cpp
+struct TableFileNames {
+  std::string data, index, dialog;
+};
+TableFileNames MakeTableFileNames(std::string_view name);
+
+// ---- alloc.cpp: allocator and headers (key 0 = data file).
+bool TakeSlot(EngineState& st, IsamTable& t, int key, int32_t* slot);
+bool GiveBackSlot(EngineState& st, IsamTable& t, int key, int32_t slot);
+bool ReadHeader(EngineState& st, IsamTable& t, int key, bool* updateOpen);
+bool WriteHeader(EngineState& st, IsamTable& t, int key);
+bool WriteDataHeaderBackAndFlush(EngineState& st, IsamTable& t);
+bool MarkModified(EngineState& st, IsamTable& t);
+int32_t SlotPosition(const IsamTable& t, int key, int32_t slot);
+void DoRecordAdd(EngineState& st, IsamTable& t, int32_t& recordNumber, const void* source);
+void DoRecordRead(EngineState& st, IsamTable& t, int32_t recordNumber, void* destination);
+void DoRecordWrite(EngineState& st, IsamTable& t, int32_t recordNumber, const void* source);
+void DoRecordDelete(EngineState& st, IsamTable& t, int32_t recordNumber);
+
+// ---- pool.cpp
+int32_t PoolAllocate(EngineState& st, int32_t bufferMemory);  // count; 10000 when < 8
+void PoolFree(EngineState& st);
+Buffer* PoolGetPage(EngineState& st, IsamTable& t, int32_t page, uint16_t key);
+Buffer* PoolNewPage(EngineState& st, IsamTable& t, uint16_t key, int32_t* pageNumber);
+void PoolMarkDirty(Buffer* b);
+bool PoolFreePage(EngineState& st, IsamTable& t, Buffer* b);
+void PoolReleaseBuffer(EngineState& st, Buffer* b);  // owner none, page 0, clean; regroup
+bool PoolWritePage(EngineState& st, Buffer* b, bool discard);
+bool PoolWriteTable(EngineState& st, IsamTable& t, bool discard);
+void PoolForgetTable(EngineState& st, IsamTable& t);
+void PoolForgetKey(EngineState& st, IsamTable& t, uint16_t key);
+void PoolClearJournaled(EngineState& st);
+void PoolMakeMostRecent(EngineState& st, Buffer* b);
+// Packs items as stored (6 + count * (keyLength + 9) bytes); returns the stored length.
+int32_t PackPage(const Page& p, int keyLength, uint8_t* out);
+void UnpackPage(const uint8_t* in, int keyLength, Page* p);
+
+// ---- journal.cpp
+HeaderImage CaptureHeader(const IsamTable& t, int key);
+void JournalBegin(EngineState& st);  // clears the per-operation set
+// Journals the page's before-image once per operation (no-op when already in the set).
+bool JournalPage(EngineState& st, IsamTable& t, Buffer* b);
+bool JournalHeader(EngineState& st, IsamTable& t, uint16_t key, const HeaderImage& image,
+                   int32_t relink);
+bool JournalCommit(EngineState& st, IsamTable& t);
+bool JournalUndo(EngineState& st, IsamTable& t);
+
+// ---- btree.cpp (bodies run inside the operation frame of engine.cpp)
+void DoKeyFind(EngineState& st, IsamTable& t, int key, int32_t& recordNumber, std::string_view k);
+void DoKeySearch(EngineState& st, IsamTable& t, int key, int32_t& recordNumber, std::string& k);
+void DoKeyNext(EngineState& st, IsamTable& t, int key, int32_t& recordNumber, std::string& k);
+void DoKeyPrev(EngineState& st, IsamTable& t, int key, int32_t& recordNumber, std::string& k);
+void DoKeyReset(EngineState& st, IsamTable& t, int key);
+// Whole operation sequence including the journaled finish (undo -> 10003/10004, commit).
+void DoKeyAdd(EngineState& st, IsamTable& t, int key, int32_t recordNumber, std::string_view k);
+void DoKeyRemove(EngineState& st, IsamTable& t, int key, int32_t recordNumber, std::string_view k);
+// Entry order of the index: -1, 0, 1 for probe before, equal to, after the item.
+int CompareEntry(std::string_view probeKey, int32_t probeRecord, const Item& item,
+                 bool allowDuplicates);
+
+// ---- table.cpp
+void DoTableCreate(EngineState& st, std::string_view name, int32_t recordLength, int16_t keyCount,
+                   const KeySpec keySpecs[kMaxKeys]);
+void DoTableOpen(EngineState& st, IsamTable*& table, std::string_view name, bool readOnly,
+                 bool readOnlyNoLocks, bool journaled, bool networked);
+void DoTableClose(EngineState& st, IsamTable*& table);
+void CloseAllTables(EngineState& st);
+IsamTable* FindOpenTable(EngineState& st, const IsamTable* t);  // nullptr when not open
+
+// ---- net.cpp
+bool NetDriverStart(EngineState& st, NetKind kind);  // 10310 on failure; sets maxStations
+bool NetDriverEnd(EngineState& st);
+bool DriverLock(EngineState& st, FileHandle h, int32_t offset, int32_t length, int32_t timeoutMs,
+                int32_t retryDelayMs);
+bool DriverUnlock(EngineState& st, FileHandle h, int32_t offset, int32_t length);
+void PauseMs(EngineState& st, uint32_t milliseconds);  // cut to one hour
+bool NetClaimStation(EngineState& st, IsamTable& t);    // 10306
+bool NetReleaseStation(EngineState& st, IsamTable& t);  // 10341
+// Operation frame, check step 7: temporary read lock and refresh (sets the temporary mark).
+bool NetFrameRefresh(EngineState& st, IsamTable& t);
+// Operation frame, finish: releases the temporary read lock if taken (10341).
+bool NetFrameRelease(EngineState& st, IsamTable& t);
+// Publishes an all-ones change set to every station (open repair; writes the clean marker).
+bool NetAnnounceAll(EngineState& st, IsamTable& t);
+void DoTableLock(EngineState& st, IsamTable& t);
+void DoTableUnlock(EngineState& st, IsamTable& t);  // also used by close (10322 there)
+
+}  // namespace bx::isam

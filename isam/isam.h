@@ -1,0 +1,157 @@
+// The ISAM engine: tables of fixed-length records with up to ten B-tree keys, a shared page
+// buffer pool, an undo journal and network locking between stations.
+//
+// One Engine object holds all engine state (started flag, network kind, pool, open list,
+// result). The program has one; tests may make two to play two stations in one process,
+// each with its own handles, so that the host's region locks make them exclude each other
+// exactly as two processes would.
+//
+// Results: every public operation first clears the result, then sets IsamSucceeded() and
+// IsamStatus(); callers decide by IsamStatusClass():
+//   0 success, 1 not found / end reached, 2 busy (try again), 3 failed and undone, 4 fatal.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/host.h"
+
+namespace bx::isam {
+
+enum NetKind : uint8_t { NetNone = 0, NetNetWare = 1, NetDosShare = 2 };
+
+// Creation parameter of one key.
+struct KeySpec {
+  uint8_t keyLength = 0;        // 1 to 35
+  bool allowDuplicates = false;
+};
+constexpr int kMaxKeys = 10;
+constexpr int kMaxKeyLength = 35;
+
+// Status codes (IsamStatus).
+enum Status : int16_t {
+  kOk = 0,
+  kPathNotFound = 9900,
+  kTooManyOpenFiles = 9901,
+  kFileNotFound = 9903,
+  kInvalidHandle = 9904,
+  kInvalidAccess = 9908,
+  kTooFewBuffers = 10000,
+  kRecordAddUndone = 10001,
+  kRecordDeleteUndone = 10002,
+  kKeyAddUndone = 10003,
+  kKeyRemoveUndone = 10004,
+  kTableUnusable = 10010,
+  kRecordTooShort = 10020,
+  kNoDescriptorMemory = 10030,
+  kTooManyKeys = 10050,
+  kBadKeyLength = 10055,
+  kHeaderTooManyKeys = 10060,
+  kReadOnlyTable = 10065,
+  kReadPastEnd = 10070,
+  kDiskFull = 10075,
+  kCloseNotOpen = 10080,
+  kCreateNoMemory = 10090,
+  kOpenNoMemory = 10100,
+  kDriveNotReady = 10110,
+  kBadPageLength = 10120,
+  kBadStoredKeyLength = 10121,
+  kKeyTooLong = 10125,
+  kWriteRecordZero = 10130,
+  kDeleteOutOfRange = 10135,
+  kDosFailure = 10140,
+  kFlushImpossible = 10150,
+  kCloseFailed = 10160,
+  kBadKeyNumber = 10164,
+  kChainDamaged = 10170,
+  kJournalUnreadable = 10180,
+  kKeyNotFound = 10200,
+  kSearchNoEntry = 10210,
+  kRemoveNotFound = 10220,
+  kDuplicateEntry = 10230,
+  kEndOfIndex = 10250,
+  kStartOfIndex = 10260,
+  kNoStationSlot = 10306,
+  kNoNetDriver = 10310,
+  kCloseUnlockFailed = 10322,
+  kLockNotObtained = 10330,
+  kRegionLockRefused = 10335,
+  kTableLockFailed = 10340,
+  kUnlockFailed = 10341,
+  kOpenUnlockFailed = 10342,
+  kTableBusy = 10355,
+  kNoNetStateMemory = 10356,
+  kNetDosError = 10397,
+  kNeedsWriteLock = 10398,
+  kReadLockFailed = 10399,
+  kUndoOnReadOnly = 10430,
+  kDialogInconsistent = 10440,
+  kNotATable = 10445,
+  kAlreadyStarted = 10450,
+  kNotStarted = 10455,
+};
+
+// The class of a status code (0 to 4), as IsamStatusClass() reports it.
+int StatusClass(int status);
+
+struct IsamTable;  // an open table; owned by the engine from open to close
+struct EngineState;
+
+class Engine {
+ public:
+  explicit Engine(Host& host);
+  ~Engine();  // program end: closes every table still open (errors ignored)
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // ---- Engine.
+  int32_t IsamStartup(NetKind netKind, int32_t bufferMemory);  // returns the buffer count
+  void IsamShutdown();
+  bool IsamSucceeded() const;
+  int16_t IsamStatus() const;
+  int IsamStatusClass() const;
+
+  // ---- Tables.
+  void IsamTableCreate(std::string_view name, int32_t recordLength, int16_t keyCount,
+                       const KeySpec keySpecs[kMaxKeys]);
+  void IsamTableOpen(IsamTable*& table, std::string_view name, bool readOnly,
+                     bool readOnlyNoLocks, bool journaled, bool networked);
+  void IsamTableClose(IsamTable*& table);
+  void IsamTableLock(IsamTable* table);
+  void IsamTableUnlock(IsamTable* table);
+
+  // ---- Records.
+  void RecordAdd(IsamTable* table, int32_t& recordNumber, const void* source);
+  void RecordRead(IsamTable* table, int32_t recordNumber, void* destination, bool selfLocked);
+  void RecordWrite(IsamTable* table, int32_t recordNumber, const void* source, bool selfLocked);
+  void RecordDelete(IsamTable* table, int32_t recordNumber);
+
+  // ---- Keys (key numbers 1 to the table's key count; key texts are code page 437 bytes).
+  void KeyAdd(IsamTable* table, int keyNumber, int32_t recordNumber, std::string_view key);
+  void KeyRemove(IsamTable* table, int keyNumber, int32_t recordNumber, std::string_view key);
+  void KeyFind(IsamTable* table, int keyNumber, int32_t& recordNumber, std::string_view key);
+  void KeySearch(IsamTable* table, int keyNumber, int32_t& recordNumber, std::string& key);
+  void KeyNext(IsamTable* table, int keyNumber, int32_t& recordNumber, std::string& key);
+  void KeyPrev(IsamTable* table, int keyNumber, int32_t& recordNumber, std::string& key);
+  void KeyReset(IsamTable* table, int keyNumber);
+
+  // ---- Raw region locks on other shared files (through the network driver).
+  bool RegionLock(int32_t offset, int32_t length, FileHandle handle, int32_t timeoutMs,
+                  int32_t retryDelayMs);
+  bool RegionUnlock(int32_t offset, int32_t length, FileHandle handle);
+
+  // ---- Introspection for tools and tests.
+  int32_t RecordLength(const IsamTable* table) const;
+  int KeyCount(const IsamTable* table) const;
+  int32_t EntryCount(const IsamTable* table, int keyNumber) const;  // in-memory header
+  int32_t BufferCount() const;
+
+  EngineState& State() { return *state_; }
+
+ private:
+  std::unique_ptr<EngineState> state_;
+};
+
+}  // namespace bx::isam

@@ -1,0 +1,135 @@
+// A Host that forwards to another Host and fails on request, so that every failure path of
+// the program can be driven from a test: failed or short writes, a full disk, failed opens,
+// refused locks, memory shortage, and a "crash" after which no further write reaches disk.
+//
+// Counting: "the n-th write from now" counts calls of Write (and Truncate, which changes the
+// file too) after the call that arms the fault, starting at 1. Paths are matched as
+// substrings of the path as the program passed it (case-insensitive), empty = every path.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace bx {
+
+class FaultyHost : public Host {
+ public:
+  explicit FaultyHost(Host& inner);
+  ~FaultyHost() override;
+
+  // ---- Faults to arm.
+  // The n-th write from now fails with error e (nothing is written).
+  void FailWriteAfter(int n, int error, std::string pathPart = {});
+  // The disk holds only `bytes` more bytes: a write that would pass that writes what fits
+  // and reports a short count (a full disk); later writes write nothing.
+  void DiskFullAfterBytes(int64_t bytes, std::string pathPart = {});
+  // After n more writes succeed, every later write, truncate and commit is silently dropped
+  // (reported as success) - the disk as a machine that stopped would leave it.
+  void CrashAfterWrites(int n);
+  bool Crashed() const;
+  // The n-th read from now fails with error e (nothing is read).
+  void FailReadAfter(int n, int error, std::string pathPart = {});
+  // Opens (and creates) of matching paths fail with error e, `count` times (-1 = always).
+  void FailOpen(std::string pathPart, int error, int count = -1);
+  void FailCreate(std::string pathPart, int error, int count = -1);
+  void FailCommit(int error, int count = -1);
+  void FailSeek(int error, int count = -1, std::string pathPart = {});
+  void FailClose(int error, int count = -1);
+  // The next `count` lock requests are refused with 33 (-1 = always).
+  void RefuseLocks(int count = -1);
+  void RefuseUnlocks(int count = -1);
+  // The n-th allocation request from now is refused (count = how many in a row, -1 always).
+  void FailAllocationAfter(int n, int count = 1);
+  // Pretend the host has no region locks (for the network driver check).
+  void SetRegionLocksSupported(bool supported);
+  // Pauses do not sleep; they only advance a virtual clock (MonotonicMs).
+  void SetInstantSleep(bool instant);
+  uint64_t TotalSleptMs() const;
+  // Environment overrides seen by GetEnv (nullopt value = unset).
+  void SetEnv(std::string name, std::optional<std::string> value);
+  // Fixed clock for Now() (until cleared).
+  void SetNow(std::optional<LocalTime> now);
+  void ClearFaults();
+  // Screen() returns this console instead of the inner host's (nullptr = the inner one's).
+  void SetConsole(Console* console);
+
+  // ---- Counters for assertions.
+  int WriteCount() const;
+  int LockCount() const;
+
+  // ---- Host.
+  int Open(std::string_view path, Access access, FileHandle* out) override;
+  int Create(std::string_view path, FileHandle* out) override;
+  int CreateUnique(std::string_view dir, std::string* name, FileHandle* out) override;
+  int Close(FileHandle h) override;
+  int Delete(std::string_view path) override;
+  int Rename(std::string_view from, std::string_view to) override;
+  int Read(FileHandle h, void* buffer, size_t n, size_t* done) override;
+  int Write(FileHandle h, const void* buffer, size_t n, size_t* done) override;
+  int Seek(FileHandle h, int64_t offset, Whence whence, int64_t* position) override;
+  int Size(FileHandle h, int64_t* size) override;
+  int Truncate(FileHandle h, int64_t size) override;
+  int Duplicate(FileHandle h, FileHandle* out) override;
+  int Commit(FileHandle h) override;
+  bool FileExists(std::string_view path) override;
+  bool DirectoryExists(std::string_view path) override;
+  int GetStamp(FileHandle h, FileStamp* stamp) override;
+  int SetStamp(FileHandle h, const FileStamp& stamp) override;
+  int GetAttributes(std::string_view path, uint8_t* attributes) override;
+  int SetAttributes(std::string_view path, uint8_t attributes) override;
+  int GetMode(std::string_view path, uint32_t* mode) override;
+  int SetMode(std::string_view path, uint32_t mode) override;
+  int MakeDirectory(std::string_view path) override;
+  int LockRegion(FileHandle h, uint32_t offset, uint32_t length) override;
+  int UnlockRegion(FileHandle h, uint32_t offset, uint32_t length) override;
+  bool RegionLocksSupported() override;
+  std::optional<std::string> GetEnv(std::string_view name) override;
+  std::string ProgramPath() override;
+  std::string ProgramDirectory() override;
+  LocalTime Now() override;
+  uint64_t MonotonicMs() override;
+  void SleepMs(uint32_t milliseconds) override;
+  uint32_t Random(uint32_t bound) override;
+  uint64_t LargestFreeBlock() override;
+  bool AllocationAllowed(size_t bytes) override;
+  Console& Screen() override;
+
+ private:
+  struct State;
+  Host& inner_;
+  std::unique_ptr<State> state_;
+};
+
+// A console that records everything for assertions instead of drawing it.
+class RecordingConsole : public Console {
+ public:
+  std::string text;                 // everything written, as written (code page 437)
+  std::vector<std::string> draws;   // "row,col,attr:text" of every DrawAt
+  int tones = 0;
+  bool canSaveCells = true;
+  std::vector<int> pendingKeys;     // keys KeyPressed/ReadKey will deliver
+  uint8_t attribute = 7;
+  bool cursorHidden = false;
+
+  void Write(std::string_view t) override;
+  void SetAttribute(uint8_t a) override;
+  uint8_t Attribute() const override;
+  void HideCursor() override;
+  void ShowCursor() override;
+  bool SaveCells(int row, int firstColumn, int count) override;
+  void RestoreCells() override;
+  void DrawAt(int row, int column, uint8_t attr, std::string_view t) override;
+  void Tone(int hertz, int milliseconds) override;
+  bool HasKeyboard() const override;
+  bool KeyPressed() override;
+  int ReadKey() override;
+  void FlushKeys() override;
+  bool saved = false;
+};
+
+}  // namespace bx

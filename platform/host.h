@@ -1,0 +1,176 @@
+// The host layer: everything the program asks of the operating system.
+//
+// The program was designed for DOS, so its callers speak DOS: file handles, DOS error
+// numbers, region locks that belong to one open file, case-blind paths with drive letters,
+// a text console with colour attributes. This interface gives them exactly that on Linux.
+// Only platform/ includes operating-system headers; every other folder reaches the system
+// through a Host reference, so tests can hand in a FaultyHost (faulty_host.h) that fails
+// on request.
+//
+// Conventions
+// - Every call that can fail returns a DOS error number (0 = success); see DosError.
+// - Paths are given as the program built them: DOS form (C:\WC\MSGS\MSG1.IX, drive letters
+//   mapped through BULLETIX_DRIVE_<letter>) or host form (/srv/wc/MSGS/MSG1.IX). See
+//   ResolvePath in paths.h.
+// - Sharing modes of DOS opens (deny-none, compatibility) have no meaning on POSIX; they are
+//   accepted by the callers and dropped here. Concurrency is carried by region locks alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bx {
+
+// DOS error numbers, plus the language run time's I/O results for short transfers.
+enum DosError : int {
+  kDosOk = 0,
+  kDosInvalidFunction = 1,
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosTooManyOpenFiles = 4,
+  kDosAccessDenied = 5,
+  kDosInvalidHandle = 6,
+  kDosNoMemory = 8,
+  kDosInvalidAccess = 12,
+  kDosInvalidData = 13,
+  kDosNotReady = 21,
+  kDosWriteFault = 29,
+  kDosReadFault = 30,
+  kDosGeneralFailure = 31,
+  kDosSharingViolation = 32,
+  kDosLockViolation = 33,
+  kDosFileExists = 80,
+  kDosShortRead = 100,   // a read returned fewer bytes than asked (end of file)
+  kDosShortWrite = 101,  // a write wrote fewer bytes than asked (disk full)
+};
+
+using FileHandle = int;  // small non-negative numbers, as DOS hands them out
+constexpr FileHandle kNoHandle = -1;
+
+enum class Access { kReadOnly, kReadWrite };
+enum class Whence { kBegin, kCurrent, kEnd };
+
+// File date and time as DOS keeps them (two-second resolution is not imposed here).
+struct FileStamp {
+  int year = 1980, month = 1, day = 1;
+  int hour = 0, minute = 0, second = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// DOS attribute bits. Only read-only is carried by the host (as the write permission
+// bits); hidden, system and archive read back as 0 and setting them is accepted and ignored.
+enum FileAttribute : uint8_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+};
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0;  // month 1-12, day 1-31
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+  int dayOfWeek = 0;                 // 0 = Sunday
+  uint32_t SecondsSinceMidnight() const { return uint32_t(hour * 3600 + minute * 60 + second); }
+};
+
+// The text console: code page 437 text, DOS colour attributes, a cursor, a keyboard.
+// Escape sequences are sent only when standard output is a terminal and NO_COLOR is unset;
+// otherwise text comes out as plain lines. Text is converted from code page 437 to UTF-8 when
+// the locale's character set is UTF-8; bytes pass unchanged otherwise.
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual void Write(std::string_view cp437Text) = 0;   // no implicit line end
+  void WriteLine(std::string_view cp437Text = {}) { Write(cp437Text); Write("\n"); }
+  virtual void SetAttribute(uint8_t attribute) = 0;     // DOS attribute: 3 cyan, 14 yellow, ...
+  virtual uint8_t Attribute() const = 0;                // the attribute in force
+  virtual void HideCursor() = 0;
+  virtual void ShowCursor() = 0;
+  // Saves the cells of a screen row range so that DrawAt can be undone by RestoreCells.
+  // Returns false when the cells cannot be saved (then nothing should be drawn).
+  virtual bool SaveCells(int row, int firstColumn, int count) = 0;
+  virtual void RestoreCells() = 0;
+  // Writes text at a fixed position (1-based row and column) in the given attribute,
+  // leaving the cursor where it was. Without a terminal this is a no-op.
+  virtual void DrawAt(int row, int column, uint8_t attribute, std::string_view cp437Text) = 0;
+  virtual void Tone(int hertz, int milliseconds) = 0;   // the terminal bell on a terminal
+  virtual bool HasKeyboard() const = 0;                 // false when stdin is not a terminal
+  virtual bool KeyPressed() = 0;
+  virtual int ReadKey() = 0;                            // -1 when there is no keyboard
+  virtual void FlushKeys() = 0;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // ---- Files. All take paths as the program built them (see header comment).
+  virtual int Open(std::string_view path, Access access, FileHandle* out) = 0;
+  // Creates or truncates, normal attributes, opened read/write.
+  virtual int Create(std::string_view path, FileHandle* out) = 0;
+  // Creates a new file with a fresh name of 8 upper-case letters or digits (no extension)
+  // in directory dir (which may or may not end in a separator), with exclusive create.
+  // *name receives the bare file name.
+  virtual int CreateUnique(std::string_view dir, std::string* name, FileHandle* out) = 0;
+  virtual int Close(FileHandle h) = 0;
+  virtual int Delete(std::string_view path) = 0;
+  virtual int Rename(std::string_view from, std::string_view to) = 0;
+  // Read and write transfer up to n bytes at the current position; *done receives the count.
+  // Reaching end of file is not an error (the count is short); a disk-full write is not an
+  // error either (the count is short). Callers turn short counts into 100/101 as they need.
+  virtual int Read(FileHandle h, void* buffer, size_t n, size_t* done) = 0;
+  virtual int Write(FileHandle h, const void* buffer, size_t n, size_t* done) = 0;
+  virtual int Seek(FileHandle h, int64_t offset, Whence whence, int64_t* position) = 0;
+  virtual int Size(FileHandle h, int64_t* size) = 0;
+  virtual int Truncate(FileHandle h, int64_t size) = 0;
+  virtual int Duplicate(FileHandle h, FileHandle* out) = 0;
+  virtual int Commit(FileHandle h) = 0;  // fsync
+  // True only for an existing entry that is not a directory.
+  virtual bool FileExists(std::string_view path) = 0;
+  virtual bool DirectoryExists(std::string_view path) = 0;
+  virtual int GetStamp(FileHandle h, FileStamp* stamp) = 0;
+  virtual int SetStamp(FileHandle h, const FileStamp& stamp) = 0;
+  virtual int GetAttributes(std::string_view path, uint8_t* attributes) = 0;
+  virtual int SetAttributes(std::string_view path, uint8_t attributes) = 0;
+  // Permission bits of an existing file (for copies that must keep them, e.g. /N).
+  virtual int GetMode(std::string_view path, uint32_t* mode) = 0;
+  virtual int SetMode(std::string_view path, uint32_t mode) = 0;
+  virtual int MakeDirectory(std::string_view path) = 0;
+
+  // ---- Region locks: a lock belongs to one open handle, as on DOS. Two handles of one
+  // process exclude each other; closing one handle never drops another handle's locks.
+  // A refused lock or unlock is kDosLockViolation (33). Offsets up to 2147483647.
+  virtual int LockRegion(FileHandle h, uint32_t offset, uint32_t length) = 0;
+  virtual int UnlockRegion(FileHandle h, uint32_t offset, uint32_t length) = 0;
+  virtual bool RegionLocksSupported() = 0;
+
+  // ---- Environment and program.
+  virtual std::optional<std::string> GetEnv(std::string_view name) = 0;
+  // Full path of the running executable (its real location), and its directory.
+  virtual std::string ProgramPath() = 0;
+  virtual std::string ProgramDirectory() = 0;
+
+  // ---- Clock, pauses, randomness.
+  virtual LocalTime Now() = 0;
+  virtual uint64_t MonotonicMs() = 0;
+  virtual void SleepMs(uint32_t milliseconds) = 0;
+  virtual uint32_t Random(uint32_t bound) = 0;  // uniform in [0, bound), 0 when bound is 0
+
+  // ---- Heap. "Largest free block" has no meaning on Linux; the host reports a large value.
+  // Callers that the design lets fail for want of memory ask AllocationAllowed first, so a
+  // test can simulate a shortage.
+  virtual uint64_t LargestFreeBlock() = 0;
+  virtual bool AllocationAllowed(size_t bytes) = 0;
+
+  // ---- Console.
+  virtual Console& Screen() = 0;
+};
+
+// The real host for this machine (POSIX). One per process is enough; tests may make more.
+Host& SystemHost();
+
+}  // namespace bx

@@ -1,0 +1,160 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace bx::testing {
+namespace {
+
+std::vector<std::string> BuildEnv(const ProcessOptions& o) {
+  std::map<std::string, std::string> env;
+  if (!o.clearEnv) {
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      size_t eq = kv.find('=');
+      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+  }
+  for (auto& [k, v] : o.env) {
+    if (v) env[k] = *v; else env.erase(k);
+  }
+  std::vector<std::string> out;
+  for (auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+// Forks and execs; in the child, stdout/stderr go to the given fds (-1 = /dev/null).
+int Start(const std::vector<std::string>& argv, const ProcessOptions& o, int outFd, int errFd) {
+  std::vector<std::string> envStrings = BuildEnv(o);
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (auto& e : envStrings) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(outFd >= 0 ? outFd : devnull, 1);
+    dup2(errFd >= 0 ? errFd : devnull, 2);
+    if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int DecodeStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::string Drain(int fd) {
+  std::string s;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) s.append(buf, size_t(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+  return s;
+}
+
+}  // namespace
+
+ProcessResult Run(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  // Output goes to temporary files rather than pipes so that a chatty child can never block.
+  char outName[] = "/tmp/bulletix-out-XXXXXX";
+  char errName[] = "/tmp/bulletix-err-XXXXXX";
+  int outFd = mkstemp(outName);
+  int errFd = mkstemp(errName);
+  if (outFd < 0 || errFd < 0) throw std::runtime_error("mkstemp failed");
+  unlink(outName);
+  unlink(errName);
+  int pid = Start(argv, options, outFd, errFd);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ProcessResult r;
+  r.exitCode = DecodeStatus(status);
+  lseek(outFd, 0, SEEK_SET);
+  lseek(errFd, 0, SEEK_SET);
+  r.out = Drain(outFd);
+  r.err = Drain(errFd);
+  close(outFd);
+  close(errFd);
+  return r;
+}
+
+Child::Child(const std::vector<std::string>& argv, const ProcessOptions& options,
+             const std::string& outFile, const std::string& errFile) {
+  int outFd = outFile.empty() ? -1 : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int errFd = errFile.empty() ? -1 : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_ = Start(argv, options, outFd, errFd);
+  if (outFd >= 0) close(outFd);
+  if (errFd >= 0) close(errFd);
+}
+
+Child::~Child() {
+  if (!reaped_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    Wait();
+  }
+}
+
+void Child::Kill(int signal) {
+  if (!reaped_) kill(pid_, signal);
+}
+
+int Child::Wait() {
+  if (reaped_) return code_;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+  code_ = DecodeStatus(status);
+  return code_;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string cur;
+  for (char c : text) {
+    if (c == '\n') {
+      if (!cur.empty() && cur.back() == '\r') cur.pop_back();
+      lines.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) lines.push_back(cur);
+  return lines;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+}  // namespace bx::testing

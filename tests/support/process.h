@@ -1,0 +1,49 @@
+// Running the built programs from tests, as a sysop would from a shell.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bx::testing {
+
+struct ProcessResult {
+  int exitCode = -1;    // exit status, or 128 + signal number when killed by a signal
+  std::string out;      // everything written to standard output
+  std::string err;      // everything written to standard error
+};
+
+struct ProcessOptions {
+  std::string cwd;                                        // empty = current directory
+  std::map<std::string, std::optional<std::string>> env;  // changes; nullopt = unset
+  bool clearEnv = false;                                  // start from an empty environment
+};
+
+// Runs argv[0] (a path) with the arguments, stdin from /dev/null, and waits for it.
+ProcessResult Run(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// A process started in the background; its output goes to the given files (or /dev/null).
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const ProcessOptions& options,
+        const std::string& outFile = {}, const std::string& errFile = {});
+  ~Child();  // kills and reaps a child still running
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  int pid() const { return pid_; }
+  void Kill(int signal);
+  int Wait();  // exit code as in ProcessResult
+
+ private:
+  int pid_ = -1;
+  bool reaped_ = false;
+  int code_ = -1;
+};
+
+// Splits screen output into lines (LF or CR LF).
+std::vector<std::string> Lines(const std::string& text);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+}  // namespace bx::testing

@@ -1,0 +1,7 @@
+// Chief header of the BBS's message and user databases: the record layouts the BBS keeps
+// on disk and the operations on them.
+#pragma once
+
+#include "wildcat/netaddress.h"
+#include "wildcat/nodeinfo.h"
+#include "wildcat/users.h"
