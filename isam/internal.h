@@ -96,6 +96,10 @@ struct IsamTable {
   bool readOnly = false;
   bool journaled = false;
   std::unique_ptr<NetState> netState;
+  // Added by CORE (alloc.cpp): the data slots on the deleted chain, known once the chain has
+  // been walked (deletedKnown); index = slot number. Dropped whenever header 0 is reread.
+  bool deletedKnown = false;
+  std::vector<bool> deletedSlots;
 };
 
 // One unpacked page item: record number, right child, key string (length + 35 bytes).
@@ -290,4 +294,17 @@ bool NetAnnounceAll(EngineState& st, IsamTable& t);
 void DoTableLock(EngineState& st, IsamTable& t);
 void DoTableUnlock(EngineState& st, IsamTable& t);  // also used by close (10322 there)
 
+}  // namespace bx::isam
+
+// ---- Added by CORE (owner CORE). JournalHeaderPair (journal.cpp) writes two header images
+// of one key in a single journal write, so that a failure can never split the pair.
+namespace bx::isam {
+// files.cpp (owner CORE): writes n bytes at the current end of the file (journal entries).
+bool FileAppend(EngineState& st, FileSlot& f, const void* buffer, int32_t n);
+// alloc.cpp (owner CORE): forgets the table's set of deleted data slots (header 0 reread).
+void ForgetDeletedSlots(IsamTable& t);
+// alloc.cpp (owner CORE): loads a header as stored (or as journaled) into descriptor `key`.
+void LoadHeader(IsamTable& t, int key, const uint8_t* bytes);
+bool JournalHeaderPair(EngineState& st, IsamTable& t, uint16_t key, const HeaderImage& a,
+                       int32_t relinkA, const HeaderImage& b, int32_t relinkB);
 }  // namespace bx::isam

@@ -61,6 +61,7 @@ enum Status : int16_t {
   kKeyTooLong = 10125,
   kWriteRecordZero = 10130,
   kDeleteOutOfRange = 10135,
+  kAlreadyDeleted = 10136,  // record delete: slot already deleted
   kDosFailure = 10140,
   kFlushImpossible = 10150,
   kCloseFailed = 10160,

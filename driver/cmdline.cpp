@@ -1,0 +1,250 @@
+#include "driver/cmdline.h"
+
+#include "platform/bytes.h"
+#include "platform/cp437.h"
+#include "system/config.h"
+#include "system/doorsys.h"
+#include "system/errorlog.h"
+#include "system/text.h"
+
+namespace bx {
+namespace {
+
+constexpr uint8_t kNormalAttribute = 3;
+constexpr uint8_t kErrorAttribute = 14;
+
+bool IsOption(std::string_view word) { return !word.empty() && (word[0] == '/' || word[0] == '-'); }
+
+// The option letter in upper case, or 0 for a word of one character.
+char Letter(std::string_view word) {
+  if (word.size() < 2) return 0;
+  return char(Cp437Upper(uint8_t(word[1])));
+}
+
+std::string ValueOf(std::string_view word) {
+  return word.size() > 3 ? std::string(word.substr(3)) : std::string();
+}
+
+std::string InvalidParameter(std::string_view word) { return "Invalid parameter [" + std::string(word) + "]"; }
+
+// A value that goes on over the following words, up to one that starts with "/". *i is
+// left on the last word consumed.
+std::string MultiWordValue(const std::vector<std::string>& words, size_t* i, size_t bound) {
+  std::string value = Cut(ValueOf(words[*i]), bound);
+  while (*i + 1 < words.size() && !(words[*i + 1].size() > 0 && words[*i + 1][0] == '/')) {
+    ++*i;
+    value = Cut(value + " " + words[*i], bound);
+  }
+  return value;
+}
+
+// DOOR and NEW name the caller on line, from the node's DOOR.SYS.
+void ApplyDoorNames(RunState& run, std::string& name) {
+  if (TrimControl(name) == "DOOR") name = Cut(ReadDoorSysName(run.ctx, false), kNameMax);
+  if (TrimControl(name) == "NEW") name = Cut(ReadDoorSysName(run.ctx, true), kNameMax);
+}
+
+// The letters of /G, applied in this fixed order whatever their order in the text, so that
+// Crash wins over Hold, Immediate over both, and File request over File attach.
+void ApplyNetMailFlags(PostRequest& r, std::string_view text) {
+  auto has = [&](char c) { return text.find(c) != std::string_view::npos; };
+  if (has('P')) r.netMailFlags |= kNetPrivate;
+  if (has('K')) r.netMailFlags |= kNetKillSent;
+  if (has('D')) r.netMailFlags |= kNetDirect;
+  if (has('H')) r.netMailFlags |= kNetHold;
+  if (has('C')) {
+    r.netMailFlags |= kNetCrash;
+    r.netMailFlags &= uint16_t(~kNetHold);
+  }
+  if (has('I')) {
+    r.netMailFlags |= kNetImmediate;
+    r.netMailFlags &= uint16_t(~(kNetCrash | kNetHold));
+  }
+  if (has('F')) {
+    r.netMailFlags |= kNetFileAttach;
+    r.textGiven = true;
+  }
+  if (has('R')) {
+    r.netMailFlags |= kNetFileRequest;
+    r.netMailFlags &= uint16_t(~kNetFileAttach);
+    r.textGiven = true;
+  }
+}
+
+void FirstPass(RunState& run, const std::vector<std::string>& words) {
+  PostRequest& r = run.request;
+  for (const std::string& word : words) {
+    if (!IsOption(word)) continue;
+    char letter = Letter(word);
+    if (letter == 'C') {
+      if (word.size() < 4) ShowUsage(run, InvalidParameter(word));
+      uint16_t n = 0;
+      if (!ParseU16(ValueOf(word), &n)) ShowUsage(run, "Invalid input for Conference number.");
+      if (n > uint16_t(run.ctx.makeWild.ConferenceCount() - 1)) {
+        ShowUsage(run, "Conference specified exceeds the number set in MakeWild.");
+      }
+      r.conference = n;
+    } else if (letter == 'O') {
+      r.ignoreConferenceRules = true;
+    }
+  }
+}
+
+void SecondPass(RunState& run, const std::vector<std::string>& words) {
+  PostRequest& r = run.request;
+  RunContext& ctx = run.ctx;
+  bool recipientModeGiven = false;
+  auto oneRecipientMode = [&] {
+    if (recipientModeGiven) ShowUsage(run, "You may use only one of these options at a time [/T,/L,/M]");
+    recipientModeGiven = true;
+  };
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (!IsOption(word)) ShowUsage(run, "Invalid switch!");
+    switch (Letter(word)) {
+      case '?':
+        ShowUsage(run, "");
+      case 'A':
+        if (!(ctx.conference.ConfFlags() & kConfFlagAttachments) && !r.ignoreConferenceRules) {
+          ShowUsage(run, "File attachments are not allowed in this conference.");
+        }
+        r.attachFile = Cut(ValueOf(word), kFileNameMax);
+        if (!FileExists(ctx.host, r.attachFile)) FatalError(ctx, "Unable to locate Attach file : " + r.attachFile, 0);
+        break;
+      case 'C':
+      case 'O':
+      case 'D':  // accepted: a message is never split
+        break;
+      case 'F':
+        r.fromName = UpperCp437(MultiWordValue(words, &i, kNameMax));
+        ApplyDoorNames(run, r.fromName);
+        SplitNameAddress(r.fromName, r.fromAddress);
+        break;
+      case 'G': {
+        r.netMailFlagText = Cut(UpperCp437(ValueOf(word)), kNetFlagTextMax);
+        ApplyNetMailFlags(r, r.netMailFlagText);
+        if (ctx.conference.MailType() != kMailTypeNetMail) {
+          uint16_t netMail = 0;
+          if (!FindNetMailConference(ctx, &netMail)) FatalError(ctx, "NetMail conference not found!", 0);
+          r.conference = netMail;
+        }
+        break;
+      }
+      case 'I':
+        r.textFile = Cut(ValueOf(word), kFileNameMax);
+        r.textGiven = true;
+        break;
+      case 'L':
+        oneRecipientMode();
+        r.targetLevel = Cut(ValueOf(word), kLevelMax);
+        break;
+      case 'M':
+        oneRecipientMode();
+        r.mergeFile = Cut(ValueOf(word), kFileNameMax);
+        break;
+      case 'N':
+        ChangeProgramName(ctx, run.exeConfig, ValueOf(word));
+      case 'P':
+        // Not even /O lifts this rule.
+        if (ctx.conference.MailType() == 1 || ctx.conference.MailType() == 5) {
+          ShowUsage(run, "Private Messages are not allowed in this conference.");
+        }
+        r.messageFlags |= kFlagPrivate;
+        break;
+      case 'R':
+        if (!(ctx.conference.ConfFlags() & kConfFlagReceipts) && !r.ignoreConferenceRules) {
+          ShowUsage(run, "Return Receipts are not allowed in this conference.");
+        }
+        r.messageFlags |= kFlagReceipt;
+        break;
+      case 'S':
+        r.subject = MultiWordValue(words, &i, kSubjectMax);
+        break;
+      case 'T':
+        oneRecipientMode();
+        r.toName = UpperCp437(MultiWordValue(words, &i, kNameMax));
+        ApplyDoorNames(run, r.toName);
+        SplitNameAddress(r.toName, r.toAddress);
+        break;
+      case 'X':
+        r.addTagLine = false;
+        break;
+      default:
+        ShowUsage(run, InvalidParameter(word));
+    }
+  }
+}
+
+}  // namespace
+
+const std::vector<std::string>& UsageLines() {
+  static const std::vector<std::string> kLines = {
+      "Usage: BULLETIX [options]",
+      "",
+      "required: ",
+      "  /I:<text file>   The name of the text file containing the message.",
+      "",
+      "other options are: [defaults]",
+      "  /C:<conf number> [0]  The conference number to add the message(s) to.",
+      "  /L:<sec level>   Send message to names with the specified security level.",
+      "  /L:*             Sends an individual message to ALL USERS.",
+      "  /M:<merge file>  Send message to names in an ASCii text merge file.",
+      "  /T:<to name>     [ALL]  The name to place in the \"TO\" field.",
+      "  /F:<from name>   [Sysop Name]  The name to place in the \"FROM\" field.",
+      "  /S:<subject>     [Message from Bulletix]  The subject of the message.",
+      "  /A:<attach file> A file to \"attach\" to this message.",
+      "  /G:<flags>       Set NetMail flags: P=Private C=Crash H=Hold D=Direct",
+      "                   F=File_Attach R=File_Request K=Kill/Sent I=Immediate.",
+      "  /D               Disable splitting of messages that are too large.",
+      "  /P               Flag the message Private.",
+      "  /R               Flag the message for a Return Receipt.",
+      "  /O               Ignore default conference flags.",
+      "  /X               Suppress the Bulletix tag line.",
+      "  /N:<new name>    Change the program name in the configuration area.",
+  };
+  return kLines;
+}
+
+void ShowUsage(RunState& run, std::string_view message) {
+  Host& host = run.ctx.host;
+  Console& screen = host.Screen();
+  screen.SetAttribute(kNormalAttribute);
+  screen.WriteLine();
+  if (!message.empty()) {
+    screen.SetAttribute(kErrorAttribute);
+    screen.Tone(750, 50);
+    screen.WriteLine("Command line error - " + std::string(message));
+    screen.WriteLine();
+    screen.SetAttribute(kNormalAttribute);
+    screen.WriteLine("Press any key or wait 5 seconds...");
+    // Without a keyboard (input not a terminal) nobody can cut the pause short, and a batch
+    // job should not wait for nobody: the pause is skipped.
+    if (screen.HasKeyboard()) {
+      for (int waited = 0; waited < 5000 && !screen.KeyPressed(); waited += 500) host.SleepMs(500);
+    }
+  }
+  screen.FlushKeys();
+  for (const std::string& line : UsageLines()) screen.WriteLine(line);
+  screen.SetAttribute(run.savedAttribute);
+  throw RunEnd{0};
+}
+
+void SetRequestDefaults(PostRequest& r, std::string_view sysopName) {
+  r = PostRequest{};
+  r.fromName = Cut(UpperCp437(TrimControl(sysopName)), kNameMax);
+  r.toName = "ALL";
+  r.subject = "Message from Bulletix";
+  r.messageFlags = kFlagReceivable;
+}
+
+void ParseCommandLine(RunState& run, const std::vector<std::string>& words) {
+  run.request.addTagLine = true;
+  run.request.ignoreConferenceRules = false;
+  if (words.empty()) ShowUsage(run, "");
+  FirstPass(run, words);
+  ReadConferenceDesc(run.ctx, run.ctx.conference, run.request.conference);
+  SecondPass(run, words);
+  if (!run.request.textGiven) ShowUsage(run, "The /I:<text file> parameter is required!");
+}
+
+}  // namespace bx

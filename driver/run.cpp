@@ -1,0 +1,120 @@
+#include "driver/run.h"
+
+#include <exception>
+#include <functional>
+
+#include "driver/cmdline.h"
+#include "system/config.h"
+#include "system/errorlog.h"
+#include "system/text.h"
+
+namespace bx {
+namespace {
+
+constexpr uint8_t kNormalAttribute = 3;
+constexpr int32_t kBufferMemory = 0x40000000;  // the minimum pool of eight page buffers
+
+// Runs one step of the exit handler; a planned end inside it (a fatal error while closing)
+// has been logged already and only sets the exit code, and the next steps still run.
+void ShutdownStep(int& exitCode, const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const RunEnd& end) {
+    if (end.exitCode != 0) exitCode = end.exitCode;
+  } catch (const std::exception&) {
+    exitCode = 1;
+  }
+}
+
+}  // namespace
+
+RunState::RunState(Host& host) : ctx(host), engine(host), exeConfig(LoadedExeConfig()) {
+  ctx.currentStatus = [this] { return engine.IsamStatus(); };
+}
+
+std::string ClockText(uint32_t seconds) {
+  return TwoDigits3(int(seconds / 3600 % 100), int(seconds / 60 % 60), int(seconds % 60), ':');
+}
+
+uint32_t ElapsedSeconds(uint32_t startTime, uint32_t endTime) {
+  if (endTime < startTime) endTime += 86400;
+  return endTime - startTime;
+}
+
+void StartRun(RunState& run) {
+  RunContext& ctx = run.ctx;
+  Host& host = ctx.host;
+  Console& screen = host.Screen();
+
+  // The DOS open mode (read/write, deny-none) has no POSIX counterpart: every shared file
+  // is simply opened read/write and guarded by region locks.
+  screen.HideCursor();
+  run.savedAttribute = screen.Attribute();
+  run.screenPrepared = true;
+  screen.SetAttribute(kNormalAttribute);
+  ctx.logBaseName = "BULLETIX";
+
+  run.lineList.clear();
+  run.lineListMade = true;
+  if (!host.AllocationAllowed(kTextBufferSize)) FatalError(ctx, "Not enough free memory for message buffer", 0);
+  run.textBuffer.assign(kTextBufferSize, 0);
+
+  screen.WriteLine("Bulletix v4.0");
+  screen.WriteLine("Automated message sending program for Wildcat! 4.xx systems.");
+
+  LoadMakeWild(ctx);
+  ReadNodeInfo(ctx, run.nodeInfo);
+  ctx.nodeNumber = ReadNodeNumber(ctx);
+  if (ctx.nodeNumber == kNodeNotSet) FatalError(ctx, "Set the environment variable WCNODEID before running Bulletix.", 0);
+
+  run.engine.IsamStartup(isam::NetKind(ctx.makeWild.NetworkKind()), kBufferMemory);
+  if (!run.engine.IsamSucceeded()) FatalError(ctx, "Initializing Network: ", run.engine.IsamStatus());
+}
+
+int RunShutdown(RunState& run, int exitCode) {
+  Console& screen = run.ctx.host.Screen();
+  ShutdownStep(exitCode, [&] {
+    if (run.lineListMade) run.lineList.clear();
+    run.lineListMade = false;
+    run.textBuffer = {};
+  });
+  // The message base and the users database are closed here once the run opens them.
+  ShutdownStep(exitCode, [&] { run.engine.IsamShutdown(); });
+  ShutdownStep(exitCode, [&] {
+    if (run.screenPrepared) screen.SetAttribute(run.savedAttribute);
+    screen.ShowCursor();
+    screen.WriteLine(" ");
+  });
+  return exitCode;
+}
+
+int RunBulletix(Host& host, const std::vector<std::string>& words) {
+  RunState run(host);
+  int exitCode = 0;
+  try {
+    StartRun(run);
+    SetRequestDefaults(run.request, run.ctx.makeWild.SysopName());
+    ParseCommandLine(run, words);
+
+    Console& screen = host.Screen();
+    screen.WriteLine();
+    run.startTime = host.Now().SecondsSinceMidnight();
+    screen.WriteLine("Start Time: " + ClockText(run.startTime));
+
+    run.endTime = host.Now().SecondsSinceMidnight();
+    screen.WriteLine("End Time: " + ClockText(run.endTime));
+    screen.WriteLine("Elapsed time = " + ClockText(ElapsedSeconds(run.startTime, run.endTime)));
+  } catch (const RunEnd& end) {
+    exitCode = end.exitCode;
+  } catch (const std::exception& e) {
+    // A run-time error ends the run like a fatal error, through the error log.
+    try {
+      FatalError(run.ctx, std::string("Run-time error: ") + e.what(), 0);
+    } catch (const RunEnd& end) {
+      exitCode = end.exitCode;
+    }
+  }
+  return RunShutdown(run, exitCode);
+}
+
+}  // namespace bx

@@ -1,0 +1,61 @@
+// The run driver: one straight pass from start-up to the exit code.
+//
+//   start-up   hide the cursor, colour 3, log base name, message buffer, banner,
+//              MAKEWILD.DAT, NODEINFO.DAT, WCNODEID, engine start
+//   request    defaults and the command line (which loads the target conference)
+//   run        "Start Time: ", the posting steps, "End Time: ", "Elapsed time = "
+//   exit       RunShutdown, exactly once at every end of the run
+//
+// Every end of the run is a RunEnd carrying the exit code: a normal end (0), the usage
+// screen (0), /N (0), a quiet end for NEW (0), a fatal error (1), a failed log write (the
+// I/O error). RunShutdown's steps each run even when an earlier one fails; a fatal error
+// inside one is logged and makes the exit code 1.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/request.h"
+#include "execonfig/execonfig.h"
+#include "isam/isam.h"
+#include "system/runcontext.h"
+#include "wildcat/nodeinfo.h"
+
+namespace bx {
+
+constexpr size_t kTextBufferSize = 65520;
+
+struct RunState {
+  explicit RunState(Host& host);
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+
+  RunContext ctx;
+  isam::Engine engine;
+  ExeConfigBlock exeConfig;     // the run's copy of the settings block; /N changes it
+  PostRequest request;
+  NodeInfoRecord nodeInfo;
+  uint8_t savedAttribute = 7;   // the text attribute found at start, put back at the end
+  bool screenPrepared = false;
+  bool lineListMade = false;
+  std::vector<std::string> lineList;
+  std::vector<uint8_t> textBuffer;  // the stored text of one message (65520 bytes)
+  uint16_t messagesAdded = 0;
+  uint32_t startTime = 0;
+  uint32_t endTime = 0;
+};
+
+// Runs the program with the words of its command line; returns the exit code.
+int RunBulletix(Host& host, const std::vector<std::string>& words);
+
+// The parts of the run, for the entry above and for tests.
+void StartRun(RunState& run);
+int RunShutdown(RunState& run, int exitCode);
+
+// "hh:mm:ss" of a count of seconds.
+std::string ClockText(uint32_t seconds);
+// EndTime minus StartTime; a run that passes midnight adds a day.
+uint32_t ElapsedSeconds(uint32_t startTime, uint32_t endTime);
+
+}  // namespace bx

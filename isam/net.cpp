@@ -1,0 +1,512 @@
+// Network stations: the lock drivers, station claims, read and write locks, refresh of a
+// station's view and the change sets that tell other stations what a writer changed.
+//
+// Dialog file of a table opened for network use (station form; B = BitmapLength =
+// (KeyCount + 1) div 8 + 1, M = MaxStations = 250):
+//
+//   offset 0              filler byte, no meaning
+//   offset 1   uint16     clean marker 2000
+//   offset 3 + s*B        B bytes: ChangeBitmap of station slot s (0..M; slot 0 is nobody's)
+//   length                3 + (M + 1) * B; any other length means a writer did not finish
+//
+// ChangeBitmap: bit k in byte k div 8 under mask 1 shl (k mod 8). Bits 0..KeyCount stand for
+// the headers (0 data header, k key k): "this header and its pages changed since you last
+// refreshed". Bit KeyCount + 1 is the any-change bit: clear means nothing to refresh.
+//
+// Lock ranges in the dialog file (never read or written as data):
+//   open lock            offset 3, length 1
+//   station claim of s   offset 2147483647 - s, length 1, held from open to close
+//   read lock of s       offset 3 + s*B, length B (timeout 768 ms, retry every 64 ms)
+//   write lock           offset 3, length (M + 1) * B (timeout 3072 ms, retry every 64 ms)
+//   others-lock of s     every bitmap but s's own, taken without waiting, for repair
+//
+// The write lock covers the open lock and every read lock, so a writer excludes all readers
+// and all opens; readers share, each holding only its own bitmap. While a journaled table is
+// write-locked, its dialog file holds the undo journal (offset 1 on) instead of the station
+// area; the unlock writes the station form back. A dialog file that is not in clean station
+// form when a station looks at it was left by a writer that stopped: the station repairs it
+// (undo, then everyone is told that every header changed).
+//
+// Drivers: both network kinds lock through the host's region locks (a lock belongs to one
+// open handle, a refused lock is DOS error 33). NetDosShare retries every delay until the
+// waited time reaches the timeout; NetNetWare first lets the "server" wait (retrying at every
+// 55 ms clock tick for timeout div 55 ticks), then retries every delay until delay times the
+// number of further attempts reaches the timeout. NetNone grants every lock at once.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "isam/internal.h"
+#include "platform/bytes.h"
+
+namespace bx::isam {
+
+namespace {
+
+constexpr uint16_t kCleanMarker = 2000;
+constexpr int32_t kDialogAreaStart = 3;     // first byte of the station area
+constexpr int32_t kClaimBase = 2147483647;  // station s claims byte kClaimBase - s
+constexpr int32_t kReadLockTimeoutMs = 768;
+constexpr int32_t kWriteLockTimeoutMs = 768 * 4;
+constexpr int32_t kLockRetryDelayMs = 64;
+constexpr int32_t kTickMs = 55;             // one clock tick of the server-side wait
+constexpr uint32_t kLongestPauseMs = 60 * 60 * 1000;
+constexpr int32_t kShortcutBytes = 512;     // own bitmap read together with the marker
+constexpr int32_t kPublishChunkBytes = 513; // stations per chunk: 513 div BitmapLength
+
+// Bytes of one bitmap; at most 10 keys make it 2 bytes, kept roomy for the chunk arithmetic.
+using Bitmap = std::vector<uint8_t>;
+
+bool TestBit(const Bitmap& b, int k) { return (b[size_t(k / 8)] & (1u << (k % 8))) != 0; }
+void SetBit(Bitmap& b, int k) { b[size_t(k / 8)] = uint8_t(b[size_t(k / 8)] | (1u << (k % 8))); }
+
+int AnyChangeBit(const IsamTable& t) { return t.keyCount + 1; }
+
+Bitmap AllOnes(const NetState& ns) { return Bitmap(ns.bitmapLength, 0xFF); }
+
+bool EveryHeaderBitSet(const IsamTable& t, const Bitmap& b) {
+  for (int k = 0; k <= t.keyCount; ++k)
+    if (!TestBit(b, k)) return false;
+  return true;
+}
+
+int32_t ReadLockOffset(const NetState& ns) {
+  return kDialogAreaStart + int32_t(ns.stationNumber) * ns.bitmapLength;
+}
+
+// ---- Drivers.
+
+bool TryRegionLock(EngineState& st, FileHandle h, int32_t offset, int32_t length) {
+  if (offset < 0 || length < 0) return false;
+  return st.host.LockRegion(h, uint32_t(offset), uint32_t(length)) == kDosOk;
+}
+
+// DOS SHARE style: waited grows by the delay before every attempt; pause only while the
+// timeout is not reached. Timeout 3072 with delay 64 gives at most 48 attempts, timeout 0
+// exactly one. A delay below 1 ms counts as 1 ms so that the loop always ends.
+bool DosShareLock(EngineState& st, FileHandle h, int32_t offset, int32_t length,
+                  int32_t timeoutMs, int32_t retryDelayMs) {
+  const int32_t step = std::max<int32_t>(retryDelayMs, 1);
+  int64_t waited = 0;
+  for (;;) {
+    waited += step;
+    if (TryRegionLock(st, h, offset, length)) return true;
+    if (waited >= timeoutMs) return false;
+    PauseMs(st, uint32_t(std::max<int32_t>(retryDelayMs, 0)));
+  }
+}
+
+// NetWare style: the first attempt waits on the server side for timeout div 55 ticks (here:
+// a fresh attempt at every tick); then, with a non-zero timeout, further attempts every
+// delay until delay x attempts reaches the timeout.
+bool NetWareLock(EngineState& st, FileHandle h, int32_t offset, int32_t length,
+                 int32_t timeoutMs, int32_t retryDelayMs) {
+  if (TryRegionLock(st, h, offset, length)) return true;
+  const int32_t ticks = std::max<int32_t>(timeoutMs, 0) / kTickMs;
+  for (int32_t i = 0; i < ticks; ++i) {
+    PauseMs(st, uint32_t(kTickMs));
+    if (TryRegionLock(st, h, offset, length)) return true;
+  }
+  if (timeoutMs == 0) return false;
+  const int32_t step = std::max<int32_t>(retryDelayMs, 1);
+  int64_t attempts = 0;
+  do {
+    PauseMs(st, uint32_t(std::max<int32_t>(retryDelayMs, 0)));
+    ++attempts;
+    if (TryRegionLock(st, h, offset, length)) return true;
+  } while (int64_t(step) * attempts < timeoutMs);
+  return false;
+}
+
+// ---- Dialog file access.
+
+FileSlot& Dialog(IsamTable& t) { return t.dialogFile; }
+
+// Reads the station's own bitmap. Sets *clean when the dialog file carries the clean
+// marker; a dialog file too short to hold it (a journal, or a writer that stopped) reads as
+// not clean. Other read failures end the call with their status.
+bool ReadOwnBitmap(EngineState& st, IsamTable& t, bool underWriteLock, bool* clean,
+                   Bitmap* own) {
+  NetState& ns = *t.netState;
+  const int32_t B = ns.bitmapLength;
+  const int32_t s = ns.stationNumber;
+  own->assign(size_t(B), 0);
+  *clean = false;
+  const int32_t through = kDialogAreaStart + (s + 1) * B;
+  bool ok;
+  if (underWriteLock && through <= kShortcutBytes) {
+    std::vector<uint8_t> head(size_t(through), 0);
+    ok = FileReadAt(st, Dialog(t), 0, head.data(), through);
+    if (ok) {
+      *clean = GetU16(head.data() + 1) == kCleanMarker;
+      if (*clean) std::memcpy(own->data(), head.data() + (through - B), size_t(B));
+    }
+  } else {
+    uint8_t head[3] = {};
+    ok = FileReadAt(st, Dialog(t), 0, head, 3);
+    if (ok) {
+      *clean = GetU16(head + 1) == kCleanMarker;
+      if (*clean) ok = FileReadAt(st, Dialog(t), kDialogAreaStart + s * B, own->data(), B);
+      if (!ok) *clean = false;
+    }
+  }
+  if (ok) return true;
+  if (st.status == kReadPastEnd) {
+    // Shorter than the station form: not clean. The refresh clears the result.
+    own->assign(size_t(B), 0);
+    *clean = false;
+    return true;
+  }
+  return false;
+}
+
+// Writes the change set into every station's bitmap (the own one is cleared), chunk by
+// chunk; the first chunk goes out together with the clean marker.
+bool Publish(EngineState& st, IsamTable& t, const Bitmap& changes) {
+  NetState& ns = *t.netState;
+  const int32_t B = ns.bitmapLength;
+  const int32_t slots = st.maxStations + 1;
+  const int32_t perChunk = std::max<int32_t>(kPublishChunkBytes / B, 1);
+  const bool skipRead = EveryHeaderBitSet(t, changes);
+  std::vector<uint8_t> chunk;
+  for (int32_t first = 0; first < slots; first += perChunk) {
+    const int32_t count = std::min(perChunk, slots - first);
+    const int32_t offset = kDialogAreaStart + first * B;
+    chunk.assign(size_t(2 + count * B), 0);
+    uint8_t* area = chunk.data() + 2;
+    if (!skipRead && !FileReadAt(st, Dialog(t), offset, area, count * B)) return false;
+    for (int32_t s = std::max<int32_t>(first, 1); s < first + count; ++s) {
+      uint8_t* bitmap = area + (s - first) * B;
+      if (s == ns.stationNumber) {
+        std::memset(bitmap, 0, size_t(B));
+      } else {
+        for (int32_t i = 0; i < B; ++i) bitmap[i] = uint8_t(bitmap[i] | changes[size_t(i)]);
+      }
+    }
+    bool ok;
+    if (first == 0) {
+      PutU16(chunk.data(), kCleanMarker);
+      ok = FileWriteAt(st, Dialog(t), 1, chunk.data(), 2 + count * B);
+    } else {
+      ok = FileWriteAt(st, Dialog(t), offset, area, count * B);
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Reloads every header whose bit is set and drops what this station cached of those keys.
+bool ApplyBitmap(EngineState& st, IsamTable& t, const Bitmap& bitmap) {
+  NetState& ns = *t.netState;
+  if (!TestBit(bitmap, AnyChangeBit(t))) return true;
+  bool ok = true;
+  if (!t.readOnly) {
+    const Bitmap zero(ns.bitmapLength, 0);
+    ok = FileWriteAt(st, Dialog(t), ReadLockOffset(ns), zero.data(), ns.bitmapLength);
+  }
+  for (int k = 0; ok && k <= t.keyCount; ++k) {
+    if (!TestBit(bitmap, k)) continue;
+    bool updateOpen = false;
+    ok = ReadHeader(st, t, k, &updateOpen);
+    if (ok && k > 0) {
+      KeyDescriptor& d = t.descriptors[size_t(k)];
+      d.positionValid = false;
+      t.groupsAllocated = std::max(t.groupsAllocated, d.allocatedCount);
+      PoolForgetKey(st, t, uint16_t(k));
+    }
+  }
+  if (!ok) ns.refreshIncomplete = true;
+  return ok;
+}
+
+bool TakeReadLock(EngineState& st, IsamTable& t) {
+  const NetState& ns = *t.netState;
+  if (DriverLock(st, Dialog(t).handle, ReadLockOffset(ns), ns.bitmapLength, kReadLockTimeoutMs,
+                 kLockRetryDelayMs))
+    return true;
+  st.Fail(kDosFailure);
+  return false;
+}
+
+bool ReleaseReadLock(EngineState& st, IsamTable& t) {
+  const NetState& ns = *t.netState;
+  return DriverUnlock(st, Dialog(t).handle, ReadLockOffset(ns), ns.bitmapLength);
+}
+
+bool TakeWriteLock(EngineState& st, IsamTable& t) {
+  const NetState& ns = *t.netState;
+  return DriverLock(st, Dialog(t).handle, kDialogAreaStart, ns.stationAreaLength,
+                    kWriteLockTimeoutMs, kLockRetryDelayMs);
+}
+
+bool ReleaseWriteLock(EngineState& st, IsamTable& t) {
+  const NetState& ns = *t.netState;
+  return DriverUnlock(st, Dialog(t).handle, kDialogAreaStart, ns.stationAreaLength);
+}
+
+// The two ranges around the station's own bitmap: with its read lock they cover the whole
+// station area. Taken without waiting.
+struct OthersLock {
+  bool below = false, above = false;
+};
+
+int32_t AboveOffset(const NetState& ns) {
+  return kDialogAreaStart + (int32_t(ns.stationNumber) + 1) * ns.bitmapLength;
+}
+int32_t AboveLength(const EngineState& st, const NetState& ns) {
+  return (st.maxStations - int32_t(ns.stationNumber)) * ns.bitmapLength;
+}
+
+bool TakeOthersLock(EngineState& st, IsamTable& t, OthersLock* held) {
+  const NetState& ns = *t.netState;
+  const FileHandle h = Dialog(t).handle;
+  if (ns.stationNumber >= 1) {
+    if (!DriverLock(st, h, kDialogAreaStart, int32_t(ns.stationNumber) * ns.bitmapLength, 0, 0))
+      return false;
+    held->below = true;
+  }
+  if (ns.stationNumber < st.maxStations) {
+    if (!DriverLock(st, h, AboveOffset(ns), AboveLength(st, ns), 0, 0)) {
+      if (held->below)
+        DriverUnlock(st, h, kDialogAreaStart, int32_t(ns.stationNumber) * ns.bitmapLength);
+      held->below = false;
+      return false;
+    }
+    held->above = true;
+  }
+  return true;
+}
+
+void ReleaseOthersLock(EngineState& st, IsamTable& t, OthersLock* held) {
+  const NetState& ns = *t.netState;
+  const FileHandle h = Dialog(t).handle;
+  if (held->below)
+    DriverUnlock(st, h, kDialogAreaStart, int32_t(ns.stationNumber) * ns.bitmapLength);
+  if (held->above) DriverUnlock(st, h, AboveOffset(ns), AboveLength(st, ns));
+  *held = {};
+}
+
+// Brings this station's view of the table up to date: under a read lock it takes (and keeps
+// on success), or under the write lock the caller holds.
+bool Refresh(EngineState& st, IsamTable& t, bool underWriteLock) {
+  NetState& ns = *t.netState;
+  if (!underWriteLock && !TakeReadLock(st, t)) return false;
+  bool clean = false;
+  Bitmap own;
+  if (!ReadOwnBitmap(st, t, underWriteLock, &clean, &own)) {
+    if (!underWriteLock) ReleaseReadLock(st, t);
+    return false;
+  }
+  OthersLock others;
+  bool ok;
+  if (clean) {
+    if (ns.refreshIncomplete) {
+      own = AllOnes(ns);
+      ns.refreshIncomplete = false;
+    }
+    ok = ApplyBitmap(st, t, own);
+  } else {
+    // A writer stopped before finishing: undo its journal and tell everyone that every
+    // header changed.
+    st.Clear();
+    ok = underWriteLock || TakeOthersLock(st, t, &others);
+    if (!ok) st.Fail(kLockNotObtained);
+    if (ok) ok = JournalUndo(st, t);
+    if (ok) ok = ApplyBitmap(st, t, AllOnes(ns));
+    if (ok) {
+      if (underWriteLock && t.journaled)
+        ns.announceAll = true;
+      else
+        ok = Publish(st, t, AllOnes(ns));
+    }
+    if (!underWriteLock) ReleaseOthersLock(st, t, &others);
+  }
+  if (!ok && !underWriteLock) ReleaseReadLock(st, t);
+  return ok;
+}
+
+// The change set of an unlock: every header of a journaled table or of a repair to be
+// announced, else the headers this station wrote or still has to write.
+Bitmap BuildChangeSet(IsamTable& t) {
+  NetState& ns = *t.netState;
+  if (ns.announceAll) {
+    ns.announceAll = false;
+    return AllOnes(ns);
+  }
+  Bitmap changes(ns.bitmapLength, 0);
+  if (!t.modified) return changes;
+  SetBit(changes, AnyChangeBit(t));
+  for (int k = 0; k <= t.keyCount; ++k) {
+    const KeyDescriptor& d = t.descriptors[size_t(k)];
+    if (d.headerDirty || d.headerChanged) SetBit(changes, k);
+  }
+  return changes;
+}
+
+}  // namespace
+
+// ---- Drivers.
+
+bool NetDriverStart(EngineState& st, NetKind kind) {
+  switch (kind) {
+    case NetNone:
+      st.maxStations = 0;
+      break;
+    case NetNetWare:
+    case NetDosShare:
+      // Neither a SHARE nor a NetWare shell exists here: the host's region locks stand in
+      // for both, so the driver is available exactly when the host has them.
+      if (!st.host.RegionLocksSupported()) {
+        st.Fail(kNoNetDriver);
+        return false;
+      }
+      st.maxStations = kMaxStations;
+      break;
+    default:
+      st.Fail(kNoNetDriver);
+      return false;
+  }
+  st.netKind = kind;
+  st.driverActive = true;
+  return true;
+}
+
+bool NetDriverEnd(EngineState& st) {
+  st.driverActive = false;
+  return true;
+}
+
+bool DriverLock(EngineState& st, FileHandle h, int32_t offset, int32_t length, int32_t timeoutMs,
+                int32_t retryDelayMs) {
+  switch (st.netKind) {
+    case NetNetWare: return NetWareLock(st, h, offset, length, timeoutMs, retryDelayMs);
+    case NetDosShare: return DosShareLock(st, h, offset, length, timeoutMs, retryDelayMs);
+    default: return true;
+  }
+}
+
+bool DriverUnlock(EngineState& st, FileHandle h, int32_t offset, int32_t length) {
+  if (st.netKind == NetNone) return true;
+  if (offset < 0 || length < 0) return false;
+  return st.host.UnlockRegion(h, uint32_t(offset), uint32_t(length)) == kDosOk;
+}
+
+// Millisecond pause by the host clock, cut to one hour. Sleeps again when woken early.
+void PauseMs(EngineState& st, uint32_t milliseconds) {
+  const uint64_t want = std::min(milliseconds, kLongestPauseMs);
+  if (want == 0) return;
+  const uint64_t start = st.host.MonotonicMs();
+  uint64_t now = start;
+  while (now - start < want) {
+    st.host.SleepMs(uint32_t(want - (now - start)));
+    const uint64_t later = st.host.MonotonicMs();
+    if (later == now) break;  // a clock that does not move cannot time a pause
+    now = later;
+  }
+}
+
+// ---- Station claims.
+
+bool NetClaimStation(EngineState& st, IsamTable& t) {
+  NetState& ns = *t.netState;
+  const int maxStations = st.maxStations;
+  if (maxStations < 1) {
+    st.Fail(kNoStationSlot);
+    return false;
+  }
+  const int start = int(st.host.Random(uint32_t(maxStations))) + 1;
+  int s = start;
+  do {
+    if (DriverLock(st, Dialog(t).handle, kClaimBase - s, 1, 0, 0)) {
+      ns.stationNumber = uint16_t(s);
+      return true;
+    }
+    s = s - 1;
+    if (s == 0) s = maxStations;
+  } while (s != start);
+  st.Fail(kNoStationSlot);
+  return false;
+}
+
+bool NetReleaseStation(EngineState& st, IsamTable& t) {
+  NetState& ns = *t.netState;
+  if (ns.stationNumber == 0) return true;
+  const bool ok = DriverUnlock(st, Dialog(t).handle, kClaimBase - ns.stationNumber, 1);
+  ns.stationNumber = 0;
+  if (!ok) st.Fail(kUnlockFailed);
+  return ok;
+}
+
+// ---- Operation frame.
+
+bool NetFrameRefresh(EngineState& st, IsamTable& t) {
+  if (!t.netState) return true;
+  NetState& ns = *t.netState;
+  ns.temporaryReadLock = false;
+  if (ns.writeLocked || ns.noLocking) return true;
+  if (!Refresh(st, t, false)) {
+    if (st.status == kDosFailure) st.status = kReadLockFailed;
+    return false;
+  }
+  ns.temporaryReadLock = true;
+  return true;
+}
+
+// The frame calls this when its check took the temporary read lock (it clears the mark).
+bool NetFrameRelease(EngineState& st, IsamTable& t) {
+  if (!t.netState) return true;
+  t.netState->temporaryReadLock = false;
+  if (ReleaseReadLock(st, t)) return true;
+  st.succeeded = false;
+  st.status = kUnlockFailed;
+  return false;
+}
+
+bool NetAnnounceAll(EngineState& st, IsamTable& t) { return Publish(st, t, AllOnes(*t.netState)); }
+
+// ---- Write lock.
+
+void DoTableLock(EngineState& st, IsamTable& t) {
+  if (!t.netState) return;
+  NetState& ns = *t.netState;
+  if (ns.noLocking || ns.writeLocked) return;
+  if (!TakeWriteLock(st, t)) {
+    st.Fail(kLockNotObtained);
+    return;
+  }
+  if (!Refresh(st, t, true) || (t.journaled && !JournalCommit(st, t))) {
+    ReleaseWriteLock(st, t);
+    return;
+  }
+  ns.writeLocked = true;
+  for (KeyDescriptor& d : t.descriptors) d.headerChanged = false;
+}
+
+void DoTableUnlock(EngineState& st, IsamTable& t) {
+  if (!t.netState || !t.netState->writeLocked) return;
+  NetState& ns = *t.netState;
+  if (!t.readOnly && (t.journaled || t.modified || ns.announceAll)) {
+    // A journaled table's dialog file holds the journal now: the station form must be
+    // written back whatever happened, and every header counts as changed.
+    Bitmap changes = t.journaled ? AllOnes(ns) : BuildChangeSet(t);
+    if (t.journaled) ns.announceAll = false;
+    if (!PoolWriteTable(st, t, false)) return;
+    KeyDescriptor& data = t.descriptors[0];
+    if (!data.headerDirty && !data.headerChanged) {
+      const uint8_t zero = 0;
+      if (!FileWriteAt(st, t.dataFile, 20, &zero, 1)) return;
+    } else {
+      if (!WriteHeader(st, t, 0)) return;
+      data.headerDirty = false;
+    }
+    if (!Publish(st, t, changes)) return;
+  }
+  if (!ReleaseWriteLock(st, t)) {
+    st.Fail(kTableLockFailed);
+    return;
+  }
+  ns.writeLocked = false;
+  if (!st.singleUser) t.modified = false;
+}
+
+}  // namespace bx::isam

@@ -1,0 +1,114 @@
+#include "platform/paths.h"
+
+#include <algorithm>
+
+namespace bx {
+namespace {
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::vector<std::string> Components(std::string_view rest) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < rest.size()) {
+    size_t j = rest.find('/', i);
+    if (j == std::string_view::npos) j = rest.size();
+    if (j > i) parts.emplace_back(rest.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+std::string HostParentDirectory(const std::string& hostPath) {
+  size_t slash = hostPath.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return hostPath.substr(0, slash);
+}
+
+int ResolvePath(std::string_view path, const PathView& view, std::string* hostPath) {
+  std::string p(path);
+  std::replace(p.begin(), p.end(), '\\', '/');
+
+  std::string base;       // host directory the components hang below ("" = current)
+  bool underDrive = false;
+  std::string_view rest = p;
+  if (p.size() >= 2 && p[1] == ':' &&
+      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
+    std::string setting = std::string("BULLETIX_DRIVE_") + AsciiUpper(p[0]);
+    std::optional<std::string> root = view.getEnv ? view.getEnv(setting) : std::nullopt;
+    if (!root || root->empty()) return 3;
+    base = *root;
+    underDrive = true;
+    rest.remove_prefix(2);
+  } else if (!p.empty() && p[0] == '/') {
+    base = "/";
+  }
+
+  std::vector<std::string> parts = Components(rest);
+
+  // The common case: the path exists exactly as written.
+  std::string literal = base;
+  int depth = 0;
+  for (const std::string& part : parts) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (underDrive && depth == 0) return 3;
+      --depth;
+    } else {
+      ++depth;
+    }
+    literal = Join(literal, part);
+  }
+  if (literal.empty() && !p.empty()) literal = ".";
+  if (!view.exists || parts.empty() || view.exists(literal)) {
+    *hostPath = literal;
+    return 0;
+  }
+
+  std::string current = base;
+  bool missing = false;  // once a component is missing, nothing below it can exist
+  for (const std::string& part : parts) {
+    if (part == ".") continue;
+    std::string exact = Join(current, part);
+    if (part == ".." || missing || view.exists(exact)) {
+      current = exact;
+      continue;
+    }
+    std::optional<std::vector<std::string>> entries =
+        view.list ? view.list(current) : std::nullopt;
+    const std::string* best = nullptr;
+    if (entries) {
+      for (const std::string& entry : *entries) {
+        if (SameNameIgnoringCase(entry, part) && (!best || entry < *best)) best = &entry;
+      }
+    }
+    if (best) {
+      current = Join(current, *best);
+    } else {
+      current = exact;
+      missing = true;
+    }
+  }
+  if (current.empty()) current = ".";
+  *hostPath = current;
+  return 0;
+}
+
+}  // namespace bx

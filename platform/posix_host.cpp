@@ -1,0 +1,546 @@
+// The host of this machine: DOS-style file, lock, clock and console services over POSIX.
+//
+// Handles are the file descriptors themselves, all opened close-on-exec (the DOS
+// "not inherited" bit). Per handle the host keeps:
+// - whether it was opened read-only (writes then fail with 5, as on DOS). A read-only open
+//   still opens the file read/write when the permissions allow it, so that an exclusive
+//   region lock can be taken on it as on DOS; only when that is refused is the file opened
+//   truly read-only (and its locks are then shared read locks);
+// - the regions it has locked. Region locks are Linux open-file-description locks, so they
+//   belong to one open file as DOS locks do: two handles of one process exclude each other,
+//   closing one handle never drops another handle's locks, and they also conflict with the
+//   classic record locks of other programs. DOS refuses a lock that overlaps one the same
+//   handle already holds and an unlock that does not name a locked region exactly, while
+//   POSIX would merge or split them silently; the host keeps the regions to refuse both.
+//   Duplicated handles share one open file description and therefore one region list.
+//
+// The read-only attribute of DOS is carried by the write permission bits: a file without any
+// write bit cannot be opened for writing, created over or deleted (error 5), even when the
+// process could (as the superuser can).
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/dos_errors.h"
+#include "platform/host.h"
+#include "platform/paths.h"
+#include "platform/terminal_console.h"
+
+namespace bx {
+namespace {
+
+// "Largest free block" is a DOS notion: here the heap is bounded only by the machine. The
+// host reports a fixed budget that is larger than anything the program asks for at once.
+constexpr uint64_t kHeapBudget = 256ull * 1024 * 1024;
+
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+struct Region {
+  uint64_t offset;
+  uint64_t length;
+};
+
+struct HandleInfo {
+  bool readOnly = false;       // opened for reading: writes fail with 5
+  bool descriptorReadOnly = false;  // the descriptor itself is O_RDONLY (read locks only)
+  std::shared_ptr<std::vector<Region>> regions = std::make_shared<std::vector<Region>>();
+};
+
+bool IsDirectory(const std::string& hostPath) {
+  struct stat st {};
+  return ::stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The DOS error for a failed call on a resolved path: a missing entry is "file not found"
+// when its directory exists and "path not found" when it does not.
+int PathError(int e, const std::string& hostPath) {
+  if (e == ENOENT) {
+    std::string parent = HostParentDirectory(hostPath);
+    if (!IsDirectory(parent.empty() ? "." : parent)) return kDosPathNotFound;
+  }
+  return DosErrorFromErrno(e);
+}
+
+PathView MakeHostPathView() {
+  PathView view;
+  view.getEnv = [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  };
+  view.exists = [](const std::string& hostPath) {
+    struct stat st {};
+    return ::lstat(hostPath.c_str(), &st) == 0;
+  };
+  view.list = [](const std::string& hostDir) -> std::optional<std::vector<std::string>> {
+    DIR* dir = ::opendir(hostDir.empty() ? "." : hostDir.c_str());
+    if (!dir) return std::nullopt;
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    return names;
+  };
+  return view;
+}
+
+std::string JoinHost(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir == ".") return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+class PosixHost final : public Host {
+ public:
+  PosixHost() : view_(MakeHostPathView()), random_(std::random_device{}()) {}
+
+  int Open(std::string_view path, Access access, FileHandle* out) override {
+    *out = kNoHandle;
+    std::string hp;
+    if (int e = ResolvePath(path, view_, &hp)) return e;
+    HandleInfo info;
+    int fd = ::open(hp.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && access == Access::kReadOnly &&
+        (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+      fd = ::open(hp.c_str(), O_RDONLY | O_CLOEXEC);
+      info.descriptorReadOnly = true;
+    }
+    if (fd < 0) return PathError(errno, hp);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+        (access == Access::kReadWrite && (st.st_mode & kWriteBits) == 0)) {
+      ::close(fd);
+      return kDosAccessDenied;
+    }
+    info.readOnly = access == Access::kReadOnly;
+    handles_[fd] = info;
+    *out = fd;
+    return kDosOk;
+  }
+
+  int Create(std::string_view path, FileHandle* out) override {
+    *out = kNoHandle;
+    std::string hp;
+    if (int e = ResolvePath(path, view_, &hp)) return e;
+    struct stat st {};
+    if (::stat(hp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & kWriteBits) == 0) {
+      return kDosAccessDenied;
+    }
+    int fd = ::open(hp.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return PathError(errno, hp);
+    handles_[fd] = HandleInfo{};
+    *out = fd;
+    return kDosOk;
+  }
+
+  int CreateUnique(std::string_view dir, std::string* name, FileHandle* out) override {
+    *out = kNoHandle;
+    std::string hostDir(1, '.');  // an empty directory is the current one
+    if (!dir.empty()) {
+      if (int e = ResolvePath(dir, view_, &hostDir)) return e;
+    }
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    // Collisions are rare (36^8 names); the bound only stops a directory that refuses
+    // every name for a reason that looks like a collision.
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+      std::string candidate(8, 'A');
+      for (char& c : candidate) c = kAlphabet[Random(36)];
+      std::string hp = JoinHost(hostDir, candidate);
+      int fd = ::open(hp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        handles_[fd] = HandleInfo{};
+        *name = candidate;
+        *out = fd;
+        return kDosOk;
+      }
+      if (errno != EEXIST) return PathError(errno, hp);
+    }
+    return kDosFileExists;
+  }
+
+  int Close(FileHandle h) override {
+    if (h < 0) return kDosInvalidHandle;
+    handles_.erase(h);
+    if (::close(h) != 0 && errno == EBADF) return kDosInvalidHandle;
+    // Any other close error (EINTR, EIO on a network file) still releases the descriptor.
+    return kDosOk;
+  }
+
+  int Delete(std::string_view path) override {
+    std::string hp;
+    if (int e = ResolvePath(path, view_, &hp)) return e;
+    struct stat st {};
+    if (::lstat(hp.c_str(), &st) != 0) return PathError(errno, hp);
+    if (S_ISDIR(st.st_mode)) return kDosAccessDenied;
+    if (!S_ISLNK(st.st_mode) && (st.st_mode & kWriteBits) == 0) return kDosAccessDenied;
+    if (::unlink(hp.c_str()) != 0) return PathError(errno, hp);
+    return kDosOk;
+  }
+
+  int Rename(std::string_view from, std::string_view to) override {
+    std::string hostFrom, hostTo;
+    if (int e = ResolvePath(from, view_, &hostFrom)) return e;
+    if (int e = ResolvePath(to, view_, &hostTo)) return e;
+    struct stat st {};
+    if (::lstat(hostFrom.c_str(), &st) != 0) return PathError(errno, hostFrom);
+    // Renaming onto a name that differs only in case names the same DOS file.
+    if (hostFrom == hostTo) return kDosOk;
+    // DOS never replaces an existing file by a rename: the target must not exist.
+    if (::renameat2(AT_FDCWD, hostFrom.c_str(), AT_FDCWD, hostTo.c_str(), RENAME_NOREPLACE) == 0) {
+      return kDosOk;
+    }
+    int e = errno;
+    if (e == EINVAL || e == ENOSYS) {
+      // A file system without exclusive rename: check first, then rename.
+      if (::lstat(hostTo.c_str(), &st) == 0) return kDosAccessDenied;
+      if (::rename(hostFrom.c_str(), hostTo.c_str()) == 0) return kDosOk;
+      e = errno;
+    }
+    if (e == EEXIST || e == ENOTEMPTY) return kDosAccessDenied;
+    if (e == EXDEV) return 17;  // DOS: not the same device
+    return PathError(e, hostTo);
+  }
+
+  int Read(FileHandle h, void* buffer, size_t n, size_t* done) override {
+    *done = 0;
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (*done < n) {
+      ssize_t got = ::read(h, p + *done, n - *done);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return DosErrorFromErrno(errno);
+      }
+      if (got == 0) break;  // end of file: a short count, not an error
+      *done += size_t(got);
+    }
+    return kDosOk;
+  }
+
+  int Write(FileHandle h, const void* buffer, size_t n, size_t* done) override {
+    *done = 0;
+    if (int e = CheckWritable(h)) return e;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    while (*done < n) {
+      ssize_t put = ::write(h, p + *done, n - *done);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        // A full disk is a short count, as DOS reports it.
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+        return DosErrorFromErrno(errno);
+      }
+      if (put == 0) break;
+      *done += size_t(put);
+    }
+    return kDosOk;
+  }
+
+  int Seek(FileHandle h, int64_t offset, Whence whence, int64_t* position) override {
+    int how = whence == Whence::kBegin ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
+    off_t at = ::lseek(h, off_t(offset), how);
+    if (at < 0) return DosErrorFromErrno(errno);
+    if (position) *position = int64_t(at);
+    return kDosOk;
+  }
+
+  int Size(FileHandle h, int64_t* size) override {
+    struct stat st {};
+    if (::fstat(h, &st) != 0) return DosErrorFromErrno(errno);
+    *size = int64_t(st.st_size);
+    return kDosOk;
+  }
+
+  int Truncate(FileHandle h, int64_t size) override {
+    if (int e = CheckWritable(h)) return e;
+    if (size < 0) return kDosInvalidAccess;
+    while (::ftruncate(h, off_t(size)) != 0) {
+      if (errno != EINTR) return DosErrorFromErrno(errno);
+    }
+    return kDosOk;
+  }
+
+  int Duplicate(FileHandle h, FileHandle* out) override {
+    *out = kNoHandle;
+    int fd = ::fcntl(h, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return DosErrorFromErrno(errno);
+    handles_[fd] = InfoOf(h);
+    *out = fd;
+    return kDosOk;
+  }
+
+  int Commit(FileHandle h) override {
+    if (::fsync(h) != 0) {
+      // A descriptor that cannot be synchronised (a pipe, a terminal) has nothing to commit.
+      if (errno == EINVAL || errno == EROFS) return kDosOk;
+      return DosErrorFromErrno(errno);
+    }
+    return kDosOk;
+  }
+
+  bool FileExists(std::string_view path) override {
+    struct stat st {};
+    return StatPath(path, &st) == 0 && !S_ISDIR(st.st_mode);
+  }
+
+  bool DirectoryExists(std::string_view path) override {
+    struct stat st {};
+    return StatPath(path, &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  int GetStamp(FileHandle h, FileStamp* stamp) override {
+    struct stat st {};
+    if (::fstat(h, &st) != 0) return DosErrorFromErrno(errno);
+    struct tm local {};
+    time_t t = st.st_mtim.tv_sec;
+    if (!::localtime_r(&t, &local)) return kDosGeneralFailure;
+    stamp->year = local.tm_year + 1900;
+    stamp->month = local.tm_mon + 1;
+    stamp->day = local.tm_mday;
+    stamp->hour = local.tm_hour;
+    stamp->minute = local.tm_min;
+    stamp->second = local.tm_sec;
+    return kDosOk;
+  }
+
+  int SetStamp(FileHandle h, const FileStamp& stamp) override {
+    struct tm local {};
+    local.tm_year = stamp.year - 1900;
+    local.tm_mon = stamp.month - 1;
+    local.tm_mday = stamp.day;
+    local.tm_hour = stamp.hour;
+    local.tm_min = stamp.minute;
+    local.tm_sec = stamp.second;
+    local.tm_isdst = -1;
+    time_t t = ::mktime(&local);
+    struct timespec times[2] {};
+    times[0].tv_nsec = UTIME_OMIT;  // keep the access time
+    times[1].tv_sec = t;
+    times[1].tv_nsec = 0;
+    if (::futimens(h, times) != 0) return DosErrorFromErrno(errno);
+    return kDosOk;
+  }
+
+  int GetAttributes(std::string_view path, uint8_t* attributes) override {
+    *attributes = 0;
+    struct stat st {};
+    if (int e = StatPath(path, &st)) return e;
+    if (S_ISDIR(st.st_mode)) *attributes |= kAttrDirectory;
+    if ((st.st_mode & kWriteBits) == 0) *attributes |= kAttrReadOnly;
+    return kDosOk;
+  }
+
+  int SetAttributes(std::string_view path, uint8_t attributes) override {
+    std::string hp;
+    if (int e = ResolvePath(path, view_, &hp)) return e;
+    struct stat st {};
+    if (::stat(hp.c_str(), &st) != 0) return PathError(errno, hp);
+    mode_t mode = st.st_mode & 07777;
+    mode_t wanted = mode;
+    if (attributes & kAttrReadOnly) {
+      wanted = mode & ~kWriteBits;
+    } else if ((mode & kWriteBits) == 0) {
+      wanted = mode | S_IWUSR;
+    }
+    // Hidden, system and archive have no counterpart here and are accepted as they are.
+    if (wanted != mode && ::chmod(hp.c_str(), wanted) != 0) return PathError(errno, hp);
+    return kDosOk;
+  }
+
+  int GetMode(std::string_view path, uint32_t* mode) override {
+    *mode = 0;
+    struct stat st {};
+    if (int e = StatPath(path, &st)) return e;
+    *mode = uint32_t(st.st_mode & 07777);
+    return kDosOk;
+  }
+
+  int SetMode(std::string_view path, uint32_t mode) override {
+    std::string hp;
+    if (int e = ResolvePath(path, view_, &hp)) return e;
+    if (::chmod(hp.c_str(), mode_t(mode & 07777)) != 0) return PathError(errno, hp);
+    return kDosOk;
+  }
+
+  int MakeDirectory(std::string_view path) override {
+    std::string hp;
+    if (int e = ResolvePath(path, view_, &hp)) return e;
+    if (::mkdir(hp.c_str(), 0777) != 0) return PathError(errno, hp);
+    return kDosOk;
+  }
+
+  int LockRegion(FileHandle h, uint32_t offset, uint32_t length) override {
+    if (::fcntl(h, F_GETFD) < 0) return kDosInvalidHandle;
+    HandleInfo& info = InfoOf(h);
+    if (length == 0) return kDosOk;  // an empty region conflicts with nothing
+    for (const Region& r : *info.regions) {
+      if (offset < r.offset + r.length && r.offset < uint64_t(offset) + length) {
+        return kDosLockViolation;
+      }
+    }
+    struct flock fl {};
+    fl.l_type = info.descriptorReadOnly ? F_RDLCK : F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = off_t(offset);
+    fl.l_len = off_t(length);
+    fl.l_pid = 0;
+    if (::fcntl(h, F_OFD_SETLK, &fl) != 0) return DosLockErrorFromErrno(errno);
+    info.regions->push_back(Region{offset, length});
+    return kDosOk;
+  }
+
+  int UnlockRegion(FileHandle h, uint32_t offset, uint32_t length) override {
+    if (::fcntl(h, F_GETFD) < 0) return kDosInvalidHandle;
+    HandleInfo& info = InfoOf(h);
+    if (length == 0) return kDosOk;
+    std::vector<Region>& regions = *info.regions;
+    auto it = regions.begin();
+    while (it != regions.end() && !(it->offset == offset && it->length == length)) ++it;
+    if (it == regions.end()) return kDosLockViolation;
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = off_t(offset);
+    fl.l_len = off_t(length);
+    fl.l_pid = 0;
+    if (::fcntl(h, F_OFD_SETLK, &fl) != 0) return DosLockErrorFromErrno(errno);
+    regions.erase(it);
+    return kDosOk;
+  }
+
+  bool RegionLocksSupported() override {
+    if (!regionLocks_) regionLocks_ = ProbeRegionLocks();
+    return *regionLocks_;
+  }
+
+  std::optional<std::string> GetEnv(std::string_view name) override {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  }
+
+  std::string ProgramPath() override {
+    std::string buffer(PATH_MAX, '\0');
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n <= 0) return {};
+    buffer.resize(size_t(n));
+    return buffer;
+  }
+
+  std::string ProgramDirectory() override { return HostParentDirectory(ProgramPath()); }
+
+  LocalTime Now() override {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm local {};
+    time_t t = ts.tv_sec;
+    ::localtime_r(&t, &local);
+    LocalTime now;
+    now.year = local.tm_year + 1900;
+    now.month = local.tm_mon + 1;
+    now.day = local.tm_mday;
+    now.hour = local.tm_hour;
+    now.minute = local.tm_min;
+    now.second = std::min(local.tm_sec, 59);  // a leap second still reads as a valid time
+    now.hundredths = int(ts.tv_nsec / 10000000);
+    now.dayOfWeek = local.tm_wday;
+    return now;
+  }
+
+  uint64_t MonotonicMs() override {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+  }
+
+  void SleepMs(uint32_t milliseconds) override {
+    struct timespec want {};
+    want.tv_sec = time_t(milliseconds / 1000);
+    want.tv_nsec = long(milliseconds % 1000) * 1000000L;
+    struct timespec left {};
+    while (::nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
+  }
+
+  uint32_t Random(uint32_t bound) override {
+    if (bound == 0) return 0;
+    return std::uniform_int_distribution<uint32_t>(0, bound - 1)(random_);
+  }
+
+  uint64_t LargestFreeBlock() override { return kHeapBudget; }
+  bool AllocationAllowed(size_t) override { return true; }
+
+  Console& Screen() override {
+    if (!console_) console_ = MakeTerminalConsole();
+    return *console_;
+  }
+
+ private:
+  HandleInfo& InfoOf(FileHandle h) {
+    auto it = handles_.find(h);
+    if (it != handles_.end()) return it->second;
+    // A descriptor this host did not open (a standard stream): learn its access mode.
+    HandleInfo info;
+    int flags = ::fcntl(h, F_GETFL);
+    info.descriptorReadOnly = flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+    return handles_[h] = info;
+  }
+
+  int CheckWritable(FileHandle h) {
+    auto it = handles_.find(h);
+    if (it != handles_.end() && it->second.readOnly) return kDosAccessDenied;
+    return kDosOk;
+  }
+
+  int StatPath(std::string_view path, struct stat* st) {
+    std::string hp;
+    if (int e = ResolvePath(path, view_, &hp)) return e;
+    if (::stat(hp.c_str(), st) != 0) return PathError(errno, hp);
+    return kDosOk;
+  }
+
+  static bool ProbeRegionLocks() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/bulletix-lock-XXXXXX";
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return true;  // cannot probe: Linux has the locks, assume them
+    ::unlink(pattern.c_str());
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    fl.l_pid = 0;
+    bool supported = ::fcntl(fd, F_OFD_GETLK, &fl) == 0;
+    ::close(fd);
+    return supported;
+  }
+
+  PathView view_;
+  std::unordered_map<int, HandleInfo> handles_;
+  std::optional<bool> regionLocks_;
+  std::mt19937 random_;
+  std::unique_ptr<Console> console_;
+};
+
+}  // namespace
+
+Host& SystemHost() {
+  static PosixHost host;
+  return host;
+}
+
+}  // namespace bx

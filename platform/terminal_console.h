@@ -1,0 +1,18 @@
+// The console of this machine: standard output and standard input (see Console in host.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/host.h"
+
+namespace bx {
+
+std::unique_ptr<Console> MakeTerminalConsole();
+
+// The escape sequence that selects a DOS attribute byte on an ANSI terminal: low nibble the
+// foreground, bits 4-6 the background, DOS colour order, +8 bright foreground.
+std::string AttributeToSgr(uint8_t attribute);
+
+}  // namespace bx

@@ -1,0 +1,97 @@
+#include "system/config.h"
+
+#include "platform/bytes.h"
+#include "platform/cp437.h"
+#include "system/errorlog.h"
+#include "system/sharedio.h"
+#include "system/text.h"
+
+namespace bx {
+
+std::string HomeDirFromText(const std::optional<std::string>& wchome) {
+  std::string dir = UpperCp437(wchome.value_or(""));
+  // "/" ends a host path as "\" and ":" end a DOS one.
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != ':' && dir.back() != '/') dir += '\\';
+  return Cut(dir, 79);
+}
+
+uint16_t NodeNumberFromText(const std::optional<std::string>& wcnodeid) {
+  std::string text = Cut(wcnodeid.value_or(""), 10);
+  uint16_t n = 0;
+  if (!ParseU16(text, &n)) return kNodeNotSet;
+  return n;
+}
+
+void ReadHomeDir(RunContext& ctx) { ctx.homeDir = HomeDirFromText(ctx.host.GetEnv("WCHOME")); }
+
+uint16_t ReadNodeNumber(RunContext& ctx) { return NodeNumberFromText(ctx.host.GetEnv("WCNODEID")); }
+
+std::string MakeWildPath(const RunContext& ctx) { return ctx.homeDir + "MAKEWILD.DAT"; }
+std::string ConfDescPath(const RunContext& ctx) { return ctx.homeDir + "CONFDESC.DAT"; }
+std::string SecLevelPath(const RunContext& ctx) { return ctx.homeDir + "SECLEVEL.DAT"; }
+
+void LoadMakeWild(RunContext& ctx) {
+  ReadHomeDir(ctx);
+  Host& host = ctx.host;
+  std::string path = MakeWildPath(ctx);
+  if (!host.FileExists(path)) FatalError(ctx, path + " not found", 0);
+  ScopedHandle file(host);
+  int e = host.Open(path, Access::kReadWrite, file.Out());
+  if (e != 0) FatalError(ctx, "Opening MAKEWILD.DAT", e);
+  // A short file is reported here, at once, rather than as odd values later.
+  e = ReadAt(host, file.Get(), 0, ctx.makeWild.bytes.data(), MakeWildConfig::kSize);
+  if (e != 0) FatalError(ctx, "Error reading file " + path, e);
+}
+
+void ReadConferenceDesc(RunContext& ctx, ConferenceDesc& dest, uint16_t n) {
+  Host& host = ctx.host;
+  std::string path = ConfDescPath(ctx);
+  uint16_t stride = ConfDescStride(ctx.makeWild.ConfDescBitCount());
+  ScopedHandle file(host);
+  int e = host.Open(path, Access::kReadWrite, file.Out());
+  if (e != 0) FatalError(ctx, "Opening " + path, e);
+  e = ReadAt(host, file.Get(), int64_t(uint32_t(n) * stride), dest.bytes.data(), ConferenceDesc::kSize);
+  if (e != 0) FatalError(ctx, "Error reading file " + path, e);
+}
+
+bool FindNetMailConference(RunContext& ctx, uint16_t* conference) {
+  Host& host = ctx.host;
+  std::string path = ConfDescPath(ctx);
+  uint32_t stride = ConfDescStride(ctx.makeWild.ConfDescBitCount());
+  ScopedHandle file(host);
+  int e = host.Open(path, Access::kReadWrite, file.Out());
+  if (e != 0) FatalError(ctx, "Opening " + path, e);
+  ConferenceDesc record;
+  for (uint32_t i = 0;; ++i) {
+    // Any read that does not yield a whole record is the end of the scan.
+    if (ReadAt(host, file.Get(), int64_t(i) * stride, record.bytes.data(), ConferenceDesc::kSize) != 0) {
+      return false;
+    }
+    if (record.MailType() == kMailTypeNetMail) {
+      ctx.conference = record;
+      *conference = record.ConferenceNumber();
+      return true;
+    }
+  }
+}
+
+void LoadSecurityLevel(RunContext& ctx, std::string_view name) {
+  ctx.securityLevel = SecurityLevel{};
+  if (name.empty()) return;
+  Host& host = ctx.host;
+  ScopedHandle file(host);
+  if (host.Open(SecLevelPath(ctx), Access::kReadWrite, file.Out()) != 0) {
+    FatalError(ctx, "Error opening SECLEVEL.DAT.", 0);
+  }
+  int64_t stride = SecLevelStride(ctx.makeWild.ConferenceCount(), ctx.makeWild.ConfDescBitCount());
+  SecurityLevel record;
+  for (int64_t i = 0;; ++i) {
+    if (ReadAt(host, file.Get(), i * stride, record.bytes.data(), SecurityLevel::kSize) != 0) return;
+    if (record.LevelName() == name) {
+      ctx.securityLevel = record;
+      return;
+    }
+  }
+}
+
+}  // namespace bx

@@ -1,0 +1,107 @@
+#include "system/errorlog.h"
+
+#include <string>
+
+#include "system/text.h"
+
+namespace bx {
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+
+// Opens a log for appending, creating it when missing.
+int OpenForAppend(Host& host, const std::string& path, FileHandle* h) {
+  if (host.FileExists(path)) {
+    int e = host.Open(path, Access::kReadWrite, h);
+    if (e != 0) return e;
+    int64_t pos = 0;
+    e = host.Seek(*h, 0, Whence::kEnd, &pos);
+    if (e != 0) {
+      host.Close(*h);
+      *h = kNoHandle;
+    }
+    return e;
+  }
+  return host.Create(path, h);
+}
+
+// A failed write of a log ends the run at once with the I/O error number as exit code.
+void WriteLogLine(Host& host, FileHandle h, std::string_view line) {
+  std::string bytes(line);
+  bytes += kCrLf;
+  size_t done = 0;
+  int e = host.Write(h, bytes.data(), bytes.size(), &done);
+  if (e == 0 && done != bytes.size()) e = kDosShortWrite;
+  if (e != 0) {
+    host.Close(h);
+    throw RunEnd{e};
+  }
+}
+
+void CloseLog(Host& host, FileHandle h) {
+  int e = host.Close(h);
+  if (e != 0) throw RunEnd{e};
+}
+
+}  // namespace
+
+std::string LogFilePath(RunContext& ctx, std::string_view extension) {
+  std::string dir = ctx.host.ProgramDirectory();
+  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+  return dir + ctx.logBaseName + std::string(extension);
+}
+
+std::string ErrorLine(std::string_view message, int code) {
+  std::string line = "ERROR! " + std::string(message);
+  if (code != 0) line += ": " + std::to_string(code);
+  return line;
+}
+
+std::string ErrorDateLine(const LocalTime& now, uint16_t node) {
+  return "Date : " + TwoDigits3(now.month, now.day, now.year, '-') +
+         "  Time : " + TwoDigits3(now.hour, now.minute, now.second, ':') +
+         "  Node : " + std::to_string(node);
+}
+
+void LogError(RunContext& ctx, std::string_view message, int code) {
+  Host& host = ctx.host;
+  Console& screen = host.Screen();
+  std::string path = LogFilePath(ctx, ".err");
+  FileHandle h = kNoHandle;
+  if (OpenForAppend(host, path, &h) != 0) {
+    screen.Write("\a");
+    screen.WriteLine("ERROR!  Writing to the error log.  Program halted!");
+    throw RunEnd{1};
+  }
+  WriteLogLine(host, h, std::string(79, '-'));
+
+  std::string line = ErrorLine(message, code);
+  uint8_t attribute = screen.Attribute();
+  screen.SetAttribute(14);
+  screen.Write("\a\n");
+  screen.WriteLine(line);
+  screen.SetAttribute(attribute);
+
+  WriteLogLine(host, h, line);
+  WriteLogLine(host, h, ErrorDateLine(host.Now(), ctx.nodeNumber));
+  CloseLog(host, h);
+}
+
+void FatalError(RunContext& ctx, std::string_view message, int code) {
+  LogError(ctx, message, code);
+  throw RunEnd{1};
+}
+
+void AppendRunLog(RunContext& ctx, std::string_view line) {
+  Host& host = ctx.host;
+  FileHandle h = kNoHandle;
+  int e = OpenForAppend(host, LogFilePath(ctx, ".log"), &h);
+  if (e != 0) {
+    LogError(ctx, "Unable to open " + ctx.logBaseName + ".log.", e);
+    return;
+  }
+  WriteLogLine(host, h, line);
+  CloseLog(host, h);
+}
+
+}  // namespace bx

@@ -1,0 +1,40 @@
+// The error log and the run log, both beside the program: <program directory>/<LogBaseName>
+// with ".err" and ".log". Plain DOS text, lines ended by CR LF, always appended to (created
+// when missing), opened and closed for every entry so a run that ends half-way leaves only
+// complete entries.
+//
+// An error-log entry is exactly three lines:
+//   -------------------------------------------------------------------------------  (79)
+//   ERROR! <message>[: <code>]
+//   Date : MM-DD-YY  Time : HH:MM:SS  Node : <node number>
+// The second line is also shown on the screen after a bell and a line break.
+//
+// Failures of the logs themselves: an error log that cannot be opened shows
+// "ERROR!  Writing to the error log.  Program halted!" and ends the run with exit code 1;
+// a failed write or close of either log ends the run with the I/O error number as exit code.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "system/runcontext.h"
+
+namespace bx {
+
+// ProgramDirectory + separator + LogBaseName + extension (".err" or ".log").
+std::string LogFilePath(RunContext& ctx, std::string_view extension);
+
+// "ERROR! " + message, then ": " + code when code is not 0.
+std::string ErrorLine(std::string_view message, int code);
+// "Date : 03-07-94  Time : 21:05:09  Node : 2".
+std::string ErrorDateLine(const LocalTime& now, uint16_t node);
+
+// Writes one entry to the error log and the screen; the run goes on.
+void LogError(RunContext& ctx, std::string_view message, int code);
+// LogError, then ends the run with exit code 1.
+[[noreturn]] void FatalError(RunContext& ctx, std::string_view message, int code);
+// Appends one line to the run log. A log that cannot be opened is reported through LogError
+// ("Unable to open BULLETIX.log.") and the line is lost; the run goes on.
+void AppendRunLog(RunContext& ctx, std::string_view line);
+
+}  // namespace bx

@@ -1,0 +1,49 @@
+// The state one run of the program carries from start to end. There is no global mutable
+// state: everything hangs off a RunContext (and, for the run driver, off its own run state
+// that holds one), so that tests can run two runs in one process.
+//
+// Ends of the run (a fatal error, the usage screen, /N, a quiet end) never return to their
+// caller: they throw RunEnd with the exit code, which the program's entry catches exactly
+// once before it runs the exit steps.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/host.h"
+#include "system/records.h"
+
+namespace bx {
+
+// Thrown to end the run; deliberately not a std::exception, so that a handler for run-time
+// errors never swallows a planned end.
+struct RunEnd {
+  int exitCode = 0;
+};
+
+// The retry governor's state, shared by every retried step of the run.
+struct LockRetryState {
+  uint8_t counter = 0;       // 0 when no retry sequence is under way
+  bool noticeShown = false;  // the " LockRetry #" notice is on screen
+};
+
+struct RunContext {
+  explicit RunContext(Host& h) : host(h) {}
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
+
+  Host& host;
+  std::string logBaseName = "UNKNOWN";  // names BULLETIX.err / BULLETIX.log once set
+  std::string homeDir;                  // from WCHOME: upper-cased, ends in a separator or empty
+  uint16_t nodeNumber = 0;              // from WCNODEID; 0 until read
+  MakeWildConfig makeWild;
+  ConferenceDesc conference;            // the conference being posted to
+  SecurityLevel securityLevel;          // the addressee's level
+  LockRetryState lockRetry;
+  // The ISAM status of the run's engine (the code of a retry exhaustion); 0 until an engine
+  // is attached.
+  std::function<int16_t()> currentStatus = [] { return int16_t(0); };
+};
+
+}  // namespace bx

@@ -1,0 +1,78 @@
+#include "system/sharedio.h"
+
+#include <string>
+
+#include "system/errorlog.h"
+
+namespace bx {
+namespace {
+
+constexpr int kScreenRow = 1;
+constexpr int kSavedFirstColumn = 64;
+constexpr int kSavedColumns = 17;  // columns 64 to 80
+constexpr int kNoticeColumn = 65;
+constexpr uint8_t kNoticeAttribute = 0x1F;  // bright white on blue
+constexpr uint8_t kMaxRetries = 50;
+
+}  // namespace
+
+bool LockRetry(RunContext& ctx, bool failed, std::string_view fileName) {
+  LockRetryState& s = ctx.lockRetry;
+  Console& screen = ctx.host.Screen();
+  if (!failed) {
+    s.counter = 0;
+    if (s.noticeShown) {
+      s.noticeShown = false;
+      screen.RestoreCells();
+    }
+    return true;
+  }
+  if (s.counter >= kMaxRetries) {
+    FatalError(ctx, "Unable to lock file " + std::string(fileName), ctx.currentStatus());
+  }
+  bool canDraw = s.noticeShown || screen.SaveCells(kScreenRow, kSavedFirstColumn, kSavedColumns);
+  if (canDraw) {
+    s.noticeShown = true;
+    screen.DrawAt(kScreenRow, kNoticeColumn, kNoticeAttribute,
+                  " LockRetry #" + std::to_string(s.counter));
+  }
+  ++s.counter;
+  // A random part keeps competing nodes from retrying in step.
+  ctx.host.SleepMs(500 + ctx.host.Random(500));
+  return false;
+}
+
+int ReadAt(Host& host, FileHandle h, int64_t offset, void* buffer, size_t n) {
+  int64_t pos = 0;
+  int e = host.Seek(h, offset, Whence::kBegin, &pos);
+  if (e != 0) return e;
+  size_t done = 0;
+  e = host.Read(h, buffer, n, &done);
+  if (e == 0 && done != n) e = kDosShortRead;
+  return e;
+}
+
+void ReadSharedRecord(RunContext& ctx, const SharedFile& file, int32_t recordNumber, void* buffer) {
+  Host& host = ctx.host;
+  int64_t offset = int64_t(recordNumber) * int64_t(file.recordSize);
+  int e = 0;
+  do {
+    int64_t pos = 0;
+    e = host.Seek(file.handle, offset, Whence::kBegin, &pos);
+  } while (!LockRetry(ctx, e == kDosAccessDenied, file.name));
+  if (e != 0) FatalError(ctx, "Error seeking file " + file.name, e);
+
+  do {
+    size_t done = 0;
+    e = host.Read(file.handle, buffer, file.recordSize, &done);
+    if (e == 0 && done != file.recordSize) e = kDosShortRead;
+    // A retried read starts again at the record.
+    if (e == kDosAccessDenied) {
+      int64_t pos = 0;
+      host.Seek(file.handle, offset, Whence::kBegin, &pos);
+    }
+  } while (!LockRetry(ctx, e == kDosAccessDenied, file.name));
+  if (e != 0) FatalError(ctx, "Error reading file " + file.name, e);
+}
+
+}  // namespace bx

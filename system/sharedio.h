@@ -1,0 +1,59 @@
+// Reading files that live BBS nodes have open at the same time.
+//
+// Every shared file is opened read/write; the DOS deny-none sharing mode the design asks
+// for has no POSIX meaning, so the host accepts it implicitly. A sharing conflict (DOS
+// error 5, "access denied", which DOS reports for a region another process holds) is
+// retried through LockRetry: up to 50 retries with pauses of 500 to 999 ms and a
+// " LockRetry #n" notice in the top screen row; the 51st consecutive failure is fatal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "system/runcontext.h"
+
+namespace bx {
+
+// Called after every attempt of a retried step. Returns true when the step is done (it
+// succeeded, or failed in a way that is not retried), false when the caller must try again
+// (after the pause this call has made). Does not return after the 51st consecutive failure:
+// fatal "Unable to lock file " + fileName with the current ISAM status as code.
+bool LockRetry(RunContext& ctx, bool failed, std::string_view fileName);
+
+// An open file of fixed-size records. Record n occupies bytes n*R to n*R+R-1.
+struct SharedFile {
+  FileHandle handle = kNoHandle;
+  uint32_t recordSize = 0;
+  std::string name;  // as the program built it; used in messages
+};
+
+// Positions to record n and reads it into buffer (recordSize bytes), retrying sharing
+// conflicts. Fatal "Error seeking file <name>" or "Error reading file <name>" with the I/O
+// error number; a record that is not complete in the file is error 100.
+void ReadSharedRecord(RunContext& ctx, const SharedFile& file, int32_t recordNumber, void* buffer);
+
+// Closes a host handle when it goes out of scope (fatal errors unwind through it); close
+// errors are ignored, as they are for files that were only read.
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(Host& host, FileHandle h = kNoHandle) : host_(host), handle_(h) {}
+  ~ScopedHandle() { Reset(); }
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  FileHandle* Out() { Reset(); return &handle_; }
+  FileHandle Get() const { return handle_; }
+  void Reset() {
+    if (handle_ != kNoHandle) host_.Close(handle_);
+    handle_ = kNoHandle;
+  }
+
+ private:
+  Host& host_;
+  FileHandle handle_;
+};
+
+// Reads exactly n bytes at offset (error 100 when the file ends first).
+int ReadAt(Host& host, FileHandle h, int64_t offset, void* buffer, size_t n);
+
+}  // namespace bx

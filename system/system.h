@@ -1,0 +1,12 @@
+// Chief header of the BBS's configuration and system files: the run context, the
+// configuration records and their readers, the door drop file, shared-file reading with
+// retries, and the error and run logs.
+#pragma once
+
+#include "system/config.h"
+#include "system/doorsys.h"
+#include "system/errorlog.h"
+#include "system/records.h"
+#include "system/runcontext.h"
+#include "system/sharedio.h"
+#include "system/text.h"

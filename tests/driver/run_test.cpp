@@ -1,0 +1,130 @@
+// The run driver in process: start-up failures, the ends of the run and their exit codes,
+// the timing lines and the exit steps.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "system/fixture_home.h"
+
+namespace bx {
+namespace {
+
+using testing::FixtureHome;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::TestHost;
+using testing::WriteFile;
+
+struct Home {
+  TempDir dir;
+  TestHost host{dir.path()};
+  explicit Home(const FixtureHome& h = FixtureHome{}) {
+    testing::WriteFixtureHome(dir.path(), h);
+    host.SetEnv("WCHOME", dir.path());
+    host.SetEnv("WCNODEID", "1");
+  }
+  int Run(const std::vector<std::string>& words) { return RunBulletix(host, words); }
+  std::string ErrorLog() { return ReadFile(dir / "BULLETIX.err"); }
+  const std::string& Screen() { return host.console.text; }
+};
+
+bool Contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+TEST(Run, AValidRunPrintsTheTimesAndEndsWithZero) {
+  Home home;
+  home.host.console.attribute = 7;
+  home.host.SetNow(LocalTime{2024, 5, 6, 23, 59, 58, 0, 1});
+  EXPECT_EQ(home.Run({"/I:news.txt", "/C:3"}), 0);
+  EXPECT_EQ(home.Screen(),
+            "Bulletix v4.0\nAutomated message sending program for Wildcat! 4.xx systems.\n"
+            "\nStart Time: 23:59:58\nEnd Time: 23:59:58\nElapsed time = 00:00:00\n \n");
+  EXPECT_EQ(home.host.console.attribute, 7);  // put back
+  EXPECT_FALSE(home.host.console.cursorHidden);
+  EXPECT_FALSE(std::filesystem::exists(home.dir / "BULLETIX.err"));
+}
+
+TEST(Run, ClockAndElapsedTime) {
+  EXPECT_EQ(ClockText(0), "00:00:00");
+  EXPECT_EQ(ClockText(3723), "01:02:03");
+  EXPECT_EQ(ClockText(86399), "23:59:59");
+  EXPECT_EQ(ElapsedSeconds(100, 160), 60u);
+  EXPECT_EQ(ElapsedSeconds(86399, 1), 2u);  // across midnight
+}
+
+TEST(Run, StartUpFailures) {
+  struct Case {
+    const char* what;
+    std::function<void(Home&)> arrange;
+    int exitCode;
+    std::string logLine;  // a part of the "ERROR! " line in BULLETIX.err
+  };
+  const Case cases[] = {
+      {"WCNODEID unset", [](Home& h) { h.host.SetEnv("WCNODEID", std::nullopt); }, 1,
+       "ERROR! Set the environment variable WCNODEID before running Bulletix."},
+      {"WCNODEID not a number", [](Home& h) { h.host.SetEnv("WCNODEID", "x3"); }, 1,
+       "ERROR! Set the environment variable WCNODEID before running Bulletix."},
+      {"MAKEWILD.DAT missing", [](Home& h) { std::filesystem::remove(h.dir / "MAKEWILD.DAT"); }, 1, ""},
+      {"NODEINFO.DAT missing", [](Home& h) { std::filesystem::remove(h.dir / "NODEINFO.DAT"); }, 1,
+       "ERROR! Error opening NODEINFO.DAT."},
+      {"NODEINFO.DAT empty", [](Home& h) { WriteFile(h.dir / "NODEINFO.DAT", ""); }, 1,
+       "/NODEINFO.DAT: 100"},  // "Error reading file " + NodeInfoDir + "NODEINFO.DAT: 100"
+      {"no memory for the message buffer", [](Home& h) { h.host.FailAllocationAfter(1); }, 1,
+       "ERROR! Not enough free memory for message buffer"},
+      {"network kind unknown to the engine",
+       [](Home& h) {
+         FixtureHome fh;
+         fh.networkKind = 7;
+         testing::WriteFixtureHome(h.dir.path(), fh);
+       },
+       1, "ERROR! Initializing Network: : 10310"},
+      {"the error log cannot be written",
+       [](Home& h) {
+         h.host.SetEnv("WCNODEID", std::nullopt);
+         h.host.FailWriteAfter(1, kDosWriteFault, "BULLETIX.err");
+       },
+       kDosWriteFault, ""},
+  };
+  for (const Case& c : cases) {
+    Home home;
+    c.arrange(home);
+    EXPECT_EQ(home.Run({"/I:t"}), c.exitCode) << c.what;
+    EXPECT_TRUE(Contains(home.Screen(), "Bulletix v4.0\n")) << c.what;
+    EXPECT_FALSE(Contains(home.Screen(), "Start Time: ")) << c.what;
+    EXPECT_FALSE(home.host.console.cursorHidden) << c.what;
+    if (!c.logLine.empty()) EXPECT_TRUE(Contains(home.ErrorLog(), c.logLine)) << c.what << "\n" << home.ErrorLog();
+  }
+}
+
+TEST(Run, TheErrorEntryBesideTheProgram) {
+  Home home;
+  home.host.SetEnv("WCNODEID", std::nullopt);
+  home.host.SetNow(LocalTime{1994, 3, 7, 21, 5, 9, 0, 1});
+  EXPECT_EQ(home.Run({}), 1);
+  EXPECT_EQ(home.ErrorLog(), std::string(79, '-') +
+                                 "\r\nERROR! Set the environment variable WCNODEID before running Bulletix.\r\n"
+                                 "Date : 03-07-94  Time : 21:05:09  Node : 251\r\n");
+  EXPECT_TRUE(Contains(home.Screen(), "\a\nERROR! Set the environment variable WCNODEID before running Bulletix.\n"));
+}
+
+TEST(Run, MakeWildMissingNamesTheFile) {
+  Home home;
+  std::filesystem::remove(home.dir / "MAKEWILD.DAT");
+  EXPECT_EQ(home.Run({"/I:t"}), 1);
+  EXPECT_TRUE(Contains(home.Screen(), "MAKEWILD.DAT not found\n"));
+}
+
+TEST(Run, TwoRunsInOneProcessShareNothing) {
+  Home a, b;
+  b.host.SetEnv("WCNODEID", std::nullopt);
+  EXPECT_EQ(a.Run({"/I:t"}), 0);
+  EXPECT_EQ(b.Run({"/I:t"}), 1);
+  EXPECT_EQ(a.Run({"/I:t"}), 0);
+}
+
+}  // namespace
+}  // namespace bx

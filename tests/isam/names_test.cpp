@@ -1,0 +1,47 @@
+// Table names -> data, index and dialog file names.
+#include <gtest/gtest.h>
+
+#include "isam/internal.h"
+
+namespace bx::isam {
+namespace {
+
+struct NameCase {
+  const char* name;
+  const char* data;
+  const char* index;
+  const char* dialog;
+};
+
+const NameCase kNameCases[] = {
+    {"C:\\WC\\USERS", "C:\\WC\\USERS.DAT", "C:\\WC\\USERS.IX", "C:\\WC\\USERS.DIA"},
+    {"MSG1.X;IDX\\MSG1", "MSG1.DAT", "IDX\\MSG1.IX", "MSG1.DIA"},
+    {"C:\\A.B\\USERS", "C:\\A.B\\USERS.DAT", "C:\\A.B\\USERS.IX", "C:\\A.B\\USERS.DIA"},
+    {" C:\\WC \\ALL USERS ", "C:\\WC\\ALLUSERS.DAT", "C:\\WC\\ALLUSERS.IX", "C:\\WC\\ALLUSERS.DIA"},
+    {"A;B;C", "A.DAT", "B.IX", "A.DIA"},           // after a second ";" nothing counts
+    {"USERS.", "USERS.DAT", "USERS.IX", "USERS.DIA"},
+    {"/srv/wc.4/USERS", "/srv/wc.4/USERS.DAT", "/srv/wc.4/USERS.IX", "/srv/wc.4/USERS.DIA"},
+    {"/srv/wc/USERS.OLD", "/srv/wc/USERS.DAT", "/srv/wc/USERS.IX", "/srv/wc/USERS.DIA"},
+};
+
+TEST(MakeTableFileNames, Cases) {
+  for (const NameCase& c : kNameCases) {
+    TableFileNames names = MakeTableFileNames(c.name);
+    EXPECT_EQ(names.data, c.data) << c.name;
+    EXPECT_EQ(names.index, c.index) << c.name;
+    EXPECT_EQ(names.dialog, c.dialog) << c.name;
+  }
+}
+
+TEST(MakeTableFileNames, LongNamesAreCutTo64) {
+  std::string part(70, 'A');  // cut to 64 first, then the extension is added and cut again
+  TableFileNames names = MakeTableFileNames(part);
+  EXPECT_EQ(names.data.size(), 64u);
+  EXPECT_EQ(names.data, (std::string(64, 'A') + ".DAT").substr(0, 64));
+  // A dot within the first 64 characters is where the extension goes.
+  std::string dotted = std::string(60, 'B') + ".XYZW" + std::string(10, 'C');
+  EXPECT_EQ(MakeTableFileNames(dotted).index, std::string(60, 'B') + ".IX");
+}
+
+}  // namespace
+}  // namespace bx::isam

@@ -1,0 +1,280 @@
+// Network stations in separate processes: a forked child is a station that dies (SIGKILL)
+// while it holds the write lock, at every point of a short locked sequence; the surviving
+// stations, or the next one to open, must repair the table.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "isam/internal.h"
+#include "isam/isam.h"
+#include "platform/faulty_host.h"
+#include "support/process.h"
+#include "support/tempdir.h"
+
+namespace bx::isam {
+namespace {
+
+using bx::testing::TempDir;
+
+constexpr int32_t kRecordLength = 48;
+constexpr int kKeys = 2;
+constexpr int kKeyLength = 20;
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The structure of the table as the headers describe it: the data header and every key
+// header (without the reserved byte, which carries no meaning).
+std::vector<uint8_t> Headers(const std::string& name) {
+  std::vector<uint8_t> dat = ReadAll(name + ".DAT"), ix = ReadAll(name + ".IX");
+  std::vector<uint8_t> out(dat.begin(), dat.begin() + kDataHeaderLength);
+  for (int k = 0; k < kKeys; ++k) {
+    size_t at = size_t(k) * size_t(PageLengthFor(kKeyLength));
+    for (size_t i = 0; i < size_t(kKeyHeaderLength); ++i)
+      if (i != 21) out.push_back(ix[at + i]);
+  }
+  return out;
+}
+
+// Users 0..69 spread over the key range; later users sort after all of them, so that they
+// fill pages that did not exist when the first 70 were added.
+std::string KeyText(int i) {
+  char text[24];
+  if (i < 70)
+    std::snprintf(text, sizeof text, "USER%04d", (i * 37) % 1000);
+  else
+    std::snprintf(text, sizeof text, "ZUSER%04d", (i * 37) % 1000);
+  return text;
+}
+
+struct Station {
+  explicit Station() : host(SystemHost()), engine(host) {
+    host.SetInstantSleep(true);
+    engine.IsamStartup(NetDosShare, 0x40000000);
+  }
+  ~Station() {
+    if (table) engine.IsamTableClose(table);
+  }
+  bool Open(const std::string& name, bool journaled) {
+    engine.IsamTableOpen(table, name, false, false, journaled, true);
+    return engine.IsamSucceeded();
+  }
+  FaultyHost host;
+  Engine engine;
+  IsamTable* table = nullptr;
+};
+
+// The locked sequence every writer here runs: one record, then its entry in both keys.
+// Returns false at the first failure.
+bool AddOne(Engine& e, IsamTable* t, int i) {
+  std::vector<uint8_t> rec(kRecordLength, uint8_t('a' + i % 26));
+  int32_t n = 0;
+  e.IsamTableLock(t);
+  if (!e.IsamSucceeded()) return false;
+  e.RecordAdd(t, n, rec.data());
+  if (!e.IsamSucceeded()) return false;
+  for (int k = 1; k <= kKeys; ++k) {
+    e.KeyAdd(t, k, n, KeyText(i));
+    if (!e.IsamSucceeded()) return false;
+  }
+  e.IsamTableUnlock(t);
+  return e.IsamSucceeded();
+}
+
+// Every entry of key k in order; also checks the order itself.
+std::vector<std::string> Listing(Engine& e, IsamTable* t, int k) {
+  std::vector<std::string> out;
+  e.KeyReset(t, k);
+  for (;;) {
+    int32_t n = 0;
+    std::string key;
+    e.KeyNext(t, k, n, key);
+    if (!e.IsamSucceeded()) break;
+    if (!out.empty()) {
+      EXPECT_LE(out.back(), key);
+    }
+    out.push_back(key);
+  }
+  EXPECT_EQ(e.IsamStatus(), kEndOfIndex);
+  return out;
+}
+
+class DeadStation : public ::testing::Test {
+ protected:
+  // A table holding `entries` users (enough for a two-level tree, so that the next add can
+  // split), built by one station that then closes.
+  void Build(const std::string& name, bool journaled, int entries) {
+    KeySpec specs[kMaxKeys] = {{kKeyLength, false}, {kKeyLength, true}};
+    Station s;
+    s.engine.IsamTableCreate(name, kRecordLength, kKeys, specs);
+    ASSERT_TRUE(s.engine.IsamSucceeded()) << s.engine.IsamStatus();
+    ASSERT_TRUE(s.Open(name, journaled)) << s.engine.IsamStatus();
+    for (int i = 0; i < entries; ++i) ASSERT_TRUE(AddOne(s.engine, s.table, i)) << i;
+  }
+
+  // Forks a station that opens the table, arms a crash after `writes` more writes, runs
+  // AddOne for user `i` and kills itself while it still holds the write lock.
+  static void DieWhileLocked(const std::string& name, bool journaled, int writes, int i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      FaultyHost host(SystemHost());
+      host.SetInstantSleep(true);
+      Engine e(host);
+      e.IsamStartup(NetDosShare, 0x40000000);
+      IsamTable* t = nullptr;
+      e.IsamTableOpen(t, name, false, false, journaled, true);
+      if (!e.IsamSucceeded()) _exit(3);
+      e.IsamTableLock(t);
+      if (!e.IsamSucceeded()) _exit(4);
+      host.CrashAfterWrites(writes);
+      std::vector<uint8_t> rec(kRecordLength, 'z');
+      int32_t n = 0;
+      e.RecordAdd(t, n, rec.data());
+      for (int k = 1; k <= kKeys; ++k) e.KeyAdd(t, k, n, KeyText(i));
+      kill(getpid(), SIGKILL);
+      _exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
+    ASSERT_EQ(WTERMSIG(status), SIGKILL);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(DeadStation, JournaledWriterKilledAtEveryWriteIsUndoneByTheNextStation) {
+  constexpr int kFirst = 70;    // in the table before the survivors look at it
+  constexpr int kLater = 100;   // added by another station after they looked
+  constexpr int kTotal = kFirst + kLater;
+  // Dry run on a copy: the header states after each committed operation of the sequence,
+  // and the number of writes the sequence makes under the lock.
+  const std::string model = dir_ / "M";
+  Build(model, true, kTotal);
+  std::vector<std::vector<uint8_t>> states{Headers(model)};
+  int sequenceWrites = 0;
+  {
+    Station s;
+    ASSERT_TRUE(s.Open(model, true));
+    s.engine.IsamTableLock(s.table);
+    const int w0 = s.host.WriteCount();
+    std::vector<uint8_t> rec(kRecordLength, 'z');
+    int32_t n = 0;
+    s.engine.RecordAdd(s.table, n, rec.data());
+    states.push_back(Headers(model));
+    for (int k = 1; k <= kKeys; ++k) {
+      s.engine.KeyAdd(s.table, k, n, KeyText(kTotal));
+      ASSERT_TRUE(s.engine.IsamSucceeded());
+      states.push_back(Headers(model));
+    }
+    sequenceWrites = s.host.WriteCount() - w0;
+    s.engine.IsamTableUnlock(s.table);
+  }
+  ASSERT_GT(sequenceWrites, 8);
+
+  for (int writes = 0; writes <= sequenceWrites; ++writes) {
+    SCOPED_TRACE("crash after " + std::to_string(writes) + " writes");
+    TempDir d;
+    const std::string name = d / "T";
+    Build(name, true, kFirst);
+    // Odd rounds: stations already open find the damage at their next read, with a view
+    // older than the pages the dead station touched. Even rounds: the next station to open
+    // finds it.
+    const bool survivorsOpen = writes % 2 == 1;
+    Station b, c;
+    if (survivorsOpen) {
+      ASSERT_TRUE(b.Open(name, true));
+      ASSERT_TRUE(c.Open(name, true));
+      int32_t n = 0;
+      b.engine.KeyFind(b.table, 1, n, KeyText(0));
+      c.engine.KeyFind(c.table, 1, n, KeyText(0));
+      ASSERT_TRUE(c.engine.IsamSucceeded());
+    }
+    {
+      Station later;
+      ASSERT_TRUE(later.Open(name, true));
+      for (int i = kFirst; i < kTotal; ++i) ASSERT_TRUE(AddOne(later.engine, later.table, i));
+    }
+    if (survivorsOpen) fprintf(stderr, "B groups %d\n", b.table->groupsAllocated);
+    DieWhileLocked(name, true, writes, kTotal);
+    fprintf(stderr, "dia %zu\n", ReadAll(name + ".DIA").size());
+    if (!survivorsOpen) {
+      ASSERT_TRUE(b.Open(name, true)) << b.engine.IsamStatus();
+    }
+    int32_t n = 0;
+    b.engine.KeyFind(b.table, 1, n, KeyText(0));
+    ASSERT_TRUE(b.engine.IsamSucceeded()) << b.engine.IsamStatus();
+
+    // The table is as after the last operation the dead station completed.
+    const std::vector<uint8_t> now = Headers(name);
+    bool known = false;
+    for (const auto& s : states) known = known || s == now;
+    EXPECT_TRUE(known);
+    // The repair was announced: the dialog file is clean and C must reread everything.
+    std::vector<uint8_t> dia = ReadAll(name + ".DIA");
+    ASSERT_EQ(dia.size(), 254u);
+    EXPECT_EQ(dia[1] | (dia[2] << 8), 2000);
+    if (survivorsOpen) {
+      EXPECT_EQ(dia[size_t(3 + c.table->netState->stationNumber)], 0xFF);
+    }
+    // Both keys list consistently, and the survivors keep working.
+    const auto k1 = Listing(b.engine, b.table, 1);
+    const auto k2 = Listing(b.engine, b.table, 2);
+    EXPECT_EQ(int(k1.size()), b.engine.EntryCount(b.table, 1));
+    EXPECT_EQ(int(k2.size()), b.engine.EntryCount(b.table, 2));
+    EXPECT_GE(k1.size(), size_t(kTotal));
+    EXPECT_GE(k1.size(), k2.size());
+    ASSERT_TRUE(AddOne(b.engine, b.table, kTotal + 1)) << b.engine.IsamStatus();
+    if (survivorsOpen) {
+      const auto c1 = Listing(c.engine, c.table, 1);
+      EXPECT_EQ(c1.size(), k1.size() + 1);
+    }
+    b.engine.IsamTableClose(b.table);
+    if (survivorsOpen) c.engine.IsamTableClose(c.table);
+    auto check = bx::testing::Run({BULLETIX_INSPECT_EXE, "check", name});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  }
+}
+
+TEST_F(DeadStation, PlainWriterKilledLeavesATableTheNextOpenRefuses) {
+  const std::string name = dir_ / "T";
+  Build(name, false, 5);
+  DieWhileLocked(name, false, 1000, 5);  // dies after its changes, before the unlock
+  Station b;
+  EXPECT_FALSE(b.Open(name, false));
+  EXPECT_EQ(b.engine.IsamStatus(), kTableUnusable);
+  EXPECT_EQ(b.table, nullptr);
+}
+
+TEST_F(DeadStation, PlainWriterThatUnlockedLeavesASoundTable) {
+  const std::string name = dir_ / "T";
+  Build(name, false, 5);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Station s;
+    if (!s.Open(name, false) || !AddOne(s.engine, s.table, 5)) _exit(3);
+    kill(getpid(), SIGKILL);  // never closes
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  Station b;
+  ASSERT_TRUE(b.Open(name, false)) << b.engine.IsamStatus();
+  EXPECT_EQ(Listing(b.engine, b.table, 1).size(), 6u);
+}
+
+}  // namespace
+}  // namespace bx::isam

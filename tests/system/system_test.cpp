@@ -1,0 +1,405 @@
+// Configuration readers, door drop file, shared-file reading with retries, and the logs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "fixture_home.h"
+#include "system/system.h"
+
+namespace bx {
+namespace {
+
+using testing::FixtureHome;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::TestHost;
+using testing::WriteFile;
+
+// One temporary home with a run context over a recording, fault-injecting host.
+struct Fixture {
+  TempDir dir;
+  TestHost host{dir.path()};
+  RunContext ctx{host};
+  Fixture() {
+    ctx.logBaseName = "BULLETIX";
+    host.SetEnv("WCHOME", dir.path());
+    ReadHomeDirFromEnv();
+  }
+  void ReadHomeDirFromEnv() { ReadHomeDir(ctx); }
+  std::string ErrorLog() { return ReadFile(dir / "BULLETIX.err"); }
+  // Runs f, which must end the run; returns the exit code.
+  template <typename F>
+  int EndCode(F f) {
+    try {
+      f();
+    } catch (const RunEnd& end) {
+      return end.exitCode;
+    }
+    ADD_FAILURE() << "the run did not end";
+    return -1;
+  }
+};
+
+// ---- Numbers and names from the environment.
+
+TEST(Environment, NodeNumber) {
+  struct Case {
+    std::optional<std::string> text;
+    uint16_t want;
+  };
+  const Case cases[] = {
+      {std::nullopt, 251}, {"", 251},      {"3", 3},          {"x3", 251},     {"251", 251},
+      {"0012", 12},        {"65535", 65535}, {"65536", 251}, {"3 ", 251},     {"-3", 251},
+      {"12345678901", 251},  // the first 10 characters: 1234567890, not a 16-bit number
+      {"00000000071", 7},    // the first 10 characters: 0000000007
+  };
+  for (const Case& c : cases) EXPECT_EQ(NodeNumberFromText(c.text), c.want) << c.text.value_or("(unset)");
+}
+
+TEST(Environment, HomeDir) {
+  struct Case {
+    std::optional<std::string> text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::nullopt, ""},      {"", ""},
+      {"c:\\wc", "C:\\WC\\"},  {"C:\\WC\\", "C:\\WC\\"},
+      {"D:", "D:"},            {"/srv/wc", "/SRV/WC\\"},
+      {"/srv/wc/", "/SRV/WC/"}, {std::string(90, 'a'), std::string(79, 'A')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HomeDirFromText(c.text), c.want) << c.text.value_or("(unset)");
+}
+
+TEST(Records, Strides) {
+  const std::pair<uint16_t, uint16_t> confDesc[] = {{1, 729}, {8, 729}, {9, 730}, {16, 730}, {17, 731},
+                                                    {0, 728 + 8192}};  // 0 - 1 wraps in 16 bits
+  for (auto [bits, want] : confDesc) EXPECT_EQ(ConfDescStride(bits), want) << bits;
+  struct Level {
+    uint16_t conferences, bits;
+    int32_t want;
+  };
+  const Level levels[] = {{10, 10, 287}, {0, 0, 281}, {1, 1, 281}, {3, 16, 279 + 2 + 6}};
+  for (const Level& l : levels) EXPECT_EQ(SecLevelStride(l.conferences, l.bits), l.want) << l.conferences;
+}
+
+// ---- Error log and run log.
+
+TEST(ErrorLog, EntryIsThreeLinesOnDiskAndOneOnScreen) {
+  Fixture f;
+  WriteFile(f.dir / "BULLETIX.err", "earlier entry\r\n");
+  f.host.SetNow(LocalTime{1994, 3, 7, 21, 5, 9, 0, 1});
+  f.ctx.nodeNumber = 2;
+  f.host.console.attribute = 3;
+  LogError(f.ctx, "Something failed", 0);
+  LogError(f.ctx, "With a code", -33);
+  const std::string dashes(79, '-');
+  EXPECT_EQ(f.ErrorLog(), "earlier entry\r\n" + dashes + "\r\nERROR! Something failed\r\n" +
+                              "Date : 03-07-94  Time : 21:05:09  Node : 2\r\n" + dashes +
+                              "\r\nERROR! With a code: -33\r\nDate : 03-07-94  Time : 21:05:09  Node : 2\r\n");
+  EXPECT_EQ(f.host.console.text, "\a\nERROR! Something failed\n\a\nERROR! With a code: -33\n");
+  EXPECT_EQ(f.host.console.attribute, 3);
+}
+
+TEST(ErrorLog, FatalErrorEndsTheRunWithCode1) {
+  Fixture f;
+  EXPECT_EQ(f.EndCode([&] { FatalError(f.ctx, "Stop", 0); }), 1);
+  EXPECT_NE(f.ErrorLog().find("ERROR! Stop\r\n"), std::string::npos);
+}
+
+TEST(ErrorLog, FailuresOfTheLogItself) {
+  {  // a failed write ends the run with the I/O error number
+    Fixture f;
+    f.host.FailWriteAfter(2, kDosWriteFault, "BULLETIX.err");
+    EXPECT_EQ(f.EndCode([&] { LogError(f.ctx, "x", 0); }), kDosWriteFault);
+  }
+  {  // a full disk is a short write: 101
+    Fixture f;
+    f.host.DiskFullAfterBytes(100, "BULLETIX.err");
+    EXPECT_EQ(f.EndCode([&] { LogError(f.ctx, "x", 0); }), kDosShortWrite);
+  }
+  {  // a log that cannot be opened halts the program
+    Fixture f;
+    f.host.FailCreate("BULLETIX.err", kDosAccessDenied);
+    EXPECT_EQ(f.EndCode([&] { LogError(f.ctx, "x", 0); }), 1);
+    EXPECT_NE(f.host.console.text.find("ERROR!  Writing to the error log.  Program halted!"), std::string::npos);
+  }
+}
+
+TEST(RunLog, AppendsLinesAndReportsAnUnopenableLog) {
+  Fixture f;
+  AppendRunLog(f.ctx, "first");
+  AppendRunLog(f.ctx, "second");
+  EXPECT_EQ(ReadFile(f.dir / "BULLETIX.log"), "first\r\nsecond\r\n");
+  std::filesystem::remove(f.dir / "BULLETIX.log");
+  f.host.FailCreate("BULLETIX.log", kDosAccessDenied, 1);
+  AppendRunLog(f.ctx, "lost");  // the run goes on
+  EXPECT_NE(f.ErrorLog().find("ERROR! Unable to open BULLETIX.log.: 5\r\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "BULLETIX.log"));
+}
+
+// ---- LockRetry and ReadSharedRecord.
+
+TEST(LockRetry, FiftyBusyAnswersThenSuccess) {
+  Fixture f;
+  for (int i = 0; i < 50; ++i) ASSERT_FALSE(LockRetry(f.ctx, true, "X.DAT"));
+  ASSERT_EQ(f.host.console.draws.size(), 50u);
+  EXPECT_NE(f.host.console.draws.front().find(" LockRetry #0"), std::string::npos);
+  EXPECT_NE(f.host.console.draws.back().find(" LockRetry #49"), std::string::npos);
+  EXPECT_NE(f.host.console.draws.back().find("1,65,"), std::string::npos);
+  EXPECT_GE(f.host.TotalSleptMs(), 50u * 500);
+  EXPECT_LE(f.host.TotalSleptMs(), 50u * 999);
+  EXPECT_TRUE(f.host.console.saved);
+
+  EXPECT_TRUE(LockRetry(f.ctx, false, "X.DAT"));
+  EXPECT_FALSE(f.host.console.saved);  // the notice is gone
+  EXPECT_EQ(f.ctx.lockRetry.counter, 0);
+  EXPECT_FALSE(f.ctx.lockRetry.noticeShown);
+  EXPECT_FALSE(LockRetry(f.ctx, true, "Y.DAT"));  // the next retried step starts again at #0
+  EXPECT_NE(f.host.console.draws.back().find(" LockRetry #0"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "BULLETIX.err"));
+}
+
+TEST(LockRetry, TheFiftyFirstBusyAnswerIsFatal) {
+  Fixture f;
+  f.ctx.currentStatus = [] { return int16_t(10397); };
+  for (int i = 0; i < 50; ++i) ASSERT_FALSE(LockRetry(f.ctx, true, "X.DAT"));
+  EXPECT_EQ(f.EndCode([&] { LockRetry(f.ctx, true, "X.DAT"); }), 1);
+  EXPECT_NE(f.ErrorLog().find("ERROR! Unable to lock file X.DAT: 10397\r\n"), std::string::npos);
+}
+
+TEST(LockRetry, WithoutSavedCellsRetriesGoOnUnseen) {
+  Fixture f;
+  f.host.console.canSaveCells = false;
+  EXPECT_FALSE(LockRetry(f.ctx, true, "X.DAT"));
+  EXPECT_FALSE(LockRetry(f.ctx, true, "X.DAT"));
+  EXPECT_TRUE(f.host.console.draws.empty());
+  EXPECT_EQ(f.ctx.lockRetry.counter, 2);
+  EXPECT_TRUE(LockRetry(f.ctx, false, "X.DAT"));
+}
+
+struct SharedFixture : Fixture {
+  ScopedHandle handle{host};
+  SharedFile file;
+  explicit SharedFixture(const std::string& bytes) {
+    WriteFile(dir / "SHARED.DAT", bytes);
+    file.name = dir / "SHARED.DAT";
+    file.recordSize = 4;
+    EXPECT_EQ(host.Open(file.name, Access::kReadWrite, handle.Out()), 0);
+    file.handle = handle.Get();
+  }
+};
+
+TEST(ReadSharedRecord, ReadsRecordsAndRetriesSharingConflicts) {
+  SharedFixture f("AAAABBBBCC");
+  char buffer[4];
+  ReadSharedRecord(f.ctx, f.file, 1, buffer);
+  EXPECT_EQ(std::string(buffer, 4), "BBBB");
+  f.host.FailReadAfter(1, kDosAccessDenied);
+  ReadSharedRecord(f.ctx, f.file, 0, buffer);
+  EXPECT_EQ(std::string(buffer, 4), "AAAA");
+  EXPECT_EQ(f.host.console.draws.size(), 1u);
+  EXPECT_FALSE(f.ctx.lockRetry.noticeShown);
+}
+
+TEST(ReadSharedRecord, Failures) {
+  {
+    SharedFixture f("");
+    char buffer[4];
+    EXPECT_EQ(f.EndCode([&] { ReadSharedRecord(f.ctx, f.file, 0, buffer); }), 1);
+    EXPECT_NE(f.ErrorLog().find("ERROR! Error reading file " + f.file.name + ": 100\r\n"), std::string::npos);
+  }
+  {  // a partial last record is not a record
+    SharedFixture f("AAAABB");
+    char buffer[4];
+    EXPECT_EQ(f.EndCode([&] { ReadSharedRecord(f.ctx, f.file, 1, buffer); }), 1);
+    EXPECT_NE(f.ErrorLog().find(": 100\r\n"), std::string::npos);
+  }
+  {
+    SharedFixture f("AAAA");
+    f.host.FailSeek(kDosInvalidHandle, 1);
+    char buffer[4];
+    EXPECT_EQ(f.EndCode([&] { ReadSharedRecord(f.ctx, f.file, 0, buffer); }), 1);
+    EXPECT_NE(f.ErrorLog().find("ERROR! Error seeking file " + f.file.name + ": 6\r\n"), std::string::npos);
+  }
+}
+
+// ---- MAKEWILD.DAT, CONFDESC.DAT, SECLEVEL.DAT.
+
+TEST(LoadMakeWild, ReadsTheRecord) {
+  Fixture f;
+  testing::WriteFixtureHome(f.dir.path(), FixtureHome{});
+  LoadMakeWild(f.ctx);
+  EXPECT_EQ(f.ctx.makeWild.ConferenceCount(), 10);
+  EXPECT_EQ(f.ctx.makeWild.SysopName(), " Pat Sysop ");
+  EXPECT_EQ(f.ctx.makeWild.Version(), "4.12");
+}
+
+TEST(LoadMakeWild, MissingOrShortFileIsFatalAtOnce) {
+  {
+    Fixture f;
+    EXPECT_EQ(f.EndCode([&] { LoadMakeWild(f.ctx); }), 1);
+    EXPECT_NE(f.ErrorLog().find("ERROR! " + f.ctx.homeDir + "MAKEWILD.DAT not found\r\n"), std::string::npos);
+  }
+  {
+    Fixture f;
+    WriteFile(f.dir / "MAKEWILD.DAT", std::string(4548, '\0'));
+    EXPECT_EQ(f.EndCode([&] { LoadMakeWild(f.ctx); }), 1);
+    EXPECT_NE(f.ErrorLog().find("ERROR! Error reading file " + f.ctx.homeDir + "MAKEWILD.DAT: 100\r\n"),
+              std::string::npos);
+  }
+  {
+    Fixture f;
+    WriteFile(f.dir / "MAKEWILD.DAT", std::string(4549, '\0'));
+    f.host.FailOpen("MAKEWILD.DAT", kDosTooManyOpenFiles);
+    EXPECT_EQ(f.EndCode([&] { LoadMakeWild(f.ctx); }), 1);
+    EXPECT_NE(f.ErrorLog().find("ERROR! Opening MAKEWILD.DAT: 4\r\n"), std::string::npos);
+  }
+}
+
+TEST(ConferenceDesc, ReadsAtTheStrideAndReportsAMissingRecord) {
+  Fixture f;
+  FixtureHome home;
+  home.confDescBitCount = 9;  // stride 730
+  home.conferences[3].mailType = 5;
+  testing::WriteFixtureHome(f.dir.path(), home);
+  LoadMakeWild(f.ctx);
+  ConferenceDesc cd;
+  ReadConferenceDesc(f.ctx, cd, 3);
+  EXPECT_EQ(cd.ConferenceNumber(), 3);
+  EXPECT_EQ(cd.MailType(), 5);
+  ReadConferenceDesc(f.ctx, cd, 9);
+  EXPECT_EQ(cd.ConferenceNumber(), 9);
+  // Cut the last record short: it is reported, not read half.
+  std::filesystem::resize_file(f.dir / "CONFDESC.DAT", 730 * 9 + 700);
+  EXPECT_EQ(f.EndCode([&] { ReadConferenceDesc(f.ctx, cd, 9); }), 1);
+  EXPECT_NE(f.ErrorLog().find("ERROR! Error reading file " + f.ctx.homeDir + "CONFDESC.DAT: 100\r\n"),
+            std::string::npos);
+}
+
+TEST(ConferenceDesc, UnopenableFile) {
+  Fixture f;
+  testing::WriteFixtureHome(f.dir.path(), FixtureHome{});
+  LoadMakeWild(f.ctx);
+  std::filesystem::remove(f.dir / "CONFDESC.DAT");
+  ConferenceDesc cd;
+  EXPECT_EQ(f.EndCode([&] { ReadConferenceDesc(f.ctx, cd, 0); }), 1);
+  EXPECT_NE(f.ErrorLog().find("ERROR! Opening " + f.ctx.homeDir + "CONFDESC.DAT: 2\r\n"), std::string::npos);
+}
+
+TEST(FindNetMailConference, FindsTheFirstAndStopsQuietlyAtTheEnd) {
+  Fixture f;
+  FixtureHome home;
+  home.conferences.resize(4);
+  home.conferences[3].mailType = 3;
+  testing::WriteFixtureHome(f.dir.path(), home);
+  LoadMakeWild(f.ctx);
+  uint16_t n = 0;
+  EXPECT_TRUE(FindNetMailConference(f.ctx, &n));  // in the last record
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(f.ctx.conference.ConferenceNumber(), 3);
+
+  home.conferences[3].mailType = 0;
+  testing::WriteFixtureHome(f.dir.path(), home);
+  // A trailing partial record holding MailType 3 is not a record.
+  std::string bytes = ReadFile(f.dir / "CONFDESC.DAT");
+  bytes += std::string(65, '\0') + "\x03";
+  WriteFile(f.dir / "CONFDESC.DAT", bytes);
+  EXPECT_FALSE(FindNetMailConference(f.ctx, &n));
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "BULLETIX.err"));
+}
+
+TEST(LoadSecurityLevel, MatchesExactNamesAndFallsBackToZero) {
+  Fixture f;
+  testing::WriteFixtureHome(f.dir.path(), FixtureHome{});
+  LoadMakeWild(f.ctx);
+  std::string file;
+  const char* names[] = {"NEW", "NORMAL", "VIP"};
+  for (uint16_t i = 0; i < 3; ++i) {
+    SecurityLevel sl;
+    sl.SetLevelName(names[i]);
+    sl.SetMaxDownloads(uint16_t(10 + i));
+    sl.SetMaxDownloadKb(uint16_t(1000 + i));
+    std::string rec = testing::Raw(sl.bytes.data(), sl.bytes.size());
+    rec.resize(size_t(SecLevelStride(10, 16)), '\0');
+    file += rec;
+  }
+  WriteFile(f.dir / "SECLEVEL.DAT", file);
+
+  LoadSecurityLevel(f.ctx, "VIP");
+  EXPECT_EQ(f.ctx.securityLevel.MaxDownloads(), 12);
+  EXPECT_EQ(f.ctx.securityLevel.MaxDownloadKb(), 1002);
+  LoadSecurityLevel(f.ctx, "vip");  // exact comparison; no match gives zero values
+  EXPECT_EQ(f.ctx.securityLevel.MaxDownloads(), 0);
+  EXPECT_EQ(f.ctx.securityLevel.LevelName(), "");
+
+  f.host.FailOpen("SECLEVEL.DAT", kDosFileNotFound);
+  LoadSecurityLevel(f.ctx, "");  // the empty name does not open the file
+  EXPECT_EQ(f.ctx.securityLevel.MaxDownloadKb(), 0);
+  EXPECT_EQ(f.EndCode([&] { LoadSecurityLevel(f.ctx, "NEW"); }), 1);
+  EXPECT_NE(f.ErrorLog().find("ERROR! Error opening SECLEVEL.DAT.\r\n"), std::string::npos);
+}
+
+// ---- DOOR.SYS.
+
+TEST(DoorSys, CallerName) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    bool firstCallOnly;
+    std::string wantName;  // when the name is returned
+    int wantEnd;           // -1: returns; else the exit code
+    std::string wantError; // error-log line for a fatal end
+  };
+  auto door = [](std::string name, std::string timesOn, size_t count = 16) {
+    std::vector<std::string> l(count, "x");
+    if (count >= 10) l[9] = name;
+    if (count >= 16) l[15] = timesOn;
+    return l;
+  };
+  const Case cases[] = {
+      {"plain", door("John Doe", "5"), false, "JOHN DOE", -1, ""},
+      {"only ten lines for DOOR", door("Mary Ann Smith", "", 10), false, "MARY ANN SMITH", -1, ""},
+      {"blanks and tabs trimmed", door(" \t john doe  ", "5"), false, "JOHN DOE", -1, ""},
+      {"name cut to 25", door("Abcdefghijklmnopqrstuvwxyz Long", "5"), false, "ABCDEFGHIJKLMNOPQRSTUVWXY", -1, ""},
+      {"NEW, first call", door("John Doe", "1"), true, "JOHN DOE", -1, ""},
+      {"NEW, count 0", door("John Doe", "0"), true, "JOHN DOE", -1, ""},
+      {"NEW, trailing blanks", door("John Doe", "1    "), true, "JOHN DOE", -1, ""},
+      {"NEW, second call", door("John Doe", "2"), true, "", 0, ""},
+      {"NEW, not a number", door("John Doe", "many"), true, "", 1, "ERROR! Unable to convert \"times on\"\r\n"},
+      {"NEW, line 16 missing", door("John Doe", "", 12), true, "", 1, "ERROR! Unable to convert \"times on\"\r\n"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.ctx.nodeNumber = 4;
+    std::filesystem::create_directories(f.dir / "wcwork/node4");
+    std::string text;
+    for (const std::string& l : c.lines) text += l + "\r\n";
+    WriteFile(f.dir / "wcwork/node4/DOOR.SYS", text);
+    if (c.wantEnd < 0) {
+      EXPECT_EQ(ReadDoorSysName(f.ctx, c.firstCallOnly), c.wantName) << c.what;
+    } else {
+      EXPECT_EQ(f.EndCode([&] { ReadDoorSysName(f.ctx, c.firstCallOnly); }), c.wantEnd) << c.what;
+      if (c.wantError.empty()) {
+        EXPECT_FALSE(std::filesystem::exists(f.dir / "BULLETIX.err")) << c.what;
+      } else {
+        EXPECT_NE(f.ErrorLog().find(c.wantError), std::string::npos) << c.what;
+      }
+    }
+  }
+}
+
+TEST(DoorSys, PathAndMissingFile) {
+  Fixture f;
+  f.ctx.homeDir = "C:\\WC\\";
+  f.ctx.nodeNumber = 2;
+  EXPECT_EQ(DoorSysPath(f.ctx), "C:\\WC\\WCWORK\\NODE2\\DOOR.SYS");
+  ReadHomeDir(f.ctx);
+  std::filesystem::create_directories(f.dir / "wcwork/node2");
+  EXPECT_EQ(f.EndCode([&] { ReadDoorSysName(f.ctx, false); }), 1);
+  EXPECT_NE(f.ErrorLog().find("ERROR! Unable to find DOOR.SYS: 2\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bx

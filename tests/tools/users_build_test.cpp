@@ -1,0 +1,367 @@
+// bulletix-sample's users database: users files, generated users, --append, journaled and
+// networked homes; the results are read back with bulletix-inspect.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "platform/bytes.h"
+#include "support/process.h"
+#include "support/tempdir.h"
+#include "tools/inspect.h"
+#include "wildcat/users.h"
+
+namespace bx::tools {
+namespace {
+
+using bx::testing::ProcessResult;
+using bx::testing::ReadFile;
+using bx::testing::Run;
+using bx::testing::TempDir;
+using bx::testing::WriteFile;
+
+struct Home {
+  TempDir tmp;
+  std::string dir = tmp / "home";
+  std::string table = dir + "/users/ALLUSERS";
+  std::string File(const std::string& name, const std::string& bytes) const {
+    std::string path = tmp / name;
+    WriteFile(path, bytes);
+    return path;
+  }
+};
+
+ProcessResult Sample(const Home& h, std::vector<std::string> options) {
+  std::vector<std::string> argv = {BULLETIX_SAMPLE_EXE, h.dir};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return Run(argv);
+}
+
+ProcessResult Inspect(std::vector<std::string> args) {
+  args.insert(args.begin(), BULLETIX_INSPECT_EXE);
+  return Run(args);
+}
+
+// `bulletix-inspect users` rows: record, id, name, security, alias, tag.
+std::vector<std::vector<std::string>> Users(const Home& h) {
+  ProcessResult r = Inspect({"users", h.dir});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : bx::testing::Lines(r.out)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+      f.push_back(line.substr(start, tab - start));
+    f.push_back(line.substr(start));
+    rows.push_back(f);
+  }
+  return rows;
+}
+
+void ExpectSound(const std::string& table) {
+  TableCheck c = InspectTable(SystemHost(), table);
+  EXPECT_TRUE(c.Sound()) << c.Summary() << "\n"
+                         << (c.violations.empty() ? "" : c.violations.front());
+}
+
+wildcat::UserRecord ReadRecord(const std::string& table, int32_t record) {
+  std::string bytes = ReadFile(table + ".DAT");
+  wildcat::UserRecord u;
+  size_t at = size_t(record) * wildcat::kUserRecordLength;
+  EXPECT_GE(bytes.size(), at + u.bytes.size());
+  if (bytes.size() >= at + u.bytes.size()) std::memcpy(u.data(), bytes.data() + at, u.bytes.size());
+  return u;
+}
+
+struct FaultCase {
+  const char* what;
+  std::string file;
+  std::vector<std::string> messages;  // each must appear on stderr, after "FILE:"
+};
+
+TEST(UsersFile, FaultsNameTheirLineAndNothingIsWritten) {
+  const FaultCase cases[] = {
+      {"too few fields", "Ann Lee\t1\n", {":1: expected name TAB user-id TAB security-level"}},
+      {"too many fields", "Ann Lee\t1\tNEW\tal\ttag\textra\n", {":1: expected name"}},
+      {"bad id", "# header\nAnn Lee\t1x\tNEW\n", {":2: user id \"1x\" is not a number"}},
+      {"id zero", "Ann Lee\t0\tNEW\n", {":1: user id \"0\" is not a number"}},
+      {"id too large", "Ann Lee\t2147483648\tNEW\n", {":1: user id \"2147483648\""}},
+      {"empty name", "\t1\tNEW\n", {":1: the name is empty"}},
+      {"empty level", "Ann Lee\t1\t\n", {":1: the security level is empty"}},
+      {"bad delete", "-\t1\t2\n", {":1: a delete line is"}},
+      {"id used twice", "Ann Lee\t1\tNEW\n\nBob Roe\t1\tNEW\n",
+       {":3: user id 1 is already used (line 1)"}},
+      {"alias used twice, any case", "Ann Lee\t1\tNEW\tOwl\nBob Roe\t2\tNEW\towl\n",
+       {":2: alias \"owl\" is already used (line 1)"}},
+      {"delete of an unknown id", "Ann Lee\t1\tNEW\n-\t2\n", {":2: user id 2 is not in the table"}},
+      {"delete twice", "Ann Lee\t1\tNEW\n-\t1\n-\t1\n", {":3: user id 1 is not in the table"}},
+      {"every fault is reported", "x\n\nAnn Lee\t1\tNEW\n-\t9\nBob\t1\tNEW\n",
+       {":1: expected", ":4: user id 9", ":5: user id 1 is already used"}},
+  };
+  for (const FaultCase& c : cases) {
+    Home h;
+    std::string file = h.File("users.txt", c.file);
+    ProcessResult r = Sample(h, {"--users", file});
+    EXPECT_EQ(r.exitCode, 1) << c.what;
+    for (const std::string& m : c.messages)
+      EXPECT_NE(r.err.find(file + m), std::string::npos) << c.what << ": " << m << "\n" << r.err;
+    EXPECT_FALSE(std::filesystem::exists(h.table + ".DAT")) << c.what;
+  }
+}
+
+TEST(UsersFile, FaultsAgainstTheTableWhenAppendingChangeNothing) {
+  Home h;
+  ASSERT_EQ(Sample(h, {"--users", h.File("a.txt", "Ann Lee\t1\tNEW\tOwl\nBob Roe\t2\tNEW\n")})
+                .exitCode,
+            0);
+  std::string dat = ReadFile(h.table + ".DAT"), ix = ReadFile(h.table + ".IX");
+  const FaultCase cases[] = {
+      {"id in the table", "Cy Dee\t2\tNEW\n", {":1: user id 2 is already used (in the table)"}},
+      {"alias in the table", "Cy Dee\t3\tNEW\tOWL\n", {":1: alias \"OWL\" is already used (in the table)"}},
+      {"unknown id", "-\t3\n", {":1: user id 3 is not in the table"}},
+      {"a good line does not save a bad one", "Cy Dee\t3\tNEW\n-\t4\n", {":2: user id 4"}},
+  };
+  for (const FaultCase& c : cases) {
+    std::string file = h.File("b.txt", c.file);
+    ProcessResult r = Sample(h, {"--append", "--users", file});
+    EXPECT_EQ(r.exitCode, 1) << c.what;
+    for (const std::string& m : c.messages)
+      EXPECT_NE(r.err.find(file + m), std::string::npos) << c.what << "\n" << r.err;
+    EXPECT_EQ(ReadFile(h.table + ".DAT"), dat) << c.what;
+    EXPECT_EQ(ReadFile(h.table + ".IX"), ix) << c.what;
+  }
+  // Deleting first frees the id and the alias for a later line.
+  ProcessResult r = Sample(h, {"--append", "--users",
+                               h.File("c.txt", "-\t1\nAnn Lee\t1\tNORMAL\towl\n")});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST(UsersFile, AddsAndDeletesAreAppliedInFileOrder) {
+  Home h;
+  std::string file = h.File(
+      "users.txt",
+      "# sample users\r\n"
+      "Mary Ann Smith\t300\tNORMAL\tmas\r\n"
+      "John Smith\t12\tSYSOP\t\tCoSysop\r\n"
+      "\r\n"
+      "J\x81rgen M\x81ller\t7\tNEW\n"
+      "Bob Roe\t8\tNEW\tBobby\n"
+      "-\t12\n"
+      "A Very Long Name Indeed Longer\t9\tSECURITYLEVELX\tAnAliasThatIsMuchTooLongToKeep\t"
+      "TagThatIsLong\n"
+      "Cher\t10\tVIP");  // a last line without its end counts
+  ProcessResult r = Sample(h, {"--users", file});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ExpectSound(h.table);
+
+  // Key 1 order: last name first, upper-cased. The delete of id 12 freed record 2, which
+  // the next add (id 9) took back.
+  std::vector<std::vector<std::string>> want = {
+      {"6", "10", "Cher", "VIP", "", ""},
+      {"2", "9", "A Very Long Name Indeed Lo", "SECURITYLE", "AnAliasThatIsMuchTooLongT",
+       "TagThatIsL"},
+      {"3", "7", "J\\x81rgen M\\x81ller", "NEW", "", ""},
+      {"4", "8", "Bob Roe", "NEW", "Bobby", ""},
+      {"1", "300", "Mary Ann Smith", "NORMAL", "mas", ""},
+  };
+  EXPECT_EQ(Users(h), want);
+
+  ProcessResult keys = Inspect({"keys", h.table, "4"});
+  EXPECT_EQ(keys.out, "2\tANALIASTHATISMUCHTOOLONGT\n4\tBOBBY\n1\tMAS\n# 3 entries\n");
+  keys = Inspect({"keys", h.table, "2"});
+  EXPECT_NE(keys.out.find("3\tNEW       M\\x9ALLER J\\x9ARGEN\n"), std::string::npos) << keys.out;
+
+  // A new record is zero but for its five fields; the deleted user's slot was reused whole.
+  wildcat::UserRecord stored = ReadRecord(h.table, 4);
+  wildcat::UserRecord want4;
+  want4.SetName("Bob Roe");
+  want4.SetUserId(8);
+  want4.SetSecLevelName("NEW");
+  want4.SetAlias("Bobby");
+  EXPECT_TRUE(stored == want4);
+}
+
+TEST(UsersFile, JournaledAndPlainBuildsGiveTheSameTable) {
+  std::string file;
+  std::string users;
+  for (int i = 1; i <= 400; ++i)
+    users += "User Number" + std::to_string(i) + "\t" + std::to_string(i) + "\tNORMAL\n";
+  for (int i = 1; i <= 400; i += 3) users += "-\t" + std::to_string(i) + "\n";
+  Home plain, journaled;
+  ASSERT_EQ(Sample(plain, {"--users", plain.File("u.txt", users)}).exitCode, 0);
+  ProcessResult r = Sample(journaled, {"--journal", "--users", journaled.File("u.txt", users)});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ExpectSound(journaled.table);
+  EXPECT_EQ(ReadFile(plain.table + ".DAT"), ReadFile(journaled.table + ".DAT"));
+  EXPECT_EQ(ReadFile(plain.table + ".IX"), ReadFile(journaled.table + ".IX"));
+  EXPECT_EQ(ReadFile(journaled.table + ".DIA").size(), 1u) << "the journal is left empty";
+  EXPECT_EQ(Users(journaled).size(), 266u);
+}
+
+TEST(GeneratedUsers, SameSeedSameFilesAndRealisticContent) {
+  Home a, b, c;
+  ASSERT_EQ(Sample(a, {"--generate", "1500", "--seed", "9"}).exitCode, 0);
+  ASSERT_EQ(Sample(b, {"--generate", "1500", "--seed", "9"}).exitCode, 0);
+  ASSERT_EQ(Sample(c, {"--generate", "1500", "--seed", "10"}).exitCode, 0);
+  EXPECT_EQ(ReadFile(a.table + ".DAT"), ReadFile(b.table + ".DAT"));
+  EXPECT_EQ(ReadFile(a.table + ".IX"), ReadFile(b.table + ".IX"));
+  EXPECT_NE(ReadFile(a.table + ".DAT"), ReadFile(c.table + ".DAT"));
+  ExpectSound(a.table);
+
+  std::vector<std::vector<std::string>> rows = Users(a);
+  ASSERT_EQ(rows.size(), 1500u);
+  std::set<std::string> ids, aliases, levels;
+  int withAlias = 0, withTag = 0, accented = 0;
+  for (const auto& row : rows) {
+    ids.insert(row[1]);
+    levels.insert(row[3]);
+    if (!row[4].empty()) {
+      ++withAlias;
+      std::string upper;
+      for (char ch : row[4]) upper += char(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+      EXPECT_TRUE(aliases.insert(upper).second) << "alias used twice: " << row[4];
+    }
+    if (!row[5].empty()) ++withTag;
+    if (row[2].find("\\x") != std::string::npos) ++accented;
+    EXPECT_NE(row[2].find(' '), std::string::npos) << "first and last name: " << row[2];
+  }
+  EXPECT_EQ(ids.size(), 1500u);
+  EXPECT_TRUE(ids.count("1") && ids.count("1500"));
+  EXPECT_EQ(levels, (std::set<std::string>{"NEW", "NORMAL", "SYSOP", "VIP"}));
+  EXPECT_GT(withAlias, 150);
+  EXPECT_LT(withAlias, 600);
+  EXPECT_GT(withTag, 20);
+  EXPECT_LT(withTag, 200);
+  EXPECT_GT(accented, 10);
+}
+
+TEST(GeneratedUsers, AppendContinuesAfterTheHighestId) {
+  Home h;
+  ASSERT_EQ(Sample(h, {"--users", h.File("u.txt", "Ann Lee\t40\tNEW\tOwl\nBob Roe\t3\tNEW\n")})
+                .exitCode,
+            0);
+  ProcessResult r = Sample(h, {"--append", "--generate", "20", "--users",
+                               h.File("v.txt", "-\t3\nCy Dee\t41\tVIP\n")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ExpectSound(h.table);
+  std::set<int> ids;
+  for (const auto& row : Users(h)) ids.insert(std::stoi(row[1]));
+  std::set<int> want = {40, 41};
+  for (int id = 42; id <= 61; ++id) want.insert(id);
+  EXPECT_EQ(ids, want);
+}
+
+TEST(Append, NeedsAnExistingTable) {
+  Home h;
+  ASSERT_EQ(Sample(h, {}).exitCode, 0);
+  ProcessResult r = Sample(h, {"--append", "--users", h.File("u.txt", "Ann Lee\t1\tNEW\n")});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("ALLUSERS.DAT does not exist"), std::string::npos) << r.err;
+}
+
+// Runs `files` as networked --append processes started together; returns their exit codes
+// with their standard output and error.
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+std::vector<Outcome> RunTogether(const Home& h, const std::vector<std::string>& files) {
+  std::vector<std::unique_ptr<bx::testing::Child>> children;
+  for (size_t p = 0; p < files.size(); ++p)
+    children.push_back(std::make_unique<bx::testing::Child>(
+        std::vector<std::string>{BULLETIX_SAMPLE_EXE, h.dir, "--append", "--users", files[p]},
+        bx::testing::ProcessOptions{}, h.tmp / ("out" + std::to_string(p)),
+        h.tmp / ("err" + std::to_string(p))));
+  std::vector<Outcome> outcomes;
+  for (size_t p = 0; p < files.size(); ++p) {
+    int code = children[p]->Wait();
+    outcomes.push_back({code, ReadFile(h.tmp / ("out" + std::to_string(p))),
+                        ReadFile(h.tmp / ("err" + std::to_string(p)))});
+  }
+  return outcomes;
+}
+
+std::string NetworkedHome(const Home& h, bool journaled) {
+  std::vector<std::string> make = {"--network-kind", "2", "--users",
+                                   h.File("seed.txt", "Sys Op\t1\tSYSOP\n")};
+  if (journaled) make.push_back("--journal");
+  ProcessResult r = Sample(h, make);
+  return r.exitCode == 0 ? "" : r.err;
+}
+
+// Users "ProcP UserI" with ids from firstId, every fourth with an alias.
+std::string ProcessUsers(int p, int firstId, int count) {
+  std::string users;
+  for (int i = 0; i < count; ++i) {
+    int id = firstId + i;
+    users += "Proc" + std::to_string(p) + " User" + std::to_string(i) + "\t" +
+             std::to_string(id) + "\tNORMAL" + (i % 4 == 0 ? "\tal" + std::to_string(id) : "") +
+             "\n";
+  }
+  return users;
+}
+
+// id -> how often key 1 lists it; and the entry counts of every key must agree.
+std::map<int, int> IdsInTable(const Home& h) {
+  std::map<int, int> seen;
+  for (const auto& row : Users(h)) ++seen[std::stoi(row[1])];
+  return seen;
+}
+
+TEST(NetworkedAppend, ProcessesSideBySideLoseNothing) {
+  for (bool journaled : {false, true}) {
+    SCOPED_TRACE(journaled ? "journaled" : "plain");
+    Home h;
+    ASSERT_EQ(NetworkedHome(h, journaled), "");
+    constexpr int kProcesses = 3, kEach = 80;
+    std::vector<std::string> files;
+    for (int p = 0; p < kProcesses; ++p)
+      files.push_back(h.File("p" + std::to_string(p) + ".txt",
+                             ProcessUsers(p, 100 + p * kEach, kEach) + "-\t" +
+                                 std::to_string(100 + p * kEach) + "\n"));
+    for (const Outcome& o : RunTogether(h, files)) EXPECT_EQ(o.code, 0) << o.err;
+    ExpectSound(h.table);
+    std::map<int, int> seen = IdsInTable(h);
+    EXPECT_EQ(seen.size(), size_t(1 + kProcesses * (kEach - 1)));
+    for (auto [id, n] : seen) EXPECT_EQ(n, 1) << id;
+    TableCheck c = InspectTable(SystemHost(), h.table);
+    ASSERT_EQ(c.entriesFound.size(), 6u);
+    for (int k : {0, 1, 2, 4, 5}) EXPECT_EQ(c.entriesFound[size_t(k)], int32_t(seen.size()));
+  }
+}
+
+// Processes that add the same ids: whichever comes second either refuses its whole file at
+// the start (the id is already there) or finds the id taken under the lock and skips it.
+TEST(NetworkedAppend, DuplicatesFoundUnderTheLockAreSkipped) {
+  Home h;
+  ASSERT_EQ(NetworkedHome(h, true), "");
+  constexpr int kProcesses = 3;
+  std::vector<std::string> files;
+  for (int p = 0; p < kProcesses; ++p)
+    files.push_back(h.File("p" + std::to_string(p) + ".txt",
+                           ProcessUsers(p, 500, 40)));  // the same ids in every file
+  int succeeded = 0;
+  for (const Outcome& o : RunTogether(h, files)) {
+    if (o.code == 0) {
+      ++succeeded;
+      EXPECT_EQ(o.err, "");
+    } else {
+      EXPECT_NE(o.err.find("is already used (in the table)"), std::string::npos) << o.err;
+    }
+    for (const std::string& line : bx::testing::Lines(o.out)) {
+      if (line.find(": skipped") != std::string::npos) {
+        EXPECT_NE(line.find("is already in the table: skipped"), std::string::npos) << line;
+      }
+    }
+  }
+  EXPECT_GE(succeeded, 1);
+  ExpectSound(h.table);
+  std::map<int, int> seen = IdsInTable(h);
+  EXPECT_EQ(seen.size(), 41u);
+  for (auto [id, n] : seen) EXPECT_EQ(n, 1) << id;
+}
+
+}  // namespace
+}  // namespace bx::tools

@@ -1,0 +1,700 @@
+// Structural checker and listers of tables, reading the files directly (see inspect.h).
+//
+// The bytes this file interprets (all little-endian):
+//
+//   PREFIX.DAT  slot n at n x SlotLength; slot 0 = DataHeader (21 bytes, rest of slot 0 zero):
+//                 0 FirstFreeSlot i32 | 4 FreeSlotCount i32 | 8 AllocatedSlots i32 |
+//                 12 SlotLength i32 | 16 KeyCount i32 (low byte counts) | 20 UpdateOpen flag
+//               a deleted slot holds the next deleted slot's number in its first 4 bytes
+//               (-1 ends the chain).
+//   PREFIX.IX   groups of GroupLength = sum of every key's PageLength; key i owns bytes
+//               HeaderPos(i) .. +PageLength(i) of each group (keys in order from offset 0).
+//               Group 0 holds the 26-byte KeyHeaders (rest zero):
+//                 0 FirstFreePage i32 | 4 FreePageCount i32 | 8 AllocatedPages i32 |
+//                 12 PageLength i32 (= 62 x KeyLength + 564) | 16 RootPage i32 |
+//                 20 AllowDuplicates flag | 21 reserved | 22 EntryCount i32
+//               page n of key i at n x GroupLength + HeaderPos(i):
+//                 0 ItemCount u16 | 2 LeftChild i32 | 6 items of KeyLength + 9 bytes:
+//                 RecordRef i32 | RightChild i32 | length byte | KeyLength characters
+//               a free page holds the next free page's number in its first 4 bytes.
+//   PREFIX.DIA  1 byte (empty journal), or the station form: filler | u16 2000 |
+//               251 x BitmapLength bytes with BitmapLength = (KeyCount + 1) div 8 + 1.
+//               Anything else is a journal (or station area) that a writer left unfinished.
+//
+// Entry order: key bytes compared unsigned over the shorter length, then the shorter first,
+// then (only where duplicates are allowed) record numbers as signed values. Every page but
+// the root holds 31 to 62 items, the root 1 to 62; leaves have only zero children, interior
+// pages only non-zero ones; all leaves lie at one depth of at most 8 levels.
+#include "tools/inspect.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <set>
+
+#include "platform/bytes.h"
+
+namespace bx::tools {
+
+namespace {
+
+constexpr int kMaxItems = 62;
+constexpr int kMinItems = 31;
+constexpr int kMaxDepth = 8;
+constexpr int kMaxStations = 250;
+constexpr uint16_t kCleanMarker = 2000;
+
+std::string Num(int64_t v) { return std::to_string(v); }
+
+// One file opened read-only; reads at absolute offsets.
+class RawFile {
+ public:
+  explicit RawFile(Host& host) : host_(host) {}
+  ~RawFile() {
+    if (handle_ != kNoHandle) host_.Close(handle_);
+  }
+  RawFile(const RawFile&) = delete;
+  RawFile& operator=(const RawFile&) = delete;
+
+  int Open(const std::string& path) {
+    int e = host_.Open(path, Access::kReadOnly, &handle_);
+    if (e != kDosOk) {
+      handle_ = kNoHandle;
+      return e;
+    }
+    e = host_.Size(handle_, &size_);
+    return e;
+  }
+  int64_t size() const { return size_; }
+
+  // 0, kDosShortRead when the file ends first, or the DOS error of the seek or read.
+  int ReadAt(int64_t offset, void* buffer, size_t n) {
+    if (offset < 0) return kDosShortRead;
+    int64_t pos = 0;
+    int e = host_.Seek(handle_, offset, Whence::kBegin, &pos);
+    if (e != kDosOk) return e;
+    size_t done = 0;
+    e = host_.Read(handle_, buffer, n, &done);
+    if (e != kDosOk) return e;
+    return done == n ? kDosOk : kDosShortRead;
+  }
+
+ private:
+  Host& host_;
+  FileHandle handle_ = kNoHandle;
+  int64_t size_ = 0;
+};
+
+std::string DosErrorText(int e) { return "DOS error " + Num(e); }
+
+std::string StripDatSuffix(std::string prefix) {
+  if (prefix.size() > 4) {
+    std::string tail = prefix.substr(prefix.size() - 4);
+    for (char& c : tail) c = char(c >= 'a' && c <= 'z' ? c - 32 : c);
+    if (tail == ".DAT") prefix.resize(prefix.size() - 4);
+  }
+  return prefix;
+}
+
+int CompareEntries(std::string_view a, int32_t ra, std::string_view b, int32_t rb,
+                   bool duplicates) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t x = uint8_t(a[i]), y = uint8_t(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  if (!duplicates || ra == rb) return 0;
+  return ra < rb ? -1 : 1;
+}
+
+struct KeyHeaderView {
+  int32_t firstFree = 0, freeCount = 0, allocated = 0, pageLength = 0, root = 0;
+  uint8_t duplicates = 0;
+  int32_t entryCount = 0;
+  int keyLength = 0;        // derived from the page length (0 when it is not valid)
+  int64_t headerPos = 0;
+};
+
+KeyHeaderView ParseKeyHeader(const uint8_t* p, int64_t headerPos) {
+  KeyHeaderView h;
+  h.firstFree = GetI32(p);
+  h.freeCount = GetI32(p + 4);
+  h.allocated = GetI32(p + 8);
+  h.pageLength = GetI32(p + 12);
+  h.root = GetI32(p + 16);
+  h.duplicates = p[20];
+  h.entryCount = GetI32(p + 22);
+  h.headerPos = headerPos;
+  if (h.pageLength >= 62 + 564 && (h.pageLength - 564) % 62 == 0 &&
+      (h.pageLength - 564) / 62 <= 35)
+    h.keyLength = (h.pageLength - 564) / 62;
+  return h;
+}
+
+// The files of one table, as far as they could be read.
+struct TableFiles {
+  std::string prefix;
+  RawFile* data = nullptr;
+  RawFile* index = nullptr;
+  int32_t slotLength = 0;
+  int32_t allocatedSlots = 0;
+  int keyCount = 0;
+  int64_t groupLength = 0;
+  std::vector<KeyHeaderView> keys;  // index 0 = key 1
+};
+
+// Walks one key's tree in order. Every structural finding goes to `report`; entries go to
+// `visit`. Pages are marked in `pageState` (0 unseen, 1 on the free chain, 2 in the tree,
+// 3 both) so that loops and shared pages are found and the walk always ends.
+class TreeWalker {
+ public:
+  TreeWalker(RawFile& index, const KeyHeaderView& header, int64_t groupLength, int keyNumber,
+             std::vector<uint8_t>& pageState, std::function<void(std::string)> report,
+             std::function<void(int32_t, std::string_view, int32_t, int)> visit)
+      : index_(index), h_(header), groupLength_(groupLength), key_(keyNumber),
+        pageState_(pageState), report_(std::move(report)), visit_(std::move(visit)) {}
+
+  void Run() {
+    if (h_.root != 0) Walk(h_.root, 1);
+  }
+  int leafDepth() const { return leafDepth_; }
+  int32_t entries() const { return entries_; }
+  int maxDepth() const { return maxDepth_; }
+  int ioError() const { return ioError_; }
+
+ private:
+  std::string Where(int32_t page) const {
+    return "key " + Num(key_) + " page " + Num(page);
+  }
+
+  void Walk(int32_t page, int depth) {
+    if (ioError_) return;
+    maxDepth_ = std::max(maxDepth_, depth);
+    if (depth > kMaxDepth) {
+      report_("key " + Num(key_) + ": tree deeper than " + Num(kMaxDepth) +
+              " levels (page " + Num(page) + " at level " + Num(depth) + ")");
+      return;
+    }
+    if (page < 1 || page > h_.allocated) {
+      report_(Where(page) + ": child link out of range 1.." + Num(h_.allocated));
+      return;
+    }
+    uint8_t& state = pageState_[size_t(page)];
+    if (state & 2) {
+      report_(Where(page) + ": reached twice in the tree");
+      return;
+    }
+    if (state & 1) report_(Where(page) + ": in the tree and on the free chain");
+    state |= 2;
+
+    std::vector<uint8_t> buf(size_t(h_.pageLength));
+    int64_t offset = int64_t(page) * groupLength_ + h_.headerPos;
+    int e = index_.ReadAt(offset, buf.data(), buf.size());
+    if (e == kDosShortRead) {
+      report_(Where(page) + ": lies beyond the end of the index file");
+      return;
+    }
+    if (e != kDosOk) {
+      ioError_ = e;
+      return;
+    }
+    int count = GetU16(buf.data());
+    if (count < 1 || count > kMaxItems) {
+      report_(Where(page) + ": ItemCount " + Num(count) + " outside 1..62");
+      return;
+    }
+    if (depth > 1 && count < kMinItems)
+      report_(Where(page) + ": holds " + Num(count) + " items, fewer than 31");
+
+    const size_t itemLength = size_t(h_.keyLength) + 9;
+    int32_t left = GetI32(buf.data() + 2);
+    int zeroChildren = left == 0 ? 1 : 0;
+    for (int i = 0; i < count; ++i)
+      if (GetI32(buf.data() + 6 + size_t(i) * itemLength + 4) == 0) ++zeroChildren;
+    bool leaf = zeroChildren == count + 1;
+    if (zeroChildren != 0 && !leaf)
+      report_(Where(page) + ": " + Num(zeroChildren) + " of " + Num(count + 1) +
+              " children are 0 (a page's children must be all 0 or all non-zero)");
+    if (leaf) {
+      if (leafDepth_ < 0) {
+        leafDepth_ = depth;
+      } else if (depth != leafDepth_) {
+        report_(Where(page) + ": leaf at level " + Num(depth) + ", other leaves at level " +
+                Num(leafDepth_));
+      }
+    }
+
+    if (left != 0) Walk(left, depth + 1);
+    for (int i = 0; i < count; ++i) {
+      const uint8_t* item = buf.data() + 6 + size_t(i) * itemLength;
+      int32_t ref = GetI32(item);
+      int32_t right = GetI32(item + 4);
+      size_t length = item[8];
+      if (length > size_t(h_.keyLength)) {
+        report_(Where(page) + " item " + Num(i + 1) + ": key length byte " + Num(int64_t(length)) +
+                " exceeds the key length " + Num(h_.keyLength));
+        length = size_t(h_.keyLength);
+      }
+      ++entries_;
+      visit_(page, std::string_view(reinterpret_cast<const char*>(item + 9), length), ref, i + 1);
+      if (right != 0) Walk(right, depth + 1);
+      if (ioError_) return;
+    }
+  }
+
+  RawFile& index_;
+  const KeyHeaderView& h_;
+  int64_t groupLength_;
+  int key_;
+  std::vector<uint8_t>& pageState_;
+  std::function<void(std::string)> report_;
+  std::function<void(int32_t, std::string_view, int32_t, int)> visit_;
+  int leafDepth_ = -1;
+  int maxDepth_ = 0;
+  int32_t entries_ = 0;
+  int ioError_ = 0;
+};
+
+// Reads the data header and the key headers. Returns false (with r.ioError or a violation)
+// when the rest of the check cannot go on.
+bool ReadHeaders(TableFiles& t, TableCheck& r, RawFile& indexFile, bool* haveIndex) {
+  *haveIndex = false;
+  uint8_t dh[21];
+  int e = t.data->ReadAt(0, dh, sizeof dh);
+  if (e == kDosShortRead) {
+    r.violations.push_back("data file: " + Num(t.data->size()) +
+                           " bytes, shorter than its 21-byte header");
+    return false;
+  }
+  if (e != kDosOk) {
+    r.ioError = t.prefix + ".DAT: " + DosErrorText(e);
+    return false;
+  }
+  int32_t firstFree = GetI32(dh), freeCount = GetI32(dh + 4);
+  (void)firstFree;
+  (void)freeCount;
+  t.allocatedSlots = GetI32(dh + 8);
+  t.slotLength = GetI32(dh + 12);
+  t.keyCount = dh[16];
+  r.allocatedSlots = t.allocatedSlots;
+  r.keyCount = t.keyCount;
+  if (dh[20] == 1)
+    r.violations.push_back("data header: UpdateOpen is 1 (changed and not closed)");
+  else if (dh[20] != 0)
+    r.violations.push_back("data header: UpdateOpen is " + Num(dh[20]) + ", not a flag");
+  if (t.slotLength < 21) {
+    r.violations.push_back("data header: SlotLength " + Num(t.slotLength) + " is below 21");
+    return false;
+  }
+  if (t.allocatedSlots < 0) {
+    r.violations.push_back("data header: AllocatedSlots " + Num(t.allocatedSlots) +
+                           " is negative");
+    return false;
+  }
+  if (t.keyCount > 10) {
+    r.violations.push_back("data header: KeyCount " + Num(t.keyCount) + " exceeds 10");
+    return false;
+  }
+  if (t.keyCount == 0) return true;
+
+  e = indexFile.Open(t.prefix + ".IX");
+  if (e != kDosOk) {
+    if (e == kDosFileNotFound || e == kDosPathNotFound)
+      r.violations.push_back("index file " + t.prefix + ".IX is missing (the table has " +
+                             Num(t.keyCount) + " keys)");
+    else
+      r.ioError = t.prefix + ".IX: " + DosErrorText(e);
+    return false;
+  }
+  t.index = &indexFile;
+  int64_t pos = 0;
+  for (int k = 1; k <= t.keyCount; ++k) {
+    uint8_t kh[26];
+    e = indexFile.ReadAt(pos, kh, sizeof kh);
+    if (e == kDosShortRead) {
+      r.violations.push_back("key " + Num(k) + ": header lies beyond the end of the index file");
+      return false;
+    }
+    if (e != kDosOk) {
+      r.ioError = t.prefix + ".IX: " + DosErrorText(e);
+      return false;
+    }
+    KeyHeaderView h = ParseKeyHeader(kh, pos);
+    if (h.keyLength == 0) {
+      r.violations.push_back("key " + Num(k) + ": PageLength " + Num(h.pageLength) +
+                             " is not 62 x KeyLength + 564 for a KeyLength of 1 to 35");
+      return false;
+    }
+    t.keys.push_back(h);
+    pos += h.pageLength;
+  }
+  t.groupLength = pos;
+  *haveIndex = true;
+  return true;
+}
+
+// Walks a free chain (data slots when header is null, else a key's pages). Marks the
+// members in `state` (bit 1) and returns how many were found before the chain ended or broke.
+int32_t WalkChain(RawFile& file, int32_t head, int32_t allocated, int64_t stride, int64_t base,
+                  std::vector<uint8_t>& state, const std::string& what, TableCheck& r,
+                  int* ioError) {
+  int32_t count = 0;
+  int32_t cur = head;
+  std::string from = "head";
+  while (cur != -1) {
+    if (cur < 1 || cur > allocated) {
+      r.violations.push_back(what + " free chain: " + from + " links to " + Num(cur) +
+                             ", outside 1.." + Num(allocated));
+      break;
+    }
+    if (state[size_t(cur)] & 1) {
+      r.violations.push_back(what + " free chain: loops back to " + Num(cur) + " (from " + from +
+                             ")");
+      break;
+    }
+    state[size_t(cur)] |= 1;
+    ++count;
+    uint8_t link[4];
+    int e = file.ReadAt(int64_t(cur) * stride + base, link, 4);
+    if (e == kDosShortRead) {
+      r.violations.push_back(what + " free chain: " + Num(cur) + " lies beyond the end of the file");
+      break;
+    }
+    if (e != kDosOk) {
+      *ioError = e;
+      break;
+    }
+    from = Num(cur);
+    cur = GetI32(link);
+  }
+  return count;
+}
+
+// "pages 3, 7-9" from a sorted list of numbers.
+std::string Ranges(const std::vector<int32_t>& v) {
+  std::string out;
+  for (size_t i = 0; i < v.size();) {
+    size_t j = i;
+    while (j + 1 < v.size() && v[j + 1] == v[j] + 1) ++j;
+    if (!out.empty()) out += ", ";
+    out += Num(v[i]);
+    if (j > i) out += "-" + Num(v[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
+void CheckDialog(Host& host, const TableFiles& t, TableCheck& r) {
+  RawFile dia(host);
+  int e = dia.Open(t.prefix + ".DIA");
+  if (e == kDosFileNotFound || e == kDosPathNotFound) return;
+  if (e != kDosOk) {
+    r.ioError = t.prefix + ".DIA: " + DosErrorText(e);
+    return;
+  }
+  int64_t size = dia.size();
+  if (size <= 1) return;  // an empty journal (a 0-byte file would be recreated at open)
+  uint8_t head[3] = {0, 0, 0};
+  e = dia.ReadAt(0, head, size >= 3 ? 3 : size_t(size));
+  if (e != kDosOk) {
+    r.ioError = t.prefix + ".DIA: " + DosErrorText(e);
+    return;
+  }
+  int64_t bitmapLength = (t.keyCount + 1) / 8 + 1;
+  int64_t expected = 3 + (kMaxStations + 1) * bitmapLength;
+  bool marker = size >= 3 && GetU16(head + 1) == kCleanMarker;
+  if (marker && size == expected) return;  // clean station form
+  if (marker)
+    r.violations.push_back("dialog file: station area of " + Num(size) + " bytes, expected " +
+                           Num(expected) + " (a writer did not finish announcing its changes)");
+  else
+    r.violations.push_back("dialog file: holds an unfinished journal of " + Num(size - 1) +
+                           " bytes (the next open undoes it)");
+}
+
+}  // namespace
+
+std::string TableCheck::Summary() const {
+  if (!ioError.empty()) return prefix + ": cannot be checked: " + ioError;
+  if (!violations.empty())
+    return prefix + ": " + Num(int64_t(violations.size())) +
+           (violations.size() == 1 ? " violation" : " violations");
+  std::string s = prefix + ": sound: " + Num(allocatedSlots) + " slots (" + Num(deletedSlots) +
+                  " deleted), " + Num(keyCount) + (keyCount == 1 ? " key" : " keys");
+  for (size_t k = 0; k < entriesFound.size(); ++k)
+    s += (k == 0 ? ": " : ", ") + std::string("key ") + Num(int64_t(k + 1)) + " " +
+         Num(entriesFound[k]) + " entries/" + Num(treeDepth[k]) + " levels";
+  return s;
+}
+
+TableCheck InspectTable(Host& host, const std::string& prefixIn) {
+  TableCheck r;
+  TableFiles t;
+  t.prefix = StripDatSuffix(prefixIn);
+  r.prefix = t.prefix;
+
+  RawFile data(host);
+  int e = data.Open(t.prefix + ".DAT");
+  if (e != kDosOk) {
+    r.ioError = t.prefix + ".DAT: " +
+                (e == kDosFileNotFound || e == kDosPathNotFound ? "no such file" : DosErrorText(e));
+    return r;
+  }
+  t.data = &data;
+  RawFile indexFile(host);
+  bool haveIndex = false;
+  if (!ReadHeaders(t, r, indexFile, &haveIndex)) return r;
+
+  // ---- Data file: size, the rest of slot 0, the deleted chain.
+  int64_t slotLength = t.slotLength;
+  int64_t wantData = (int64_t(t.allocatedSlots) + 1) * slotLength;
+  if (data.size() < wantData) {
+    r.violations.push_back("data file: " + Num(data.size()) + " bytes, " +
+                           Num(t.allocatedSlots) + " slots need " + Num(wantData));
+  } else if (data.size() > wantData) {
+    r.notes.push_back("data file: " + Num(data.size() - wantData) +
+                      " bytes after the last slot (left by an add that did not complete; the "
+                      "next add overwrites them)");
+  }
+  if (t.allocatedSlots > data.size() / slotLength) return r;  // counts beyond the file: stop
+  {
+    std::vector<uint8_t> slot0(static_cast<size_t>(slotLength));
+    e = data.ReadAt(0, slot0.data(), slot0.size());
+    if (e == kDosOk) {
+      if (std::any_of(slot0.begin() + 21, slot0.end(), [](uint8_t b) { return b != 0; }))
+        r.violations.push_back("data file: slot 0 holds non-zero bytes after the header");
+    } else if (e != kDosShortRead) {
+      r.ioError = t.prefix + ".DAT: " + DosErrorText(e);
+      return r;
+    }
+  }
+  uint8_t dh[8];
+  data.ReadAt(0, dh, sizeof dh);
+  int32_t firstFreeSlot = GetI32(dh), freeSlotCount = GetI32(dh + 4);
+  std::vector<uint8_t> slotState(size_t(t.allocatedSlots) + 1, 0);
+  int io = 0;
+  int32_t deleted = WalkChain(data, firstFreeSlot, t.allocatedSlots, slotLength, 0, slotState,
+                              "data", r, &io);
+  if (io) {
+    r.ioError = t.prefix + ".DAT: " + DosErrorText(io);
+    return r;
+  }
+  r.deletedSlots = deleted;
+  if (deleted != freeSlotCount)
+    r.violations.push_back("data header: FreeSlotCount " + Num(freeSlotCount) + ", chain holds " +
+                           Num(deleted));
+
+  // ---- Index file.
+  if (haveIndex) {
+    int32_t groups = 0;
+    for (const KeyHeaderView& h : t.keys) groups = std::max(groups, h.allocated);
+    int64_t wantIndex = (int64_t(groups) + 1) * t.groupLength;
+    if (indexFile.size() < wantIndex) {
+      r.violations.push_back("index file: " + Num(indexFile.size()) + " bytes, " + Num(groups) +
+                             " groups of " + Num(t.groupLength) + " need " + Num(wantIndex));
+    } else if (indexFile.size() > wantIndex) {
+      r.notes.push_back("index file: " + Num(indexFile.size() - wantIndex) +
+                        " bytes after the last group (left by an add that did not complete; "
+                        "the next new page overwrites them)");
+    }
+    std::vector<uint8_t> group0(size_t(t.groupLength));
+    e = indexFile.ReadAt(0, group0.data(), group0.size());
+    if (e == kDosOk) {
+      for (size_t k = 0; k < t.keys.size(); ++k) {
+        auto begin = group0.begin() + t.keys[k].headerPos + 26;
+        auto end = group0.begin() + t.keys[k].headerPos + t.keys[k].pageLength;
+        if (std::any_of(begin, end, [](uint8_t b) { return b != 0; }))
+          r.violations.push_back("key " + Num(int64_t(k + 1)) +
+                                 ": non-zero bytes in group 0 after its header");
+      }
+    } else if (e != kDosShortRead) {
+      r.ioError = t.prefix + ".IX: " + DosErrorText(e);
+      return r;
+    }
+
+    for (size_t k = 0; k < t.keys.size(); ++k) {
+      const KeyHeaderView& h = t.keys[k];
+      const int keyNumber = int(k + 1);
+      const std::string what = "key " + Num(keyNumber);
+      r.entriesFound.push_back(0);
+      r.treeDepth.push_back(0);
+      if (h.allocated < 0) {
+        r.violations.push_back(what + ": AllocatedPages " + Num(h.allocated) + " is negative");
+        continue;
+      }
+      if (h.duplicates > 1)
+        r.violations.push_back(what + ": AllowDuplicates is " + Num(h.duplicates) +
+                               ", not a flag");
+      if (h.allocated > indexFile.size() / t.groupLength) continue;  // reported with the size
+      if (h.root < 0 || h.root > h.allocated) {
+        r.violations.push_back(what + ": RootPage " + Num(h.root) + " outside 0.." +
+                               Num(h.allocated));
+        continue;
+      }
+      std::vector<uint8_t> pageState(size_t(h.allocated) + 1, 0);
+      int32_t freePages = WalkChain(indexFile, h.firstFree, h.allocated, t.groupLength,
+                                    h.headerPos, pageState, what, r, &io);
+      if (io) {
+        r.ioError = t.prefix + ".IX: " + DosErrorText(io);
+        return r;
+      }
+      if (freePages != h.freeCount)
+        r.violations.push_back(what + ": FreePageCount " + Num(h.freeCount) + ", chain holds " +
+                               Num(freePages));
+
+      bool havePrev = false;
+      std::string prevKey;
+      int32_t prevRef = 0, prevPage = 0;
+      int prevItem = 0;
+      const bool dups = h.duplicates != 0;
+      auto report = [&r](std::string line) { r.violations.push_back(std::move(line)); };
+      auto visit = [&](int32_t page, std::string_view key, int32_t ref, int item) {
+        std::string at = what + " page " + Num(page) + " item " + Num(item);
+        if (havePrev && CompareEntries(prevKey, prevRef, key, ref, dups) >= 0)
+          r.violations.push_back(at + ": entry (" + ShowBytes(key) + ", " + Num(ref) +
+                                 ") does not sort after (" + ShowBytes(prevKey) + ", " +
+                                 Num(prevRef) + ") of page " + Num(prevPage) + " item " +
+                                 Num(prevItem));
+        if (ref < 1 || ref > t.allocatedSlots)
+          r.violations.push_back(at + ": RecordRef " + Num(ref) + " outside 1.." +
+                                 Num(t.allocatedSlots));
+        else if (slotState[size_t(ref)] & 1)
+          r.violations.push_back(at + ": RecordRef " + Num(ref) + " names a deleted slot");
+        havePrev = true;
+        prevKey.assign(key);
+        prevRef = ref;
+        prevPage = page;
+        prevItem = item;
+      };
+      TreeWalker walker(indexFile, h, t.groupLength, keyNumber, pageState, report, visit);
+      walker.Run();
+      if (walker.ioError()) {
+        r.ioError = t.prefix + ".IX: " + DosErrorText(walker.ioError());
+        return r;
+      }
+      r.entriesFound.back() = walker.entries();
+      r.treeDepth.back() = walker.maxDepth();
+      if (walker.entries() != h.entryCount)
+        r.violations.push_back(what + ": EntryCount " + Num(h.entryCount) + ", the tree holds " +
+                               Num(walker.entries()));
+      std::vector<int32_t> orphans;
+      for (int32_t p = 1; p <= h.allocated; ++p)
+        if (pageState[size_t(p)] == 0) orphans.push_back(p);
+      if (!orphans.empty())
+        r.violations.push_back(what + ": " + (orphans.size() == 1 ? "page " : "pages ") +
+                               Ranges(orphans) + " neither in the tree nor on the free chain");
+    }
+  }
+
+  CheckDialog(host, t, r);
+  return r;
+}
+
+std::vector<std::string> CheckTable(Host& host, const std::string& prefix) {
+  TableCheck r = InspectTable(host, prefix);
+  if (!r.ioError.empty()) return {r.Summary()};
+  return r.violations;
+}
+
+bool ReadKeyEntries(Host& host, const std::string& prefixIn, int keyNumber,
+                    std::vector<KeyEntryView>* entries, std::string* error) {
+  entries->clear();
+  TableFiles t;
+  t.prefix = StripDatSuffix(prefixIn);
+  TableCheck r;
+  r.prefix = t.prefix;
+  RawFile data(host);
+  int e = data.Open(t.prefix + ".DAT");
+  if (e != kDosOk) {
+    *error = t.prefix + ".DAT: " +
+             (e == kDosFileNotFound || e == kDosPathNotFound ? "no such file" : DosErrorText(e));
+    return false;
+  }
+  t.data = &data;
+  RawFile indexFile(host);
+  bool haveIndex = false;
+  if (!ReadHeaders(t, r, indexFile, &haveIndex) || !haveIndex) {
+    if (!r.ioError.empty())
+      *error = r.ioError;
+    else if (!r.violations.empty())
+      *error = r.violations.back();
+    else
+      *error = "the table has no keys";
+    return false;
+  }
+  if (keyNumber < 1 || keyNumber > t.keyCount) {
+    *error = "key " + Num(keyNumber) + ": the table has keys 1 to " + Num(t.keyCount);
+    return false;
+  }
+  const KeyHeaderView& h = t.keys[size_t(keyNumber - 1)];
+  if (h.allocated < 0 || h.root < 0 || h.root > h.allocated ||
+      h.allocated > indexFile.size() / t.groupLength) {
+    *error = "key " + Num(keyNumber) + ": damaged header (RootPage " + Num(h.root) +
+             ", AllocatedPages " + Num(h.allocated) + ")";
+    return false;
+  }
+  std::vector<uint8_t> pageState(size_t(h.allocated) + 1, 0);
+  std::vector<std::string> problems;
+  TreeWalker walker(
+      indexFile, h, t.groupLength, keyNumber, pageState,
+      [&problems](std::string line) { problems.push_back(std::move(line)); },
+      [entries](int32_t, std::string_view key, int32_t ref, int) {
+        entries->push_back({ref, std::string(key)});
+      });
+  walker.Run();
+  if (walker.ioError()) {
+    *error = t.prefix + ".IX: " + DosErrorText(walker.ioError());
+    return false;
+  }
+  return true;
+}
+
+std::string ShowBytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    uint8_t b = uint8_t(ch);
+    if (b < 0x20 || b >= 0x80 || b == '\\') {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+bool ReadHomeUsersConfig(Host& host, const std::string& home, HomeUsersConfig* config,
+                         std::string* error) {
+  // MAKEWILD.DAT: UserFilesDir string at 198, NetworkKind byte at 687, UserDbJournal at 688.
+  constexpr size_t kUserFilesDir = 198, kNetworkKind = 687, kUserDbJournal = 688;
+  constexpr size_t kNeeded = kUserDbJournal + 1;
+  std::string dir = home;
+  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\' && dir.back() != ':')
+    dir += dir.find('\\') != std::string::npos && dir.find('/') == std::string::npos ? '\\' : '/';
+  std::string path = dir + "MAKEWILD.DAT";
+  RawFile file(host);
+  int e = file.Open(path);
+  if (e != kDosOk) {
+    *error = path + ": " +
+             (e == kDosFileNotFound || e == kDosPathNotFound ? "no such file" : DosErrorText(e));
+    return false;
+  }
+  uint8_t buf[kNeeded];
+  e = file.ReadAt(0, buf, sizeof buf);
+  if (e != kDosOk) {
+    *error = path + ": " + (e == kDosShortRead ? "too short for a main configuration record"
+                                                : DosErrorText(e));
+    return false;
+  }
+  // The string's capacity is not fixed by the record; it ends before NodeInfoDir at 266.
+  config->tableName =
+      Cut(GetPString(buf + kUserFilesDir, 266 - kUserFilesDir - 1) + "ALLUSERS", 192);
+  config->networkKind = buf[kNetworkKind];
+  config->userDbJournal = buf[kUserDbJournal];
+  return true;
+}
+
+}  // namespace bx::tools

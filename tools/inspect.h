@@ -1,0 +1,76 @@
+// Looking into tables without the engine: a structural checker of a table's data and index
+// files, a lister of one key's entries, and a lister of a home's users. The files are read
+// directly through the host (read-only), so a damaged table is diagnosed instead of refused.
+// Used by bulletix-inspect and by tests of every folder that want to know a table is sound.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace bx::tools {
+
+struct TableCheck {
+  std::string prefix;
+  // The files could not be opened or read at all (not damage: exit code 2). Empty if fine.
+  std::string ioError;
+  // One line per broken invariant. Empty (and ioError empty) = sound.
+  std::vector<std::string> violations;
+  // Remarks that do not make the table unsound (for example bytes past the last slot that
+  // an undone add left behind and the next add reuses).
+  std::vector<std::string> notes;
+
+  // What was found, for the summary line.
+  int32_t allocatedSlots = 0;
+  int32_t deletedSlots = 0;
+  int keyCount = 0;
+  std::vector<int32_t> entriesFound;  // per key 1..keyCount (index 0 = key 1)
+  std::vector<int32_t> treeDepth;     // per key: levels of the tree (0 = empty)
+
+  bool Sound() const { return ioError.empty() && violations.empty(); }
+  std::string Summary() const;
+};
+
+// Checks PREFIX.DAT, PREFIX.IX (when the table has keys) and PREFIX.DIA (when present)
+// against every structural rule of the table formats: file sizes, headers, page lengths,
+// entry order across each tree, equal leaf depth of at most 8 levels, page fill, children,
+// entry counts, the free chains of data and keys, every page in its tree or on its chain
+// (once), every record reference naming a live slot, UpdateOpen 0, no unfinished journal.
+TableCheck InspectTable(Host& host, const std::string& prefix);
+
+// The same as a plain list: the violations, or one line naming the I/O error.
+std::vector<std::string> CheckTable(Host& host, const std::string& prefix);
+
+struct KeyEntryView {
+  int32_t record = 0;
+  std::string key;
+};
+
+// Key `keyNumber`'s entries in tree order, read directly from PREFIX.IX. Returns false with
+// *error set when the files cannot be read or the key's tree cannot be walked.
+bool ReadKeyEntries(Host& host, const std::string& prefix, int keyNumber,
+                    std::vector<KeyEntryView>* entries, std::string* error);
+
+// A key text (or any stored string) for display: bytes below 0x20, at or above 0x80 and the
+// backslash itself are shown as \xHH, so the output is plain ASCII and unambiguous.
+std::string ShowBytes(std::string_view text);
+
+// The users table name of a home: MAKEWILD.DAT's UserFilesDir + "ALLUSERS". `home` is what
+// WCHOME names (a separator is added when missing). False with *error when it cannot be read.
+struct HomeUsersConfig {
+  std::string tableName;   // UserFilesDir + "ALLUSERS"
+  uint8_t networkKind = 0;
+  uint8_t userDbJournal = 0;
+};
+bool ReadHomeUsersConfig(Host& host, const std::string& home, HomeUsersConfig* config,
+                         std::string* error);
+
+// bulletix-inspect: the words after the program name; writes to out and err, returns the
+// exit code (0 sound / listed, 1 violations found, 2 usage or I/O error).
+int InspectMain(Host& host, const std::vector<std::string>& args, std::string* out,
+                std::string* err);
+
+}  // namespace bx::tools

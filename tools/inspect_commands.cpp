@@ -1,0 +1,102 @@
+// The commands of bulletix-inspect: check, keys and users.
+#include <cstdlib>
+
+#include "platform/bytes.h"
+#include "tools/inspect.h"
+#include "wildcat/users.h"
+
+namespace bx::tools {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: bulletix-inspect check PREFIX      check PREFIX.DAT / PREFIX.IX for damage\n"
+    "       bulletix-inspect keys PREFIX K     list key K's entries in order\n"
+    "       bulletix-inspect users HOME        list the users of a BBS home in name order\n"
+    "exit codes: 0 sound / listed, 1 violations found, 2 usage or I/O error\n";
+
+int Check(Host& host, const std::string& prefix, std::string* out) {
+  TableCheck r = InspectTable(host, prefix);
+  for (const std::string& v : r.violations) *out += v + "\n";
+  for (const std::string& n : r.notes) *out += "note: " + n + "\n";
+  *out += r.Summary() + "\n";
+  if (!r.ioError.empty()) return 2;
+  return r.violations.empty() ? 0 : 1;
+}
+
+bool ParseKeyNumber(const std::string& text, int* key) {
+  if (text.empty() || text.size() > 2) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  *key = std::atoi(text.c_str());
+  return *key >= 1 && *key <= 10;
+}
+
+int Keys(Host& host, const std::string& prefix, int key, std::string* out, std::string* err) {
+  std::vector<KeyEntryView> entries;
+  std::string error;
+  if (!ReadKeyEntries(host, prefix, key, &entries, &error)) {
+    *err += "bulletix-inspect: " + error + "\n";
+    return 2;
+  }
+  for (const KeyEntryView& e : entries) *out += std::to_string(e.record) + "\t" + ShowBytes(e.key) + "\n";
+  *out += "# " + std::to_string(entries.size()) + " entries\n";
+  return 0;
+}
+
+int Users(Host& host, const std::string& home, std::string* out, std::string* err) {
+  HomeUsersConfig config;
+  std::string error;
+  if (!ReadHomeUsersConfig(host, home, &config, &error)) {
+    *err += "bulletix-inspect: " + error + "\n";
+    return 2;
+  }
+  std::vector<KeyEntryView> entries;
+  if (!ReadKeyEntries(host, config.tableName, 1, &entries, &error)) {
+    *err += "bulletix-inspect: " + error + "\n";
+    return 2;
+  }
+  FileHandle h = kNoHandle;
+  std::string dataPath = config.tableName + ".DAT";
+  int e = host.Open(dataPath, Access::kReadOnly, &h);
+  if (e != kDosOk) {
+    *err += "bulletix-inspect: " + dataPath + ": DOS error " + std::to_string(e) + "\n";
+    return 2;
+  }
+  int code = 0;
+  *out += "# record\tid\tname\tsecurity\talias\ttag\n";
+  for (const KeyEntryView& entry : entries) {
+    wildcat::UserRecord user;
+    int64_t pos = 0;
+    size_t done = 0;
+    e = host.Seek(h, int64_t(entry.record) * wildcat::kUserRecordLength, Whence::kBegin, &pos);
+    if (e == kDosOk) e = host.Read(h, user.data(), user.bytes.size(), &done);
+    if (e != kDosOk || done != user.bytes.size()) {
+      *err += "bulletix-inspect: " + dataPath + ": record " + std::to_string(entry.record) +
+              " cannot be read\n";
+      code = 2;
+      break;
+    }
+    *out += std::to_string(entry.record) + "\t" + std::to_string(user.UserId()) + "\t" +
+            ShowBytes(user.Name()) + "\t" + ShowBytes(user.SecLevelName()) + "\t" +
+            ShowBytes(user.Alias()) + "\t" + ShowBytes(user.Tag()) + "\n";
+  }
+  host.Close(h);
+  if (code == 0) *out += "# " + std::to_string(entries.size()) + " users\n";
+  return code;
+}
+
+}  // namespace
+
+int InspectMain(Host& host, const std::vector<std::string>& args, std::string* out,
+                std::string* err) {
+  int key = 0;
+  if (args.size() == 2 && args[0] == "check") return Check(host, args[1], out);
+  if (args.size() == 3 && args[0] == "keys" && ParseKeyNumber(args[2], &key))
+    return Keys(host, args[1], key, out, err);
+  if (args.size() == 2 && args[0] == "users") return Users(host, args[1], out, err);
+  *err += kUsage;
+  return 2;
+}
+
+}  // namespace bx::tools

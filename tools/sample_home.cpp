@@ -1,0 +1,259 @@
+#include "tools/sample_home.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/bytes.h"
+#include "platform/cp437.h"
+#include "platform/faulty_host.h"
+#include "system/records.h"
+#include "wildcat/nodeinfo.h"
+
+namespace bx::tools {
+namespace {
+
+const char* const kConferenceNames[] = {"Main Board",  "General Chat", "Sysop Corner", "Files & Uploads",
+                                        "Programming", "Games",        "Hardware",     "Buy & Sell"};
+
+struct LevelSpec {
+  const char* name;
+  uint16_t maxDownloads;
+  uint16_t maxDownloadKb;
+};
+const LevelSpec kLevels[] = {{"NEW", 5, 500}, {"NORMAL", 20, 2000}, {"VIP", 50, 10000}, {"SYSOP", 999, 60000}};
+
+int WriteWhole(Host& host, const std::string& path, const std::string& bytes) {
+  FileHandle h = kNoHandle;
+  int e = host.Create(path, &h);
+  if (e != 0) return e;
+  size_t done = 0;
+  e = host.Write(h, bytes.data(), bytes.size(), &done);
+  if (e == 0 && done != bytes.size()) e = kDosShortWrite;
+  int ce = host.Close(h);
+  return e != 0 ? e : ce;
+}
+
+template <size_t N>
+std::string Bytes(const std::array<uint8_t, N>& a) {
+  return std::string(reinterpret_cast<const char*>(a.data()), N);
+}
+
+// Makes dir and every missing parent.
+int MakeDirectories(Host& host, const std::string& dir) {
+  if (dir.empty() || host.DirectoryExists(dir)) return 0;
+  std::string parent = std::filesystem::path(dir).parent_path().string();
+  if (parent != dir) {
+    if (int e = MakeDirectories(host, parent)) return e;
+  }
+  return host.MakeDirectory(dir);
+}
+
+std::string Hex4(uint16_t v) {
+  const char* digits = "0123456789ABCDEF";
+  std::string s = "0x";
+  for (int shift = 12; shift >= 0; shift -= 4) s += digits[(v >> shift) & 0xF];
+  return s;
+}
+
+std::string DoorSys(const SampleOptions& o, const LocalTime& now) {
+  auto two = [](int v) { return std::string{char('0' + v / 10 % 10), char('0' + v % 10)}; };
+  std::string today = two(now.month) + "/" + two(now.day) + "/" + two(now.year % 100);
+  const std::vector<std::string> lines = {
+      "COM1:", "38400", "8", std::to_string(o.node), "38400", "Y", "Y", "Y", "Y",
+      o.caller,                   // 10 caller's name
+      "Springfield, IL",          // 11 where the caller lives
+      "217-555-0101", "217-555-0102",
+      "",                         // 14 password: never written by this tool
+      "10",                       // 15 security level
+      std::to_string(o.timesOn),  // 16 times on
+      today, "3600", "60", "GR", "24", "N", "1", "1", "12/31/99", "1", "Z", "0", "0", "0", "2000"};
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// A host that rewrites the home's drive letter to the home itself before forwarding.
+class DriveMappedHost : public FaultyHost {
+ public:
+  DriveMappedHost(Host& inner, char drive, std::string home)
+      : FaultyHost(inner), drive_(char(Cp437Upper(uint8_t(drive)))), home_(std::move(home)) {}
+
+  int Open(std::string_view p, Access a, FileHandle* out) override { return FaultyHost::Open(Map(p), a, out); }
+  int Create(std::string_view p, FileHandle* out) override { return FaultyHost::Create(Map(p), out); }
+  int CreateUnique(std::string_view d, std::string* n, FileHandle* out) override {
+    return FaultyHost::CreateUnique(Map(d), n, out);
+  }
+  int Delete(std::string_view p) override { return FaultyHost::Delete(Map(p)); }
+  int Rename(std::string_view a, std::string_view b) override { return FaultyHost::Rename(Map(a), Map(b)); }
+  bool FileExists(std::string_view p) override { return FaultyHost::FileExists(Map(p)); }
+  bool DirectoryExists(std::string_view p) override { return FaultyHost::DirectoryExists(Map(p)); }
+  int GetAttributes(std::string_view p, uint8_t* a) override { return FaultyHost::GetAttributes(Map(p), a); }
+  int SetAttributes(std::string_view p, uint8_t a) override { return FaultyHost::SetAttributes(Map(p), a); }
+  int GetMode(std::string_view p, uint32_t* m) override { return FaultyHost::GetMode(Map(p), m); }
+  int SetMode(std::string_view p, uint32_t m) override { return FaultyHost::SetMode(Map(p), m); }
+  int MakeDirectory(std::string_view p) override { return FaultyHost::MakeDirectory(Map(p)); }
+
+ private:
+  std::string Map(std::string_view p) const {
+    if (p.size() >= 2 && p[1] == ':' && char(Cp437Upper(uint8_t(p[0]))) == drive_) {
+      std::string rest(p.substr(2));
+      if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) rest = "/" + rest;
+      return home_ + rest;
+    }
+    return std::string(p);
+  }
+  char drive_;
+  std::string home_;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> MapDriveToHome(Host& inner, char drive, const std::string& homeDir) {
+  return std::make_unique<DriveMappedHost>(inner, drive, homeDir);
+}
+
+bool ParseNumberList(const std::string& text, std::vector<uint32_t>* out) {
+  out->clear();
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    std::string item = text.substr(start, end - start);
+    if (item.empty()) return false;
+    size_t used = 0;
+    unsigned long v = 0;
+    try {
+      v = std::stoul(item, &used, 0);
+    } catch (...) {
+      return false;
+    }
+    if (used != item.size() || v > 0xFFFFFFFFul) return false;
+    out->push_back(uint32_t(v));
+    start = end + 1;
+  }
+  return true;
+}
+
+bool BuildSampleHome(Host& host, const std::string& dirIn, const SampleOptions& o, SampleHome* home,
+                     std::string* error) {
+  auto fail = [&](const std::string& what) {
+    *error = what;
+    return false;
+  };
+  if (o.conferences < 1 || o.conferences > 65535) return fail("--conferences must be 1 to 65535");
+  if (o.dosDrive != 0 && !((o.dosDrive >= 'A' && o.dosDrive <= 'Z') || (o.dosDrive >= 'a' && o.dosDrive <= 'z'))) {
+    return fail("--dos-drive takes one letter A to Z");
+  }
+  std::string dir = std::filesystem::absolute(dirIn).lexically_normal().string();
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  *home = SampleHome{};
+  home->dir = dir;
+
+  // Directory strings as the configuration stores them, and where they lie on this host.
+  const char drive = char(Cp437Upper(uint8_t(o.dosDrive)));
+  auto stored = [&](const std::string& sub) {  // sub: "" for the home, else "users" etc.
+    if (drive) return std::string{drive, ':', '\\'} + (sub.empty() ? "" : UpperCp437(sub) + "\\");
+    return dir + "/" + (sub.empty() ? "" : sub + "/");
+  };
+  std::string userDir = stored("users"), msgDir = stored("msgs"), attachDir = stored("attach");
+  std::string nodeInfoDir = stored("");
+  if (userDir.size() > MakeWildConfig::kUserFilesDirCap || msgDir.size() > ConferenceDesc::kMessageDirCap ||
+      attachDir.size() > ConferenceDesc::kAttachDirCap || nodeInfoDir.size() > MakeWildConfig::kNodeInfoDirCap) {
+    return fail("the directory " + dir + " is too long for the configuration's directory fields; "
+                "use a shorter path or --dos-drive");
+  }
+
+  const std::string nodeDir = dir + "/wcwork/node" + std::to_string(o.node);
+  for (const std::string& d : {dir, dir + "/users", dir + "/msgs", dir + "/attach", nodeDir}) {
+    if (int e = MakeDirectories(host, d)) return fail("cannot make directory " + d + " (DOS error " + std::to_string(e) + ")");
+  }
+
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    int e = WriteWhole(host, dir + "/" + name, bytes);
+    if (e != 0) *error = "cannot write " + dir + "/" + name + " (DOS error " + std::to_string(e) + ")";
+    return e == 0;
+  };
+
+  MakeWildConfig mw;
+  mw.SetVersion("4.12");
+  mw.SetSysopName(o.sysop);
+  mw.SetBbsName(o.bbs);
+  mw.SetUserFilesDir(userDir);
+  mw.SetNodeInfoDir(nodeInfoDir);
+  mw.SetNetworkKind(o.networkKind);
+  mw.SetUserDbJournal(o.journal ? 2 : 0);
+  mw.SetConfDescBitCount(o.confDescBitCount);
+  mw.SetConferenceCount(uint16_t(o.conferences));
+  mw.SetDateFormat(o.dateFormat);
+  mw.SetTimeFormat(o.timeFormat);
+  if (!write("MAKEWILD.DAT", Bytes(mw.bytes))) return false;
+  home->summary.push_back("MAKEWILD.DAT  version 4.12, sysop " + o.sysop + ", BBS " + o.bbs + ", " +
+                          std::to_string(o.conferences) + " conferences, network kind " +
+                          std::to_string(o.networkKind) + (o.journal ? ", users database journaled" : ""));
+
+  const size_t confStride = ConfDescStride(o.confDescBitCount);
+  std::string confDesc;
+  for (int n = 0; n < o.conferences; ++n) {
+    ConferenceDesc cd;
+    uint8_t mailType = size_t(n) < o.mailTypes.size() ? o.mailTypes[size_t(n)] : 0;
+    uint16_t flags = size_t(n) < o.confFlags.size() ? o.confFlags[size_t(n)] : kDefaultConfFlags;
+    std::string name = mailType == 3 ? "NetMail"
+                       : size_t(n) < std::size(kConferenceNames) ? kConferenceNames[n]
+                                                                 : "Conference " + std::to_string(n);
+    cd.SetName(name);
+    cd.SetMailType(mailType);
+    cd.SetMessageDir(msgDir);
+    cd.SetAttachDir(attachDir);
+    cd.SetConfFlags(flags);
+    cd.SetConferenceNumber(uint16_t(n));
+    std::string record = Bytes(cd.bytes);
+    record.resize(confStride, '\0');  // the trailing bitmap, all clear
+    confDesc += record;
+    home->summary.push_back("CONFDESC.DAT  conference " + std::to_string(n) + " \"" + name + "\", mail type " +
+                            std::to_string(mailType) + ", flags " + Hex4(flags));
+  }
+  if (!write("CONFDESC.DAT", confDesc)) return false;
+
+  const size_t levelStride = size_t(SecLevelStride(uint16_t(o.conferences), o.confDescBitCount));
+  std::string secLevel;
+  std::string levelNames;
+  for (const LevelSpec& l : kLevels) {
+    SecurityLevel sl;
+    sl.SetLevelName(l.name);
+    sl.SetMaxDownloads(l.maxDownloads);
+    sl.SetMaxDownloadKb(l.maxDownloadKb);
+    std::string record = Bytes(sl.bytes);
+    record.resize(levelStride, '\0');
+    secLevel += record;
+    levelNames += std::string(levelNames.empty() ? "" : ", ") + l.name;
+  }
+  if (!write("SECLEVEL.DAT", secLevel)) return false;
+  home->summary.push_back("SECLEVEL.DAT  levels " + levelNames);
+
+  NodeInfoRecord ni;
+  ni.SetTotalCalls(1500);
+  ni.SetTotalUsers(o.totalUsers);
+  ni.SetTotalFiles(320);
+  ni.SetTotalMessages(1000);
+  ni.SetAddedMessages(0);
+  if (!write(kNodeInfoFileName, Bytes(ni.bytes))) return false;
+  home->summary.push_back("NODEINFO.DAT  totals: 1500 calls, " + std::to_string(o.totalUsers) +
+                          " users, 320 files, 1000 messages");
+
+  std::string doorSys = "wcwork/node" + std::to_string(o.node) + "/DOOR.SYS";
+  if (!write(doorSys, DoorSys(o, host.Now()))) return false;
+  home->summary.push_back(doorSys + "  caller " + o.caller + ", times on " + std::to_string(o.timesOn));
+  home->summary.push_back("directories  users/ (users database), msgs/ (messages), attach/ (attachments)");
+
+  if (drive) {
+    home->wchome = std::string{drive, ':', '\\'};
+    home->env.push_back({std::string("BULLETIX_DRIVE_") + drive, dir});
+  } else {
+    home->wchome = dir;
+  }
+  home->env.push_back({"WCHOME", home->wchome});
+  home->env.push_back({"WCNODEID", std::to_string(o.node)});
+  return true;
+}
+
+}  // namespace bx::tools

@@ -1,0 +1,195 @@
+// bulletix-sample DIR [options]: makes a sample BBS home in DIR and, on request, its users
+// database; prints what was made and the environment to set.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "platform/host.h"
+#include "system/records.h"
+#include "tools/sample_home.h"
+#include "tools/sample_users.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: bulletix-sample DIR [options]\n"
+    "  --conferences N      number of conferences (default 4)\n"
+    "  --mail-types LIST    mail type per conference, e.g. 0,0,3 (default 0)\n"
+    "  --conf-flags LIST    conference flags per conference, e.g. 0x120,0 (default 0x0120)\n"
+    "  --network-kind K     0 none, 1 NetWare, 2 DOS share (default 0)\n"
+    "  --journal            open the users database with its journal\n"
+    "  --date-format PIC    date picture (default mm/dd/yy)\n"
+    "  --time-format PIC    time picture (default hh:mm)\n"
+    "  --sysop NAME         sysop name (default Pat Sysop)\n"
+    "  --bbs NAME           BBS name (default Sample BBS)\n"
+    "  --node N             node with a caller on line (default 1)\n"
+    "  --caller NAME        caller's name in DOOR.SYS (default John Doe)\n"
+    "  --times-on N         caller's number of calls in DOOR.SYS (default 3)\n"
+    "  --dos-drive LETTER   store directories as DOS paths on that drive (mapped to DIR)\n"
+    "  --users FILE         add (and delete) the users listed in FILE\n"
+    "  --generate N         add N generated users\n"
+    "  --seed S             seed for --generate (default 1)\n"
+    "  --append             add users to the existing home in DIR instead of making it\n";
+
+int Usage(const std::string& problem) {
+  if (!problem.empty()) std::fprintf(stderr, "bulletix-sample: %s\n", problem.c_str());
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+bool ToNumber(const std::string& text, uint32_t max, uint32_t* v) {
+  std::vector<uint32_t> one;
+  if (!bx::tools::ParseNumberList(text, &one) || one.size() != 1 || one[0] > max) return false;
+  *v = one[0];
+  return true;
+}
+
+// Quotes a value for a POSIX shell.
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// UserFilesDir of the home's MAKEWILD.DAT ("" when it cannot be read).
+std::string StoredUserFilesDir(bx::Host& host, const std::string& dir) {
+  bx::MakeWildConfig mw;
+  bx::FileHandle h = bx::kNoHandle;
+  if (host.Open(dir + "/MAKEWILD.DAT", bx::Access::kReadOnly, &h) != 0) return {};
+  size_t got = 0;
+  int e = host.Read(h, mw.bytes.data(), mw.bytes.size(), &got);
+  host.Close(h);
+  if (e != 0 || got != mw.bytes.size()) return {};
+  return mw.UserFilesDir();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  bx::tools::SampleOptions o;
+  bx::tools::UsersJob users;
+  std::string dir;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto next = [&](std::string* v) {
+      if (i + 1 >= args.size()) return false;
+      *v = args[++i];
+      return true;
+    };
+    std::string v;
+    uint32_t n = 0;
+    std::vector<uint32_t> list;
+    if (a == "--journal") {
+      o.journal = true;
+    } else if (a == "--append") {
+      users.append = true;
+    } else if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a.rfind("--", 0) == 0) {
+      if (!next(&v)) return Usage(a + " needs a value");
+      if (a == "--conferences") {
+        if (!ToNumber(v, 65535, &n) || n == 0) return Usage("--conferences takes 1 to 65535");
+        o.conferences = int(n);
+      } else if (a == "--mail-types" || a == "--conf-flags") {
+        if (!bx::tools::ParseNumberList(v, &list)) return Usage(a + " takes a list of numbers such as 0,0,3");
+        for (uint32_t x : list) {
+          if (a == "--mail-types") {
+            if (x > 255) return Usage("mail types are 0 to 255");
+            o.mailTypes.push_back(uint8_t(x));
+          } else {
+            if (x > 0xFFFF) return Usage("conference flags are 16-bit values");
+            o.confFlags.push_back(uint16_t(x));
+          }
+        }
+      } else if (a == "--network-kind") {
+        if (!ToNumber(v, 255, &n)) return Usage("--network-kind takes 0, 1 or 2");
+        o.networkKind = uint8_t(n);
+      } else if (a == "--date-format") {
+        o.dateFormat = v;
+      } else if (a == "--time-format") {
+        o.timeFormat = v;
+      } else if (a == "--sysop") {
+        o.sysop = v;
+      } else if (a == "--bbs") {
+        o.bbs = v;
+      } else if (a == "--node") {
+        if (!ToNumber(v, 250, &n)) return Usage("--node takes 0 to 250");
+        o.node = uint16_t(n);
+      } else if (a == "--caller") {
+        o.caller = v;
+      } else if (a == "--times-on") {
+        if (!ToNumber(v, 65535, &n)) return Usage("--times-on takes 0 to 65535");
+        o.timesOn = uint16_t(n);
+      } else if (a == "--dos-drive") {
+        std::string letter = v.size() == 2 && v[1] == ':' ? v.substr(0, 1) : v;
+        if (letter.size() != 1) return Usage("--dos-drive takes one letter");
+        o.dosDrive = letter[0];
+      } else if (a == "--users") {
+        users.usersFile = v;
+      } else if (a == "--generate") {
+        if (!ToNumber(v, 0x7FFFFFFF, &n)) return Usage("--generate takes a count");
+        users.generate = int32_t(n);
+      } else if (a == "--seed") {
+        if (!ToNumber(v, 0xFFFFFFFFu, &n)) return Usage("--seed takes a number");
+        users.seed = n;
+      } else {
+        return Usage("unknown option " + a);
+      }
+    } else if (dir.empty()) {
+      dir = a;
+    } else {
+      return Usage("only one directory may be given");
+    }
+  }
+  if (dir.empty()) return Usage("no directory given");
+
+  bx::Host& host = bx::SystemHost();
+  bool wantUsers = !users.usersFile.empty() || users.generate > 0;
+  if (users.append) {
+    if (!wantUsers) return Usage("--append needs --users or --generate");
+    // A home made with --dos-drive names its directories on that drive; when the drive is
+    // not mapped in this environment, it is taken to be the home itself, as the tool made it.
+    std::unique_ptr<bx::Host> mapped;
+    bx::Host* usersHost = &host;
+    std::string userDir = StoredUserFilesDir(host, dir);
+    if (userDir.size() >= 2 && userDir[1] == ':') {
+      char drive = char(userDir[0] & ~0x20);
+      if (!host.GetEnv(std::string("BULLETIX_DRIVE_") + drive)) {
+        mapped = bx::tools::MapDriveToHome(host, drive, dir);
+        usersHost = mapped.get();
+      }
+    }
+    return bx::tools::BuildUsers(*usersHost, dir, users);
+  }
+
+  o.totalUsers = users.generate;
+  bx::tools::SampleHome home;
+  std::string error;
+  if (!bx::tools::BuildSampleHome(host, dir, o, &home, &error)) {
+    std::fprintf(stderr, "bulletix-sample: %s\n", error.c_str());
+    return 1;
+  }
+  if (wantUsers) {
+    std::unique_ptr<bx::Host> mapped;
+    bx::Host* usersHost = &host;
+    if (o.dosDrive) {
+      mapped = bx::tools::MapDriveToHome(host, o.dosDrive, home.dir);
+      usersHost = mapped.get();
+    }
+    int code = bx::tools::BuildUsers(*usersHost, home.dir, users);
+    if (code != 0) return code;
+  }
+
+  std::printf("Sample BBS home made in %s:\n", home.dir.c_str());
+  for (const std::string& line : home.summary) std::printf("  %s\n", line.c_str());
+  if (wantUsers) std::printf("  users database in users/ (ALLUSERS)\n");
+  std::printf("Set before running bulletix:\n  export");
+  for (const auto& [name, value] : home.env) std::printf(" %s=%s", name.c_str(), ShellQuote(value).c_str());
+  std::printf("\n");
+  return 0;
+}
