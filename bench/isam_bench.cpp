@@ -307,7 +307,10 @@ void SqliteAdd(benchmark::State& state, bool shuffled) {
   for (auto _ : state) {
     BenchDir dir;
     Sqlite db(dir / "bench.db");
-    if (durable) SetDurable(db); else SetBulk(db);
+    if (durable)
+      SetDurable(db);
+    else
+      SetBulk(db);
     std::vector<uint32_t> order = Order(n, shuffled, 7);
     Timer t;
     if (!durable) db.Exec("BEGIN");

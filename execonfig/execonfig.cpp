@@ -125,7 +125,7 @@ bool ExePatcher::Open(std::string_view path, int dateMode, size_t bufferSize) {
     lastError_ = e;
     return false;
   }
-  if (e == 0) e = host_.GetStamp(original, &stamp_);
+  e = host_.GetStamp(original, &stamp_);
   if (e == 0) e = host_.GetMode(path_, &mode_);
 
   // The copy is made in the file's own directory so that the final rename stays within one
@@ -133,7 +133,7 @@ bool ExePatcher::Open(std::string_view path, int dateMode, size_t bufferSize) {
   std::string dir = DirectoryOf(path_);
   std::string copyName;
   if (e == 0) e = host_.CreateUnique(dir.empty() ? "." : dir, &copyName, &copy_);
-  if (e == 0) copyPath_ = dir.empty() ? copyName : dir + copyName;
+  if (e == 0) copyPath_ = dir + copyName;
   while (e == 0) {
     size_t got = 0;
     e = host_.Read(original, buffer_.get(), bufferSize_, &got);
@@ -237,13 +237,39 @@ void ExePatcher::Close() {
   copy_ = kNoHandle;
   if (e == 0) e = ce;
   if (e == 0) e = host_.SetMode(copyPath_, mode_);
-  if (e == 0) e = host_.Rename(copyPath_, path_);
+  if (e == 0) e = Replace();
   if (e != 0) {
     lastError_ = e;
     Discard();
     return;
   }
   copyPath_.clear();
+}
+
+// The host's rename never replaces an existing file (as on DOS), so the original is first
+// moved aside under a fresh name, then the copy takes its name, then the original goes. At
+// no moment is the program file missing under both names: a failure puts it back.
+int ExePatcher::Replace() {
+  std::string dir = DirectoryOf(path_);
+  std::string asideName;
+  FileHandle h = kNoHandle;
+  int e = host_.CreateUnique(dir.empty() ? "." : dir, &asideName, &h);
+  if (e != 0) return e;
+  host_.Close(h);
+  const std::string aside = dir + asideName;
+  e = host_.Delete(aside);  // only the fresh name was wanted
+  if (e == 0) e = host_.Rename(path_, aside);
+  if (e != 0) {
+    host_.Delete(aside);
+    return e;
+  }
+  e = host_.Rename(copyPath_, path_);
+  if (e != 0) {
+    host_.Rename(aside, path_);
+    return e;
+  }
+  host_.Delete(aside);
+  return 0;
 }
 
 // ---- The settings block on disk.

@@ -53,7 +53,7 @@ PathSearch FindOnPath(Host& host, std::string_view name);
 
 // A patch object on one file. On this system a running executable cannot be opened for
 // writing, so the patch is made on a fresh copy beside the file (same directory, a unique
-// name) that Close renames over the original, keeping its mode and size; until Close
+// name) that Close puts in the original's place, keeping its mode and size; until Close
 // succeeds the original is untouched, and a patcher destroyed without a successful Close
 // removes its copy.
 //
@@ -87,6 +87,7 @@ class ExePatcher {
 
  private:
   void Discard();
+  int Replace();
   Host& host_;
   std::string path_;
   std::string copyPath_;

@@ -126,15 +126,8 @@ struct Tree {
   Tree(EngineState& s, IsamTable& table, int k)
       : st(s), t(table), key(uint16_t(k)), d(table.descriptors[size_t(k)]) {}
 
-  // Fetches a page through the pool; a page claiming more than 62 items is damaged.
-  Buffer* Get(int32_t page) {
-    Buffer* b = PoolGetPage(st, t, page, key);
-    if (b && b->page.itemCount > kMaxItems) {
-      Damaged(st);
-      return nullptr;
-    }
-    return b;
-  }
+  // The pool refuses a page claiming more than 62 items, so items[itemCount] is always valid.
+  Buffer* Get(int32_t page) { return PoolGetPage(st, t, page, key); }
   bool Journal(Buffer* b) { return !t.journaled || JournalPage(st, t, b); }
   bool JournalNumber(int32_t page) {
     Buffer* b = Get(page);

@@ -286,6 +286,22 @@ void ReleaseOthersLock(EngineState& st, IsamTable& t, OthersLock* held) {
   *held = {};
 }
 
+// Undoes the journal a stopped writer left. This station's view may be older than the
+// writer's (other stations may have added index groups since this one last refreshed), so
+// for the undo every group that exists in the index file counts as allocated; afterwards the
+// view is rebuilt from the restored headers as usual.
+bool UndoWithCurrentGroups(EngineState& st, IsamTable& t) {
+  const int32_t known = t.groupsAllocated;
+  if (t.keyCount > 0 && t.groupLength > 0) {
+    int32_t size = 0;
+    if (!FileSize(st, t.indexFile, &size)) return false;
+    t.groupsAllocated = std::max(known, size / t.groupLength - 1);
+  }
+  const bool ok = JournalUndo(st, t);
+  t.groupsAllocated = known;
+  return ok;
+}
+
 // Brings this station's view of the table up to date: under a read lock it takes (and keeps
 // on success), or under the write lock the caller holds.
 bool Refresh(EngineState& st, IsamTable& t, bool underWriteLock) {
@@ -311,7 +327,7 @@ bool Refresh(EngineState& st, IsamTable& t, bool underWriteLock) {
     st.Clear();
     ok = underWriteLock || TakeOthersLock(st, t, &others);
     if (!ok) st.Fail(kLockNotObtained);
-    if (ok) ok = JournalUndo(st, t);
+    if (ok) ok = UndoWithCurrentGroups(st, t);
     if (ok) ok = ApplyBitmap(st, t, AllOnes(ns));
     if (ok) {
       if (underWriteLock && t.journaled)

@@ -1,6 +1,6 @@
 // Page buffer pool: every index page of every open table passes through it.
 //
-// Stored page (Part of the index file, PageLength = 62 * KeyLength + 564 bytes; only the
+// Stored page (in the index file, PageLength = 62 * KeyLength + 564 bytes; only the
 // first 6 + ItemCount * (KeyLength + 9) bytes are significant):
 //   0 ItemCount u16 (1..62) | 2 LeftChild i32 | 6 items, each:
 //   0 RecordRef i32 | 4 RightChild i32 | 8 length byte L | 9 KeyLength character bytes

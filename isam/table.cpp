@@ -259,7 +259,7 @@ void DoTableCreate(EngineState& st, std::string_view name, int32_t recordLength,
     d.allowDuplicates = spec.allowDuplicates;
     d.headerDirty = true;
   }
-  if (!FileZeroFill(st, t.indexFile, 0, t.groupLength) || !PoolWriteTable(st, t, true) ||
+  if (!FileZeroFill(st, t.indexFile, 0, t.groupLength) || !PoolWriteTable(st, t, false) ||
       !FileClose(st, t.indexFile)) {
     return fail();
   }

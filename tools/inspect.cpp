@@ -112,7 +112,7 @@ struct KeyHeaderView {
   int32_t firstFree = 0, freeCount = 0, allocated = 0, pageLength = 0, root = 0;
   uint8_t duplicates = 0;
   int32_t entryCount = 0;
-  int keyLength = 0;        // derived from the page length (0 when it is not valid)
+  int keyLength = 0;  // derived from the page length (0 when it is not valid)
   int64_t headerPos = 0;
 };
 
@@ -126,8 +126,7 @@ KeyHeaderView ParseKeyHeader(const uint8_t* p, int64_t headerPos) {
   h.duplicates = p[20];
   h.entryCount = GetI32(p + 22);
   h.headerPos = headerPos;
-  if (h.pageLength >= 62 + 564 && (h.pageLength - 564) % 62 == 0 &&
-      (h.pageLength - 564) / 62 <= 35)
+  if (h.pageLength >= 62 + 564 && (h.pageLength - 564) % 62 == 0 && (h.pageLength - 564) / 62 <= 35)
     h.keyLength = (h.pageLength - 564) / 62;
   return h;
 }
@@ -152,8 +151,13 @@ class TreeWalker {
   TreeWalker(RawFile& index, const KeyHeaderView& header, int64_t groupLength, int keyNumber,
              std::vector<uint8_t>& pageState, std::function<void(std::string)> report,
              std::function<void(int32_t, std::string_view, int32_t, int)> visit)
-      : index_(index), h_(header), groupLength_(groupLength), key_(keyNumber),
-        pageState_(pageState), report_(std::move(report)), visit_(std::move(visit)) {}
+      : index_(index),
+        h_(header),
+        groupLength_(groupLength),
+        key_(keyNumber),
+        pageState_(pageState),
+        report_(std::move(report)),
+        visit_(std::move(visit)) {}
 
   void Run() {
     if (h_.root != 0) Walk(h_.root, 1);
@@ -164,16 +168,14 @@ class TreeWalker {
   int ioError() const { return ioError_; }
 
  private:
-  std::string Where(int32_t page) const {
-    return "key " + Num(key_) + " page " + Num(page);
-  }
+  std::string Where(int32_t page) const { return "key " + Num(key_) + " page " + Num(page); }
 
   void Walk(int32_t page, int depth) {
     if (ioError_) return;
     maxDepth_ = std::max(maxDepth_, depth);
     if (depth > kMaxDepth) {
-      report_("key " + Num(key_) + ": tree deeper than " + Num(kMaxDepth) +
-              " levels (page " + Num(page) + " at level " + Num(depth) + ")");
+      report_("key " + Num(key_) + ": tree deeper than " + Num(kMaxDepth) + " levels (page " +
+              Num(page) + " at level " + Num(depth) + ")");
       return;
     }
     if (page < 1 || page > h_.allocated) {
@@ -288,8 +290,7 @@ bool ReadHeaders(TableFiles& t, TableCheck& r, RawFile& indexFile, bool* haveInd
     return false;
   }
   if (t.allocatedSlots < 0) {
-    r.violations.push_back("data header: AllocatedSlots " + Num(t.allocatedSlots) +
-                           " is negative");
+    r.violations.push_back("data header: AllocatedSlots " + Num(t.allocatedSlots) + " is negative");
     return false;
   }
   if (t.keyCount > 10) {
@@ -358,7 +359,8 @@ int32_t WalkChain(RawFile& file, int32_t head, int32_t allocated, int64_t stride
     uint8_t link[4];
     int e = file.ReadAt(int64_t(cur) * stride + base, link, 4);
     if (e == kDosShortRead) {
-      r.violations.push_back(what + " free chain: " + Num(cur) + " lies beyond the end of the file");
+      r.violations.push_back(what + " free chain: " + Num(cur) +
+                             " lies beyond the end of the file");
       break;
     }
     if (e != kDosOk) {
@@ -450,8 +452,8 @@ TableCheck InspectTable(Host& host, const std::string& prefixIn) {
   int64_t slotLength = t.slotLength;
   int64_t wantData = (int64_t(t.allocatedSlots) + 1) * slotLength;
   if (data.size() < wantData) {
-    r.violations.push_back("data file: " + Num(data.size()) + " bytes, " +
-                           Num(t.allocatedSlots) + " slots need " + Num(wantData));
+    r.violations.push_back("data file: " + Num(data.size()) + " bytes, " + Num(t.allocatedSlots) +
+                           " slots need " + Num(wantData));
   } else if (data.size() > wantData) {
     r.notes.push_back("data file: " + Num(data.size() - wantData) +
                       " bytes after the last slot (left by an add that did not complete; the "
@@ -474,8 +476,8 @@ TableCheck InspectTable(Host& host, const std::string& prefixIn) {
   int32_t firstFreeSlot = GetI32(dh), freeSlotCount = GetI32(dh + 4);
   std::vector<uint8_t> slotState(size_t(t.allocatedSlots) + 1, 0);
   int io = 0;
-  int32_t deleted = WalkChain(data, firstFreeSlot, t.allocatedSlots, slotLength, 0, slotState,
-                              "data", r, &io);
+  int32_t deleted =
+      WalkChain(data, firstFreeSlot, t.allocatedSlots, slotLength, 0, slotState, "data", r, &io);
   if (io) {
     r.ioError = t.prefix + ".DAT: " + DosErrorText(io);
     return r;
@@ -524,8 +526,7 @@ TableCheck InspectTable(Host& host, const std::string& prefixIn) {
         continue;
       }
       if (h.duplicates > 1)
-        r.violations.push_back(what + ": AllowDuplicates is " + Num(h.duplicates) +
-                               ", not a flag");
+        r.violations.push_back(what + ": AllowDuplicates is " + Num(h.duplicates) + ", not a flag");
       if (h.allocated > indexFile.size() / t.groupLength) continue;  // reported with the size
       if (h.root < 0 || h.root > h.allocated) {
         r.violations.push_back(what + ": RootPage " + Num(h.root) + " outside 0.." +
@@ -533,8 +534,8 @@ TableCheck InspectTable(Host& host, const std::string& prefixIn) {
         continue;
       }
       std::vector<uint8_t> pageState(size_t(h.allocated) + 1, 0);
-      int32_t freePages = WalkChain(indexFile, h.firstFree, h.allocated, t.groupLength,
-                                    h.headerPos, pageState, what, r, &io);
+      int32_t freePages = WalkChain(indexFile, h.firstFree, h.allocated, t.groupLength, h.headerPos,
+                                    pageState, what, r, &io);
       if (io) {
         r.ioError = t.prefix + ".IX: " + DosErrorText(io);
         return r;
@@ -650,6 +651,103 @@ bool ReadKeyEntries(Host& host, const std::string& prefixIn, int keyNumber,
   return true;
 }
 
+bool SignificantImage(Host& host, const std::string& prefixIn, std::string* image,
+                      std::string* error) {
+  image->clear();
+  TableFiles t;
+  t.prefix = StripDatSuffix(prefixIn);
+  TableCheck r;
+  r.prefix = t.prefix;
+  RawFile data(host);
+  int e = data.Open(t.prefix + ".DAT");
+  if (e != kDosOk) {
+    *error = t.prefix + ".DAT: " + DosErrorText(e);
+    return false;
+  }
+  t.data = &data;
+  RawFile indexFile(host);
+  bool haveIndex = false;
+  if (!ReadHeaders(t, r, indexFile, &haveIndex)) {
+    *error = !r.ioError.empty() ? r.ioError : r.violations.back();
+    return false;
+  }
+  auto put32 = [image](int64_t v) {
+    uint8_t b[4];
+    PutI32(b, int32_t(v));
+    image->append(reinterpret_cast<const char*>(b), 4);
+  };
+  std::string bytes(size_t(data.size()), '\0');
+  e = data.ReadAt(0, bytes.data(), bytes.size());
+  if (e != kDosOk) {
+    *error = t.prefix + ".DAT: " + DosErrorText(e);
+    return false;
+  }
+  *image += "DAT";
+  put32(data.size());
+  *image += bytes;
+  if (!haveIndex) return true;
+
+  *image += "IX";
+  for (const KeyHeaderView& h : t.keys) {
+    uint8_t kh[26];
+    e = indexFile.ReadAt(h.headerPos, kh, sizeof kh);
+    if (e != kDosOk) {
+      *error = t.prefix + ".IX: " + DosErrorText(e);
+      return false;
+    }
+    kh[21] = 0;  // reserved: not maintained
+    image->append(reinterpret_cast<const char*>(kh), sizeof kh);
+  }
+  for (size_t k = 0; k < t.keys.size(); ++k) {
+    const KeyHeaderView& h = t.keys[k];
+    if (h.allocated < 0 || h.root < 0 || h.root > h.allocated ||
+        h.allocated > indexFile.size() / t.groupLength) {
+      *error = "key " + Num(int64_t(k + 1)) + ": damaged header";
+      return false;
+    }
+    std::vector<uint8_t> pageState(size_t(h.allocated) + 1, 0);
+    TableCheck scratch;
+    int io = 0;
+    WalkChain(indexFile, h.firstFree, h.allocated, t.groupLength, h.headerPos, pageState, "key",
+              scratch, &io);
+    TreeWalker walker(
+        indexFile, h, t.groupLength, int(k + 1), pageState, [](std::string) {},
+        [](int32_t, std::string_view, int32_t, int) {});
+    walker.Run();
+    if (io || walker.ioError()) {
+      *error = t.prefix + ".IX: " + DosErrorText(io ? io : walker.ioError());
+      return false;
+    }
+    const size_t itemLength = size_t(h.keyLength) + 9;
+    std::vector<uint8_t> page(size_t(h.pageLength));
+    for (int32_t p = 1; p <= h.allocated; ++p) {
+      uint8_t state = pageState[size_t(p)];
+      if (state == 0) continue;
+      e = indexFile.ReadAt(int64_t(p) * t.groupLength + h.headerPos, page.data(), page.size());
+      if (e != kDosOk) {
+        *error =
+            t.prefix + ".IX: page " + Num(p) + " of key " + Num(int64_t(k + 1)) + " cannot be read";
+        return false;
+      }
+      put32(p);
+      if (state & 2) {
+        int count = std::min<int>(GetU16(page.data()), kMaxItems);
+        *image += 'P';
+        image->append(reinterpret_cast<const char*>(page.data()), 6);
+        for (int i = 0; i < count; ++i) {
+          const uint8_t* item = page.data() + 6 + size_t(i) * itemLength;
+          size_t length = std::min<size_t>(item[8], size_t(h.keyLength));
+          image->append(reinterpret_cast<const char*>(item), 9 + length);
+        }
+      } else {
+        *image += 'F';
+        image->append(reinterpret_cast<const char*>(page.data()), 4);
+      }
+    }
+  }
+  return true;
+}
+
 std::string ShowBytes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -685,8 +783,8 @@ bool ReadHomeUsersConfig(Host& host, const std::string& home, HomeUsersConfig* c
   uint8_t buf[kNeeded];
   e = file.ReadAt(0, buf, sizeof buf);
   if (e != kDosOk) {
-    *error = path + ": " + (e == kDosShortRead ? "too short for a main configuration record"
-                                                : DosErrorText(e));
+    *error = path + ": " +
+             (e == kDosShortRead ? "too short for a main configuration record" : DosErrorText(e));
     return false;
   }
   // The string's capacity is not fixed by the record; it ends before NodeInfoDir at 266.

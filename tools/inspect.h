@@ -54,6 +54,16 @@ struct KeyEntryView {
 bool ReadKeyEntries(Host& host, const std::string& prefix, int keyNumber,
                     std::vector<KeyEntryView>* entries, std::string* error);
 
+// The bytes of a table that the file formats make significant, as one string, so that two
+// builds of a table can be compared: the data file as it stands, the key headers (without
+// their reserved byte), and for every page of every key in page order either the stored part
+// of a tree page (ItemCount, LeftChild, and each item's RecordRef, RightChild, length byte and
+// its first length-byte characters) or a free page's link. Page bytes past the stored part,
+// key characters past a key's length, and pages in neither the tree nor the free chain carry
+// no meaning and are left out. False with *error when the files cannot be read or walked.
+bool SignificantImage(Host& host, const std::string& prefix, std::string* image,
+                      std::string* error);
+
 // A key text (or any stored string) for display: bytes below 0x20, at or above 0x80 and the
 // backslash itself are shown as \xHH, so the output is plain ASCII and unambiguous.
 std::string ShowBytes(std::string_view text);
@@ -61,7 +71,7 @@ std::string ShowBytes(std::string_view text);
 // The users table name of a home: MAKEWILD.DAT's UserFilesDir + "ALLUSERS". `home` is what
 // WCHOME names (a separator is added when missing). False with *error when it cannot be read.
 struct HomeUsersConfig {
-  std::string tableName;   // UserFilesDir + "ALLUSERS"
+  std::string tableName;  // UserFilesDir + "ALLUSERS"
   uint8_t networkKind = 0;
   uint8_t userDbJournal = 0;
 };

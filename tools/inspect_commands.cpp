@@ -39,7 +39,8 @@ int Keys(Host& host, const std::string& prefix, int key, std::string* out, std::
     *err += "bulletix-inspect: " + error + "\n";
     return 2;
   }
-  for (const KeyEntryView& e : entries) *out += std::to_string(e.record) + "\t" + ShowBytes(e.key) + "\n";
+  for (const KeyEntryView& e : entries)
+    *out += std::to_string(e.record) + "\t" + ShowBytes(e.key) + "\n";
   *out += "# " + std::to_string(entries.size()) + " entries\n";
   return 0;
 }

@@ -209,6 +209,14 @@ bool BuildSampleHome(Host& host, const std::string& dirIn, const SampleOptions& 
     std::string record = Bytes(cd.bytes);
     record.resize(confStride, '\0');  // the trailing bitmap, all clear
     confDesc += record;
+    constexpr int kListed = 8;  // a long list of conferences is summed up after these
+    if (n == kListed && o.conferences > kListed + 1) {
+      home->summary.push_back("CONFDESC.DAT  conferences " + std::to_string(kListed) + " to " +
+                              std::to_string(o.conferences - 1) +
+                              " \"Conference n\", mail types and flags as given (else 0 and 0x0120);"
+                              " NetMail conferences among them:");
+    }
+    if (n >= kListed && o.conferences > kListed + 1 && mailType != kMailTypeNetMail) continue;
     home->summary.push_back("CONFDESC.DAT  conference " + std::to_string(n) + " \"" + name + "\", mail type " +
                             std::to_string(mailType) + ", flags " + Hex4(flags));
   }

@@ -21,8 +21,17 @@
 // changed the table since it was read: a user whose id or alias is taken by then is
 // reported and skipped. Every engine call is repeated while the status is of the busy class,
 // pausing 500 to 999 ms, at most 50 times, as the BBS's users database does.
+//
+// Generated users (--generate N) follow the file's operations: ids from one past the highest
+// id used, names, levels, aliases and tags drawn by a seeded generator of our own, so that a
+// seed always yields the same users and the same files.
+//
+// A journaled table survives a run that is killed: the next open undoes the operation in
+// flight. The user being added or deleted at that moment may then hold only some of its
+// keys (each engine call is one undo unit); the table's structure stays sound.
 #include "tools/sample_users.h"
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <set>
@@ -49,9 +58,9 @@ constexpr int32_t kBufferMemory = 0x40000000;
 
 struct UserOp {
   bool add = true;
-  int line = 0;          // 0 for a generated user
+  int line = 0;  // 0 for a generated user
   int32_t id = 0;
-  UserRecord user;       // for an add
+  UserRecord user;  // for an add
 };
 
 // Where an operation came from, for messages.
@@ -75,11 +84,12 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
 }
 
 bool ParseId(std::string_view text, int32_t* id) {
-  if (text.empty() || text.size() > 10) return false;
+  if (text.empty()) return false;
   int64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
     v = v * 10 + (c - '0');
+    if (v > 2147483647) return false;
   }
   if (v < 1 || v > 2147483647) return false;
   *id = int32_t(v);
@@ -98,8 +108,14 @@ UserRecord NewUser(std::string_view name, int32_t id, std::string_view level,
 }
 
 // Parses the users file into operations; syntax faults go to `problems`.
+// A fault of the users file: its line and the whole message.
+struct Problem {
+  int line;
+  std::string message;
+};
+
 void ParseUsersFile(const std::string& file, std::string_view bytes, std::vector<UserOp>* ops,
-                    std::vector<std::string>* problems) {
+                    std::vector<Problem>* problems) {
   int lineNumber = 0;
   size_t pos = 0;
   while (pos < bytes.size()) {
@@ -117,35 +133,37 @@ void ParseUsersFile(const std::string& file, std::string_view bytes, std::vector
     if (f[0] == "-") {
       op.add = false;
       if (f.size() != 2) {
-        problems->push_back(where + "a delete line is \"- TAB user-id\"");
+        problems->push_back({lineNumber, where + "a delete line is \"- TAB user-id\""});
         continue;
       }
       if (!ParseId(f[1], &op.id)) {
-        problems->push_back(where + "user id \"" + ShowBytes(f[1]) +
-                            "\" is not a number from 1 to 2147483647");
+        problems->push_back({lineNumber, where + "user id \"" + ShowBytes(f[1]) +
+                                             "\" is not a number from 1 to 2147483647"});
         continue;
       }
       ops->push_back(op);
       continue;
     }
     if (f.size() < 3 || f.size() > 5) {
-      problems->push_back(where + "expected name TAB user-id TAB security-level [TAB alias "
-                                  "[TAB tag]], found " + std::to_string(f.size()) +
-                          (f.size() == 1 ? " field" : " fields"));
+      problems->push_back(
+          {lineNumber, where +
+                           "expected name TAB user-id TAB security-level [TAB alias "
+                           "[TAB tag]], found " +
+                           std::to_string(f.size()) + (f.size() == 1 ? " field" : " fields")});
       continue;
     }
     bool ok = true;
     if (f[0].empty()) {
-      problems->push_back(where + "the name is empty");
+      problems->push_back({lineNumber, where + "the name is empty"});
       ok = false;
     }
     if (!ParseId(f[1], &op.id)) {
-      problems->push_back(where + "user id \"" + ShowBytes(f[1]) +
-                          "\" is not a number from 1 to 2147483647");
+      problems->push_back({lineNumber, where + "user id \"" + ShowBytes(f[1]) +
+                                           "\" is not a number from 1 to 2147483647"});
       ok = false;
     }
     if (f[2].empty()) {
-      problems->push_back(where + "the security level is empty");
+      problems->push_back({lineNumber, where + "the security level is empty"});
       ok = false;
     }
     if (!ok) continue;
@@ -172,85 +190,90 @@ struct SeededRandom {
 // Names in code page 437: \x81 u-umlaut, \x82 e-acute, \x84 a-umlaut, \x87 c-cedilla,
 // \x89 e-diaeresis, \x8F A-ring, \x94 o-umlaut, \xA0 a-acute, \xA1 i-acute, \xA2 o-acute,
 // \xA3 u-acute, \xA4 n-tilde.
+// clang-format off
 const char* const kFirstNames[] = {
     "James", "John", "Robert", "Michael", "William", "David", "Richard", "Joseph", "Thomas",
-    "Charles", "Christopher", "Daniel", "Matthew", "Anthony", "Mark", "Donald", "Steven",
-    "Paul", "Andrew", "Joshua", "Kenneth", "Kevin", "Brian", "George", "Timothy", "Ronald",
-    "Edward", "Jason", "Jeffrey", "Ryan", "Jacob", "Gary", "Nicholas", "Eric", "Jonathan",
-    "Stephen", "Larry", "Justin", "Scott", "Brandon", "Benjamin", "Samuel", "Gregory",
-    "Alexander", "Frank", "Patrick", "Raymond", "Jack", "Dennis", "Jerry", "Tyler", "Aaron",
-    "Jose", "Adam", "Nathan", "Henry", "Douglas", "Zachary", "Peter", "Kyle", "Walter",
-    "Ethan", "Jeremy", "Harold", "Keith", "Christian", "Roger", "Noah", "Gerald", "Carl",
-    "Terry", "Sean", "Austin", "Arthur", "Lawrence", "Jesse", "Dylan", "Bryan", "Joe",
-    "Jordan", "Billy", "Bruce", "Albert", "Willie", "Gabriel", "Logan", "Alan", "Juan",
-    "Wayne", "Roy", "Ralph", "Randy", "Eugene", "Vincent", "Russell", "Elijah", "Louis",
-    "Bobby", "Philip", "Johnny", "Mary", "Patricia", "Jennifer", "Linda", "Elizabeth",
-    "Barbara", "Susan", "Jessica", "Sarah", "Karen", "Lisa", "Nancy", "Betty", "Margaret",
-    "Sandra", "Ashley", "Kimberly", "Emily", "Donna", "Michelle", "Carol", "Amanda",
+    "Charles", "Christopher", "Daniel", "Matthew", "Anthony", "Mark", "Donald", "Steven", "Paul",
+    "Andrew", "Joshua", "Kenneth", "Kevin", "Brian", "George", "Timothy", "Ronald", "Edward",
+    "Jason", "Jeffrey", "Ryan", "Jacob", "Gary", "Nicholas", "Eric", "Jonathan", "Stephen", "Larry",
+    "Justin", "Scott", "Brandon", "Benjamin", "Samuel", "Gregory", "Alexander", "Frank", "Patrick",
+    "Raymond", "Jack", "Dennis", "Jerry", "Tyler", "Aaron", "Jose", "Adam", "Nathan", "Henry",
+    "Douglas", "Zachary", "Peter", "Kyle", "Walter", "Ethan", "Jeremy", "Harold", "Keith",
+    "Christian", "Roger", "Noah", "Gerald", "Carl", "Terry", "Sean", "Austin", "Arthur", "Lawrence",
+    "Jesse", "Dylan", "Bryan", "Joe", "Jordan", "Billy", "Bruce", "Albert", "Willie", "Gabriel",
+    "Logan", "Alan", "Juan", "Wayne", "Roy", "Ralph", "Randy", "Eugene", "Vincent", "Russell",
+    "Elijah", "Louis", "Bobby", "Philip", "Johnny", "Mary", "Patricia", "Jennifer", "Linda",
+    "Elizabeth", "Barbara", "Susan", "Jessica", "Sarah", "Karen", "Lisa", "Nancy", "Betty",
+    "Margaret", "Sandra", "Ashley", "Kimberly", "Emily", "Donna", "Michelle", "Carol", "Amanda",
     "Dorothy", "Melissa", "Deborah", "Stephanie", "Rebecca", "Sharon", "Laura", "Cynthia",
-    "Kathleen", "Amy", "Angela", "Shirley", "Anna", "Brenda", "Pamela", "Emma", "Nicole",
-    "Helen", "Samantha", "Katherine", "Christine", "Debra", "Rachel", "Carolyn", "Janet",
-    "Catherine", "Maria", "Heather", "Diane", "Ruth", "Julie", "Olivia", "Joyce", "Virginia",
-    "Victoria", "Kelly", "Lauren", "Christina", "Joan", "Evelyn", "Judith", "Megan", "Andrea",
-    "Cheryl", "Hannah", "Jacqueline", "Martha", "Gloria", "Teresa", "Ann", "Sara", "Madison",
-    "Frances", "Kathryn", "Janice", "Jean", "Abigail", "Alice", "Judy", "Sophia", "Grace",
-    "Denise", "Amber", "Doris", "Marilyn", "Danielle", "Beverly", "Isabella", "Theresa",
-    "Diana", "Natalie", "Brittany", "Charlotte", "Marie", "Kayla", "Alexis", "Lori", "Hans",
-    "Klaus", "Ingrid", "Sven", "Lars", "Pierre", "Fran\x87ois", "Ren\x82" "e", "Jos\x82",
-    "J\x81rgen", "Bj\x94rn", "\x8F" "sa", "Zo\x89", "Chlo\x82", "In\x82s", "Ra\x81l",
-    "Mar\xA1" "a", "Sim\xA2n", "Jes\xA3s", "Ana\x8F" "s", "Dieter", "Ute", "Ole", "Karin",
-    "Giuseppe", "Luca", "Francesca", "Giovanni", "Sofia", "Mateo", "Camila", "Yuki", "Kenji",
-    "Priya", "Arjun", "Wei", "Mei", "Ivan", "Olga", "Dmitri", "Natasha", "Sean", "Siobhan",
-    "Aoife", "Connor", "Fiona", "Hamish", "Morag", "Dafydd", "Bronwen"};
+    "Kathleen", "Amy", "Angela", "Shirley", "Anna", "Brenda", "Pamela", "Emma", "Nicole", "Helen",
+    "Samantha", "Katherine", "Christine", "Debra", "Rachel", "Carolyn", "Janet", "Catherine",
+    "Maria", "Heather", "Diane", "Ruth", "Julie", "Olivia", "Joyce", "Virginia", "Victoria",
+    "Kelly", "Lauren", "Christina", "Joan", "Evelyn", "Judith", "Megan", "Andrea", "Cheryl",
+    "Hannah", "Jacqueline", "Martha", "Gloria", "Teresa", "Ann", "Sara", "Madison", "Frances",
+    "Kathryn", "Janice", "Jean", "Abigail", "Alice", "Judy", "Sophia", "Grace", "Denise", "Amber",
+    "Doris", "Marilyn", "Danielle", "Beverly", "Isabella", "Theresa", "Diana", "Natalie",
+    "Brittany", "Charlotte", "Marie", "Kayla", "Alexis", "Lori", "Hans", "Klaus", "Ingrid", "Sven",
+    "Lars", "Pierre", "Fran\x87ois", "Ren\x82" "e", "Jos\x82", "J\x81rgen", "Bj\x94rn", "\x8F" "sa",
+    "Zo\x89", "Chlo\x82", "In\x82s", "Ra\x81l", "Mar\xA1" "a", "Sim\xA2n", "Jes\xA3s",
+    "Ana\x8F" "s", "Dieter", "Ute", "Ole", "Karin", "Giuseppe", "Luca", "Francesca", "Giovanni",
+    "Sofia", "Mateo", "Camila", "Yuki", "Kenji", "Priya", "Arjun", "Wei", "Mei", "Ivan", "Olga",
+    "Dmitri", "Natasha", "Sean", "Siobhan", "Aoife", "Connor", "Fiona", "Hamish", "Morag", "Dafydd",
+    "Bronwen"};
+// clang-format on
 
+// clang-format off
 const char* const kLastNames[] = {
-    "Smith", "Johnson", "Williams", "Brown", "Jones", "Garcia", "Miller", "Davis",
-    "Rodriguez", "Martinez", "Hernandez", "Lopez", "Gonzalez", "Wilson", "Anderson",
-    "Thomas", "Taylor", "Moore", "Jackson", "Martin", "Lee", "Perez", "Thompson", "White",
-    "Harris", "Sanchez", "Clark", "Ramirez", "Lewis", "Robinson", "Walker", "Young", "Allen",
-    "King", "Wright", "Scott", "Torres", "Nguyen", "Hill", "Flores", "Green", "Adams",
-    "Nelson", "Baker", "Hall", "Rivera", "Campbell", "Mitchell", "Carter", "Roberts",
-    "Gomez", "Phillips", "Evans", "Turner", "Diaz", "Parker", "Cruz", "Edwards", "Collins",
-    "Reyes", "Stewart", "Morris", "Morales", "Murphy", "Cook", "Rogers", "Gutierrez",
-    "Ortiz", "Morgan", "Cooper", "Peterson", "Bailey", "Reed", "Kelly", "Howard", "Ramos",
-    "Kim", "Cox", "Ward", "Richardson", "Watson", "Brooks", "Chavez", "Wood", "James",
-    "Bennett", "Gray", "Mendoza", "Ruiz", "Hughes", "Price", "Alvarez", "Castillo",
-    "Sanders", "Patel", "Myers", "Long", "Ross", "Foster", "Jimenez", "Powell", "Jenkins",
-    "Perry", "Russell", "Sullivan", "Bell", "Coleman", "Butler", "Henderson", "Barnes",
-    "Gonzales", "Fisher", "Vasquez", "Simmons", "Romero", "Jordan", "Patterson", "Alexander",
-    "Hamilton", "Graham", "Reynolds", "Griffin", "Wallace", "Moreno", "West", "Cole",
-    "Hayes", "Bryant", "Herrera", "Gibson", "Ellis", "Tran", "Medina", "Aguilar", "Stevens",
-    "Murray", "Ford", "Castro", "Marshall", "Owens", "Harrison", "Fernandez", "McDonald",
-    "Woods", "Washington", "Kennedy", "Wells", "Vargas", "Henry", "Chen", "Freeman", "Webb",
-    "Tucker", "Guzman", "Burns", "Crawford", "Olson", "Simpson", "Porter", "Hunter",
-    "Gordon", "Mendez", "Silva", "Shaw", "Snyder", "Mason", "Dixon", "Munoz", "Hunt",
-    "Hicks", "Holmes", "Palmer", "Wagner", "Black", "Robertson", "Boyd", "Rose", "Stone",
-    "Salazar", "Fox", "Warren", "Mills", "Meyer", "Rice", "Schmidt", "Garza", "Daniels",
-    "Ferguson", "Nichols", "Stephens", "Soto", "Weaver", "Ryan", "Gardner", "Payne", "Grant",
-    "Dunn", "Kelley", "Spencer", "Hawkins", "Arnold", "Pierce", "Vazquez", "Hansen", "Peters",
-    "Santos", "Hart", "Bradley", "Knight", "Elliott", "Cunningham", "Duncan", "Armstrong",
+    "Smith", "Johnson", "Williams", "Brown", "Jones", "Garcia", "Miller", "Davis", "Rodriguez",
+    "Martinez", "Hernandez", "Lopez", "Gonzalez", "Wilson", "Anderson", "Thomas", "Taylor", "Moore",
+    "Jackson", "Martin", "Lee", "Perez", "Thompson", "White", "Harris", "Sanchez", "Clark",
+    "Ramirez", "Lewis", "Robinson", "Walker", "Young", "Allen", "King", "Wright", "Scott", "Torres",
+    "Nguyen", "Hill", "Flores", "Green", "Adams", "Nelson", "Baker", "Hall", "Rivera", "Campbell",
+    "Mitchell", "Carter", "Roberts", "Gomez", "Phillips", "Evans", "Turner", "Diaz", "Parker",
+    "Cruz", "Edwards", "Collins", "Reyes", "Stewart", "Morris", "Morales", "Murphy", "Cook",
+    "Rogers", "Gutierrez", "Ortiz", "Morgan", "Cooper", "Peterson", "Bailey", "Reed", "Kelly",
+    "Howard", "Ramos", "Kim", "Cox", "Ward", "Richardson", "Watson", "Brooks", "Chavez", "Wood",
+    "James", "Bennett", "Gray", "Mendoza", "Ruiz", "Hughes", "Price", "Alvarez", "Castillo",
+    "Sanders", "Patel", "Myers", "Long", "Ross", "Foster", "Jimenez", "Powell", "Jenkins", "Perry",
+    "Russell", "Sullivan", "Bell", "Coleman", "Butler", "Henderson", "Barnes", "Gonzales", "Fisher",
+    "Vasquez", "Simmons", "Romero", "Jordan", "Patterson", "Alexander", "Hamilton", "Graham",
+    "Reynolds", "Griffin", "Wallace", "Moreno", "West", "Cole", "Hayes", "Bryant", "Herrera",
+    "Gibson", "Ellis", "Tran", "Medina", "Aguilar", "Stevens", "Murray", "Ford", "Castro",
+    "Marshall", "Owens", "Harrison", "Fernandez", "McDonald", "Woods", "Washington", "Kennedy",
+    "Wells", "Vargas", "Henry", "Chen", "Freeman", "Webb", "Tucker", "Guzman", "Burns", "Crawford",
+    "Olson", "Simpson", "Porter", "Hunter", "Gordon", "Mendez", "Silva", "Shaw", "Snyder", "Mason",
+    "Dixon", "Munoz", "Hunt", "Hicks", "Holmes", "Palmer", "Wagner", "Black", "Robertson", "Boyd",
+    "Rose", "Stone", "Salazar", "Fox", "Warren", "Mills", "Meyer", "Rice", "Schmidt", "Garza",
+    "Daniels", "Ferguson", "Nichols", "Stephens", "Soto", "Weaver", "Ryan", "Gardner", "Payne",
+    "Grant", "Dunn", "Kelley", "Spencer", "Hawkins", "Arnold", "Pierce", "Vazquez", "Hansen",
+    "Peters", "Santos", "Hart", "Bradley", "Knight", "Elliott", "Cunningham", "Duncan", "Armstrong",
     "Hudson", "Carroll", "Lane", "Riley", "Andrews", "Alvarado", "Ray", "Delgado", "Berry",
     "Perkins", "Hoffman", "Johnston", "Matthews", "Pena", "Richards", "Contreras", "Willis",
     "Carpenter", "Lawrence", "Sandoval", "M\x81ller", "Schr\x94" "der", "Wei\xE1", "Fischer",
     "Becker", "Sch\x84" "fer", "Kr\x81ger", "Dubois", "Lef\x8A" "vre", "Fran\x87" "ois",
     "Nu\xA4" "ez", "G\xA2mez", "Pe\xA4" "a", "Ib\xA0\xA4" "ez", "Garc\xA1" "a", "L\xA2pez",
-    "\x8F" "berg", "Str\x94m", "Lindstr\x94m", "Nilsson", "Andersson", "Johansson",
-    "Rossi", "Russo", "Ferrari", "Esposito", "Bianchi", "Romano", "Colombo", "Ricci",
-    "O'Brien", "O'Connor", "MacLeod", "McKenzie", "Van Dyke", "De Vries", "Jansen", "Bakker",
-    "Visser", "Smit", "Ivanov", "Petrov", "Sokolov", "Kowalski", "Nowak", "Wi\x82niewski",
-    "Tanaka", "Suzuki", "Sato", "Yamamoto", "Singh", "Kumar", "Sharma", "Wang", "Li", "Zhang",
-    "Liu", "Yang", "Huang", "Zhao", "Wu", "Zhou", "Xu", "Sun", "Ma", "Zhu", "Hu", "Guo",
-    "Lin", "He", "Gao", "Luo", "Zheng", "Liang"};
+    "\x8F" "berg", "Str\x94m", "Lindstr\x94m", "Nilsson", "Andersson", "Johansson", "Rossi",
+    "Russo", "Ferrari", "Esposito", "Bianchi", "Romano", "Colombo", "Ricci", "O'Brien", "O'Connor",
+    "MacLeod", "McKenzie", "Van Dyke", "De Vries", "Jansen", "Bakker", "Visser", "Smit", "Ivanov",
+    "Petrov", "Sokolov", "Kowalski", "Nowak", "Wi\x82niewski", "Tanaka", "Suzuki", "Sato",
+    "Yamamoto", "Singh", "Kumar", "Sharma", "Wang", "Li", "Zhang", "Liu", "Yang", "Huang", "Zhao",
+    "Wu", "Zhou", "Xu", "Sun", "Ma", "Zhu", "Hu", "Guo", "Lin", "He", "Gao", "Luo", "Zheng",
+    "Liang"};
+// clang-format on
 
+// clang-format off
 const char* const kHandles[] = {
-    "NightOwl", "ByteRider", "Modem", "Sysop", "Phreak", "Carrier", "BaudBoy", "Zmodem",
-    "Ansi", "Pixel", "Shadow", "Ghost", "Falcon", "Viper", "Nova", "Orbit", "Echo", "Fido",
-    "Hacker", "Wizard", "Druid", "Ranger", "Rogue", "Nomad", "Maverick", "Cipher", "Quasar",
-    "Comet", "Static", "Vortex", "Ripper", "Dr.Dos", "Captain", "Lurker", "Packet", "Relay",
-    "Hayes", "Kermit", "Xmodem", "Sparky"};
+    "NightOwl", "ByteRider", "Modem", "Sysop", "Phreak", "Carrier", "BaudBoy", "Zmodem", "Ansi",
+    "Pixel", "Shadow", "Ghost", "Falcon", "Viper", "Nova", "Orbit", "Echo", "Fido", "Hacker",
+    "Wizard", "Druid", "Ranger", "Rogue", "Nomad", "Maverick", "Cipher", "Quasar", "Comet",
+    "Static", "Vortex", "Ripper", "Dr.Dos", "Captain", "Lurker", "Packet", "Relay", "Hayes",
+    "Kermit", "Xmodem", "Sparky"};
+// clang-format on
 
-const char* const kTags[] = {"Beta", "Helper", "Donor", "CoSysop", "Moderator", "Artist",
-                             "Coder", "Guest"};
+// clang-format off
+const char* const kTags[] = {
+    "Beta", "Helper", "Donor", "CoSysop", "Moderator", "Artist", "Coder", "Guest"};
+// clang-format on
 
 struct Weighted {
   const char* level;
@@ -382,16 +405,13 @@ class UsersBuilder {
     std::string key;
     UserRecord user;
     for (;;) {
-      if (!Retry("reading the users table", [&] {
-            engine_.KeyNext(table_, wildcat::kUserIdKey, record, key);
-          })) {
+      if (!Retry("reading the users table",
+                 [&] { engine_.KeyNext(table_, wildcat::kUserIdKey, record, key); })) {
         if (failed_) return false;
         if (engine_.IsamStatus() == isam::kEndOfIndex) return true;
         return Fail("reading the users table");
       }
-      if (!Retry("reading a user", [&] {
-            engine_.RecordRead(table_, record, user.data(), false);
-          }))
+      if (!Retry("reading a user", [&] { engine_.RecordRead(table_, record, user.data(), false); }))
         return Fail("reading user record " + std::to_string(record));
       (*users)[user.UserId()] = UserKey(user, 4);
     }
@@ -452,8 +472,7 @@ class UsersBuilder {
         return true;
       }
     }
-    if (!Retry("adding a user record",
-               [&] { engine_.RecordAdd(table_, record, op.user.data()); }))
+    if (!Retry("adding a user record", [&] { engine_.RecordAdd(table_, record, op.user.data()); }))
       return Fail(Origin(file_, op) + ": adding the user record");
     for (int k = 1; k <= wildcat::kUserKeyCount; ++k) {
       std::string text = UserKey(op.user, k);
@@ -531,7 +550,7 @@ bool ReadWholeFile(Host& host, const std::string& path, std::string* bytes, int*
 // Checks the operations against the users present (id -> upper-cased alias), in order, as
 // if each were applied. Faults go to `problems`.
 void CheckOperations(const std::string& file, const std::vector<UserOp>& ops,
-                     std::map<int32_t, std::string> present, std::vector<std::string>* problems) {
+                     std::map<int32_t, std::string> present, std::vector<Problem>* problems) {
   std::map<int32_t, int> addedAt;             // id -> line that added it
   std::map<std::string, int32_t> aliasOwner;  // upper-cased alias -> id
   std::map<std::string, int> aliasAt;         // upper-cased alias -> line that gave it
@@ -542,8 +561,8 @@ void CheckOperations(const std::string& file, const std::vector<UserOp>& ops,
     if (!op.add) {
       auto it = present.find(op.id);
       if (it == present.end()) {
-        problems->push_back(where + "user id " + std::to_string(op.id) +
-                            " is not in the table (cannot be deleted)");
+        problems->push_back({op.line, where + "user id " + std::to_string(op.id) +
+                                          " is not in the table (cannot be deleted)"});
         continue;
       }
       if (!it->second.empty()) aliasOwner.erase(it->second);
@@ -554,17 +573,18 @@ void CheckOperations(const std::string& file, const std::vector<UserOp>& ops,
     bool ok = true;
     if (present.count(op.id)) {
       auto at = addedAt.find(op.id);
-      problems->push_back(where + "user id " + std::to_string(op.id) + " is already used" +
-                          (at != addedAt.end() ? " (line " + std::to_string(at->second) + ")"
-                                               : " (in the table)"));
+      problems->push_back(
+          {op.line, where + "user id " + std::to_string(op.id) + " is already used" +
+                        (at != addedAt.end() ? " (line " + std::to_string(at->second) + ")"
+                                             : " (in the table)")});
       ok = false;
     }
     if (!alias.empty() && aliasOwner.count(alias)) {
       auto at = aliasAt.find(alias);
-      problems->push_back(where + "alias \"" + ShowBytes(op.user.Alias()) +
-                          "\" is already used" +
-                          (at != aliasAt.end() ? " (line " + std::to_string(at->second) + ")"
-                                               : " (in the table)"));
+      problems->push_back(
+          {op.line, where + "alias \"" + ShowBytes(op.user.Alias()) + "\" is already used" +
+                        (at != aliasAt.end() ? " (line " + std::to_string(at->second) + ")"
+                                             : " (in the table)")});
       ok = false;
     }
     if (!ok) continue;
@@ -587,8 +607,8 @@ int BuildUsers(Host& host, const std::string& home, const UsersJob& job) {
     return 1;
   }
   if (config.networkKind > 2) {
-    std::cerr << "bulletix-sample: MAKEWILD.DAT names network kind "
-              << int(config.networkKind) << " (0, 1 or 2 expected)\n";
+    std::cerr << "bulletix-sample: MAKEWILD.DAT names network kind " << int(config.networkKind)
+              << " (0, 1 or 2 expected)\n";
     return 1;
   }
   if (job.generate < 0) {
@@ -596,9 +616,10 @@ int BuildUsers(Host& host, const std::string& home, const UsersJob& job) {
     return 1;
   }
 
-  // Parse the users file before touching the table.
+  // The whole users file is checked before the table changes: its lines first, then the
+  // operations in order against the users present (none when the table is made anew).
   std::vector<UserOp> ops;
-  std::vector<std::string> problems;
+  std::vector<Problem> problems;
   if (!job.usersFile.empty()) {
     std::string bytes;
     int e = 0;
@@ -609,28 +630,22 @@ int BuildUsers(Host& host, const std::string& home, const UsersJob& job) {
     }
     ParseUsersFile(job.usersFile, bytes, &ops, &problems);
   }
-  if (!problems.empty()) {
-    for (const std::string& p : problems) std::cerr << p << "\n";
-    std::cerr << "bulletix-sample: " << problems.size()
-              << (problems.size() == 1 ? " fault" : " faults") << " in " << job.usersFile
-              << "; nothing was written\n";
-    return 1;
-  }
 
   UsersBuilder builder(host, config, job.usersFile);
-  if (!builder.Start(!job.append)) return 1;
   std::map<int32_t, std::string> present;
-  if (job.append && !builder.ReadExisting(&present)) return 1;
-
+  if (job.append && (!builder.Start(false) || !builder.ReadExisting(&present))) return 1;
   CheckOperations(job.usersFile, ops, present, &problems);
   if (!problems.empty()) {
-    for (const std::string& p : problems) std::cerr << p << "\n";
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const Problem& a, const Problem& b) { return a.line < b.line; });
+    for (const Problem& p : problems) std::cerr << p.message << "\n";
     std::cerr << "bulletix-sample: " << problems.size()
               << (problems.size() == 1 ? " fault" : " faults") << " in " << job.usersFile
               << "; nothing was written\n";
     builder.Close();
     return 1;
   }
+  if (!job.append && !builder.Start(true)) return 1;
 
   if (job.generate > 0) {
     // Generated users continue after the highest id present once the file is applied.

@@ -92,9 +92,7 @@ std::string LastFirstName(std::string_view name) {
   return out;
 }
 
-std::string WordToKey(uint16_t w) {
-  return std::string{char(uint8_t(w >> 8)), char(uint8_t(w))};
-}
+std::string WordToKey(uint16_t w) { return std::string{char(uint8_t(w >> 8)), char(uint8_t(w))}; }
 
 std::string LongToKey(int32_t v) {
   uint32_t u = uint32_t(v) ^ 0x80000000u;
@@ -113,7 +111,7 @@ std::string Pack7(std::string_view s) {
   size_t outLength = n + (n - 1) / 7 + 1;
   std::string out;
   out.reserve(outLength);
-  uint32_t acc = 0;  // pending bits, right-aligned
+  uint32_t acc = 0;           // pending bits, right-aligned
   int bits = n == 4 ? 3 : 0;  // the three leading zero bits are already "in" acc
   for (char ch : s) {
     acc = (acc << 8) | uint8_t(ch);

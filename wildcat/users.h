@@ -44,7 +44,7 @@ namespace bx::wildcat {
 
 constexpr int32_t kUserRecordLength = 733;
 constexpr int16_t kUserKeyCount = 6;
-constexpr int kUserIdKey = 5;      // the key that identifies a record
+constexpr int kUserIdKey = 5;  // the key that identifies a record
 constexpr size_t kKeyTextLimit = 35;
 
 // Field offsets and string capacities of UserRecord.

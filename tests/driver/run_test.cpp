@@ -93,10 +93,14 @@ TEST(Run, StartUpFailures) {
     Home home;
     c.arrange(home);
     EXPECT_EQ(home.Run({"/I:t"}), c.exitCode) << c.what;
-    EXPECT_TRUE(Contains(home.Screen(), "Bulletix v4.0\n")) << c.what;
+    // The message buffer is obtained before the banner is printed.
+    bool banner = std::string(c.what) != "no memory for the message buffer";
+    EXPECT_EQ(Contains(home.Screen(), "Bulletix v4.0\n"), banner) << c.what;
     EXPECT_FALSE(Contains(home.Screen(), "Start Time: ")) << c.what;
     EXPECT_FALSE(home.host.console.cursorHidden) << c.what;
-    if (!c.logLine.empty()) EXPECT_TRUE(Contains(home.ErrorLog(), c.logLine)) << c.what << "\n" << home.ErrorLog();
+    if (!c.logLine.empty()) {
+      EXPECT_TRUE(Contains(home.ErrorLog(), c.logLine)) << c.what << "\n" << home.ErrorLog();
+    }
   }
 }
 

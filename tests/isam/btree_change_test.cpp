@@ -133,6 +133,44 @@ TEST(BtreeRemove, A30LeafBorrowsFiveFromANeighbourOf40) {
   }
 }
 
+// Borrowing one level up: an interior page that is the last child of the root falls to 30
+// items and takes 8 from its left neighbour of 47; the leaf that crosses over becomes its
+// LeftChild.
+TEST(BtreeRemove, AnInteriorLastChildBorrowsFromItsLeftNeighbour) {
+  TableFixture f;
+  ASSERT_EQ(f.CreateAndOpen({KeySpec{6, false}}, true), 0);
+  int n = 0, depth = 0;
+  int32_t root = 0;
+  while (depth < 3) {  // ascending: full leaves, then a root of one item over two halves
+    ASSERT_EQ(f.Add(1, n + 1, NumberKey(10 * n, 6)), 0);
+    if (f.Key(1).rootPage != root) {
+      root = f.Key(1).rootPage;
+      depth++;
+    }
+    n++;
+  }
+  const PageInfo top = f.Page(1, root);
+  ASSERT_EQ(top.itemCount, 1);
+  const int32_t left = top.leftChild, right = top.rightChildren[0];
+  // One key into every 62nd stretch of the left half splits one full leaf after another.
+  for (int m = 0; f.Page(1, left).itemCount < 47; m++) {
+    int k = 10 * (62 * m + 30) + 5;
+    ASSERT_LT(Entry(NumberKey(k, 6), 0), top.items[0]);
+    ASSERT_EQ(f.Add(1, k + 1, NumberKey(k, 6)), 0);
+  }
+  ASSERT_EQ(f.Page(1, right).itemCount, 31);
+  // Removing from the end merges two leaves of the right half: it falls to 30 and borrows.
+  while (f.Page(1, left).itemCount == 47) {
+    n--;
+    ASSERT_EQ(f.Remove(1, n + 1, NumberKey(10 * n, 6)), 0);
+  }
+  EXPECT_EQ(Counts(f, {left, right}), (std::vector<int>{39, 38}));
+  EXPECT_EQ(f.Key(1).rootPage, root);
+  TableCheck c = f.Check();
+  EXPECT_TRUE(c.Sound()) << c.Report();
+  EXPECT_EQ(c.shapes[1].depth, 3);
+}
+
 TEST(BtreeRemove, TheOnlyEntryFreesTheRootPageAndTheNextAddTakesItBack) {
   TableFixture f;
   ASSERT_EQ(f.CreateAndOpen({KeySpec{5, false}}, true), 0);
@@ -284,6 +322,31 @@ TEST(BtreeJournal, AStopBeforeTheCommitOfAThreeTakeAddIsUndoneAtTheNextOpen) {
   TableStructure after = f.Structure();
   EXPECT_EQ(after, before) << DescribeDifference(before, after);
   e->IsamTableClose(f.table);
+}
+
+// The add's journal writes: the leaf's image, the header image at the first take (leaf
+// split), the root's image, then an entry pair at each further take (root split, new root).
+// A failure of any of the take's entries leaves nothing that needs the page: the undo and
+// the allocator put the chain back.
+TEST(BtreeJournal, AFailedJournalEntryForATakeLeavesTheChainAsItWas) {
+  for (int failing : {2, 4, 5}) {
+    SCOPED_TRACE("journal write " + std::to_string(failing));
+    TableFixture f;
+    const int n = BuildThreeFreedPagesBeforeATwoLevelSplit(f);
+    const TableStructure before = f.Structure();
+    const isam::KeyDescriptor memoryBefore = f.Key(1);
+    f.host.FailWriteAfter(failing, kDosWriteFault, ".DIA");
+    EXPECT_EQ(f.Add(1, n + 1, NumberKey(n)), isam::kKeyAddUndone);
+    f.host.ClearFaults();
+    EXPECT_EQ(f.Key(1).firstFree, memoryBefore.firstFree);
+    EXPECT_EQ(f.Key(1).freeCount, memoryBefore.freeCount);
+    EXPECT_EQ(f.Key(1).allocatedCount, memoryBefore.allocatedCount);
+    TableStructure after = f.Structure();
+    EXPECT_EQ(after, before) << DescribeDifference(before, after);
+    ASSERT_EQ(f.Add(1, n + 1, NumberKey(n)), 0);
+    EXPECT_EQ(f.Key(1).freeCount, 0);
+    ExpectSound(f, size_t(memoryBefore.entryCount + 1));
+  }
 }
 
 TEST(BtreeJournal, ARemoveThatMergesIsUndoneAfterAFailure) {

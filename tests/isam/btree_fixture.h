@@ -38,10 +38,14 @@ inline std::string NumberKey(int n, int width = 5) {
 
 class TableFixture {
  public:
-  explicit TableFixture(int32_t bufferMemory = 0x40000000) : engine(std::make_unique<isam::Engine>(host)) {
+  // `buffers` page buffers: 8 as the program asks for them, or more (the pool then takes
+  // as many as the host grants, and the host grants exactly that many).
+  explicit TableFixture(int buffers = 8) : engine(std::make_unique<isam::Engine>(host)) {
     host.SetInstantSleep(true);
-    engine->IsamStartup(isam::NetNone, bufferMemory);
+    if (buffers > 8) host.FailAllocationAfter(buffers + 1);
+    engine->IsamStartup(isam::NetNone, buffers > 8 ? 0 : 0x40000000);
     EXPECT_TRUE(engine->IsamSucceeded()) << engine->IsamStatus();
+    EXPECT_EQ(engine->BufferCount(), buffers);
   }
   ~TableFixture() {
     host.ClearFaults();

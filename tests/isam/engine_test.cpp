@@ -5,6 +5,9 @@ namespace bx::isam {
 namespace {
 
 using core_testing::CoreTest;
+using core_testing::Exists;
+using core_testing::FileBytes;
+using core_testing::PeekI32;
 
 struct ClassCase {
   int status;

@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "isam/internal.h"
 #include "isam/isam.h"
+#include "platform/bytes.h"
 #include "platform/faulty_host.h"
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -46,16 +49,18 @@ std::vector<uint8_t> Headers(const std::string& name) {
   return out;
 }
 
-// Users 0..69 spread over the key range; later users sort after all of them, so that they
+// Users 0..69 spread over the key range; later users sort before all of them, so that they
 // fill pages that did not exist when the first 70 were added.
 std::string KeyText(int i) {
   char text[24];
   if (i < 70)
     std::snprintf(text, sizeof text, "USER%04d", (i * 37) % 1000);
   else
-    std::snprintf(text, sizeof text, "ZUSER%04d", (i * 37) % 1000);
+    std::snprintf(text, sizeof text, "AUSER%04d", (i * 37) % 1000);
   return text;
 }
+// The key the dying station adds: among the later users, in a page the first 70 never used.
+const char* const kCrashKey = "AUSER0950";
 
 struct Station {
   explicit Station() : host(SystemHost()), engine(host) {
@@ -124,7 +129,8 @@ class DeadStation : public ::testing::Test {
 
   // Forks a station that opens the table, arms a crash after `writes` more writes, runs
   // AddOne for user `i` and kills itself while it still holds the write lock.
-  static void DieWhileLocked(const std::string& name, bool journaled, int writes, int i) {
+  static void DieWhileLocked(const std::string& name, bool journaled, int writes,
+                             const std::string& key) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -141,7 +147,7 @@ class DeadStation : public ::testing::Test {
       std::vector<uint8_t> rec(kRecordLength, 'z');
       int32_t n = 0;
       e.RecordAdd(t, n, rec.data());
-      for (int k = 1; k <= kKeys; ++k) e.KeyAdd(t, k, n, KeyText(i));
+      for (int k = 1; k <= kKeys; ++k) e.KeyAdd(t, k, n, key);
       kill(getpid(), SIGKILL);
       _exit(5);
     }
@@ -174,7 +180,7 @@ TEST_F(DeadStation, JournaledWriterKilledAtEveryWriteIsUndoneByTheNextStation) {
     s.engine.RecordAdd(s.table, n, rec.data());
     states.push_back(Headers(model));
     for (int k = 1; k <= kKeys; ++k) {
-      s.engine.KeyAdd(s.table, k, n, KeyText(kTotal));
+      s.engine.KeyAdd(s.table, k, n, kCrashKey);
       ASSERT_TRUE(s.engine.IsamSucceeded());
       states.push_back(Headers(model));
     }
@@ -206,9 +212,7 @@ TEST_F(DeadStation, JournaledWriterKilledAtEveryWriteIsUndoneByTheNextStation) {
       ASSERT_TRUE(later.Open(name, true));
       for (int i = kFirst; i < kTotal; ++i) ASSERT_TRUE(AddOne(later.engine, later.table, i));
     }
-    if (survivorsOpen) fprintf(stderr, "B groups %d\n", b.table->groupsAllocated);
-    DieWhileLocked(name, true, writes, kTotal);
-    fprintf(stderr, "dia %zu\n", ReadAll(name + ".DIA").size());
+    DieWhileLocked(name, true, writes, kCrashKey);
     if (!survivorsOpen) {
       ASSERT_TRUE(b.Open(name, true)) << b.engine.IsamStatus();
     }
@@ -250,7 +254,7 @@ TEST_F(DeadStation, JournaledWriterKilledAtEveryWriteIsUndoneByTheNextStation) {
 TEST_F(DeadStation, PlainWriterKilledLeavesATableTheNextOpenRefuses) {
   const std::string name = dir_ / "T";
   Build(name, false, 5);
-  DieWhileLocked(name, false, 1000, 5);  // dies after its changes, before the unlock
+  DieWhileLocked(name, false, 1000, KeyText(5));  // dies after its changes, before the unlock
   Station b;
   EXPECT_FALSE(b.Open(name, false));
   EXPECT_EQ(b.engine.IsamStatus(), kTableUnusable);
@@ -275,6 +279,157 @@ TEST_F(DeadStation, PlainWriterThatUnlockedLeavesASoundTable) {
   ASSERT_TRUE(b.Open(name, false)) << b.engine.IsamStatus();
   EXPECT_EQ(Listing(b.engine, b.table, 1).size(), 6u);
 }
+
+
+// ---- Several bulletix-sample --append processes on one networked home.
+
+class SampleStations : public ::testing::TestWithParam<bool> {
+ protected:
+  static constexpr int kProcesses = 4;
+  static constexpr int kUsersEach = 300;
+  static constexpr int kGenerated = 10;
+
+  void SetUp() override {
+    home_ = dir_ / "home";
+    std::vector<std::string> argv = {BULLETIX_SAMPLE_EXE, home_, "--network-kind", "2",
+                                     "--generate", std::to_string(kGenerated)};
+    if (GetParam()) argv.push_back("--journal");
+    auto made = bx::testing::Run(argv);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    table_ = home_ + "/users/ALLUSERS";
+    ASSERT_TRUE(std::filesystem::exists(table_ + ".DAT"));
+  }
+
+  // Users file of process p: distinct names and ids, no aliases.
+  std::string UsersFile(int p, int count) {
+    std::string text = "# users of process " + std::to_string(p) + "\n";
+    for (int j = 0; j < count; ++j) {
+      char line[80];
+      std::snprintf(line, sizeof line, "FIRST%03d MEMBER%02d\t%d\tNORMAL\n", j, p,
+                    Id(p, j));
+      text += line;
+    }
+    std::string path = dir_ / ("users" + std::to_string(p) + ".txt");
+    bx::testing::WriteFile(path, text);
+    return path;
+  }
+  static int Id(int p, int j) { return 100000 * (p + 1) + j; }
+
+  std::unique_ptr<bx::testing::Child> Append(int p, const std::string& file) {
+    const std::string log = dir_ / ("append" + std::to_string(p));
+    return std::make_unique<bx::testing::Child>(
+        std::vector<std::string>{BULLETIX_SAMPLE_EXE, home_, "--append", "--users", file},
+        bx::testing::ProcessOptions{}, log + ".out", log + ".err");
+  }
+  std::string Log(int p, const char* which) {
+    return bx::testing::ReadFile(dir_ / ("append" + std::to_string(p) + "." + which));
+  }
+
+  void ExpectSound() {
+    auto check = bx::testing::Run({BULLETIX_INSPECT_EXE, "check", table_});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  }
+
+  // User id -> number of entries per key (1..6) that lead to a record with that id.
+  std::map<int32_t, std::vector<int>> EntriesById() {
+    std::map<int32_t, std::vector<int>> out;
+    FaultyHost host(SystemHost());
+    Engine e(host);
+    e.IsamStartup(NetDosShare, 0x40000000);
+    IsamTable* t = nullptr;
+    e.IsamTableOpen(t, table_, true, false, false, true);
+    EXPECT_TRUE(e.IsamSucceeded()) << e.IsamStatus();
+    if (!t) return out;
+    std::vector<uint8_t> rec(size_t(e.RecordLength(t)));
+    for (int k = 1; k <= e.KeyCount(t); ++k) {
+      e.KeyReset(t, k);
+      for (;;) {
+        int32_t n = 0;
+        std::string key;
+        e.KeyNext(t, k, n, key);
+        if (!e.IsamSucceeded()) break;
+        e.RecordRead(t, n, rec.data(), false);
+        EXPECT_TRUE(e.IsamSucceeded()) << e.IsamStatus();
+        auto& counts = out[GetI32(rec.data() + 76)];
+        counts.resize(7, 0);
+        counts[size_t(k)] += 1;
+      }
+      EXPECT_EQ(e.IsamStatus(), kEndOfIndex);
+    }
+    e.IsamTableClose(t);
+    return out;
+  }
+
+  TempDir dir_;
+  std::string home_, table_;
+};
+
+TEST_P(SampleStations, ParallelAppendsKeepEveryUserExactlyOnce) {
+  std::vector<std::unique_ptr<bx::testing::Child>> children;
+  for (int p = 0; p < kProcesses; ++p) children.push_back(Append(p, UsersFile(p, kUsersEach)));
+  for (int p = 0; p < kProcesses; ++p) {
+    EXPECT_EQ(children[size_t(p)]->Wait(), 0) << Log(p, "err");
+    EXPECT_NE(Log(p, "out").find(std::to_string(kUsersEach) + " users added"), std::string::npos)
+        << Log(p, "out");
+  }
+  ExpectSound();
+  auto entries = EntriesById();
+  EXPECT_EQ(entries.size(), size_t(kGenerated + kProcesses * kUsersEach));
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int j = 0; j < kUsersEach; ++j) {
+      auto it = entries.find(Id(p, j));
+      ASSERT_NE(it, entries.end()) << Id(p, j);
+      // Keys 1, 2, 3, 5, 6 once each; key 4 (alias) is empty for these users.
+      EXPECT_EQ(it->second, (std::vector<int>{0, 1, 1, 1, 0, 1, 1})) << Id(p, j);
+    }
+  }
+}
+
+TEST_P(SampleStations, ProcessKilledAtARandomMoment) {
+  if (!GetParam()) GTEST_SKIP() << "a table without its journal cannot survive a writer's death";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int base = round * kProcesses;
+    std::vector<std::unique_ptr<bx::testing::Child>> children;
+    for (int p = 0; p < kProcesses; ++p)
+      children.push_back(Append(base + p, UsersFile(base + p, kUsersEach)));
+    const int victim = int(SystemHost().Random(kProcesses));
+    SystemHost().SleepMs(5 + SystemHost().Random(100));
+    children[size_t(victim)]->Kill(SIGKILL);
+    for (int p = 0; p < kProcesses; ++p) {
+      const int code = children[size_t(p)]->Wait();
+      if (p != victim) {
+        EXPECT_EQ(code, 0) << Log(base + p, "err");
+      }
+    }
+    // The next station to open finds the table whole (repairing it if the victim died
+    // while it held the write lock).
+    auto next = bx::testing::Run({BULLETIX_SAMPLE_EXE, home_, "--append", "--users",
+                                  UsersFile(90 + round, 3)});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    ExpectSound();
+    auto entries = EntriesById();
+    for (int p = 0; p < kProcesses; ++p) {
+      for (int j = 0; j < kUsersEach; ++j) {
+        auto it = entries.find(Id(base + p, j));
+        if (p == victim) {
+          // Each of the victim's operations happened entirely or not at all.
+          if (it != entries.end()) {
+            for (int k : {1, 2, 3, 5, 6}) EXPECT_LE(it->second[size_t(k)], 1);
+          }
+          continue;
+        }
+        ASSERT_NE(it, entries.end()) << Id(base + p, j);
+        EXPECT_EQ(it->second, (std::vector<int>{0, 1, 1, 1, 0, 1, 1})) << Id(base + p, j);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, SampleStations, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? std::string("Journaled") : std::string("Plain");
+                         });
 
 }  // namespace
 }  // namespace bx::isam

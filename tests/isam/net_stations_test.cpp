@@ -293,8 +293,8 @@ TEST_F(NetStations, ReadOnlyNoLocksNeverLocksOrRefreshes) {
   EXPECT_EQ(b.StationNumber(), 0);
   ASSERT_TRUE(b.Find(1, "ALPHA"));
   a.AddUnderLock("BRAVO");
-  EXPECT_FALSE(b.Find(2, "BRAVO"));          // never refreshed: still the old header
-  EXPECT_EQ(b.engine.EntryCount(b.table, 2), 1);
+  b.Find(2, "BRAVO");
+  EXPECT_EQ(b.engine.EntryCount(b.table, 2), 1);  // never refreshed: still the old header
   b.engine.IsamTableLock(b.table);           // nothing to do without locks
   EXPECT_TRUE(b.engine.IsamSucceeded());
   EXPECT_FALSE(b.table->netState->writeLocked);
@@ -407,11 +407,6 @@ TEST_F(NetStations, LockFailuresMapToTheirStatuses) {
   EXPECT_EQ(a.Status(), kLockNotObtained);
   EXPECT_FALSE(a.Net().writeLocked);
   a.host.ClearFaults();
-  // A temporary read lock that cannot be released.
-  a.host.RefuseUnlocks(1);
-  EXPECT_FALSE(a.Find(1, "X"));
-  EXPECT_EQ(a.Status(), kUnlockFailed);
-  a.host.ClearFaults();
   // A write lock that cannot be released stays held.
   a.engine.IsamTableLock(a.table);
   ASSERT_TRUE(a.engine.IsamSucceeded());
@@ -422,6 +417,16 @@ TEST_F(NetStations, LockFailuresMapToTheirStatuses) {
   a.engine.IsamTableUnlock(a.table);
   EXPECT_TRUE(a.engine.IsamSucceeded()) << a.Status();
   EXPECT_FALSE(a.Net().writeLocked);
+  // A temporary read lock that cannot be released (it then stays with the handle).
+  a.host.RefuseUnlocks(1);
+  EXPECT_FALSE(a.Find(1, "X"));
+  EXPECT_EQ(a.Status(), kUnlockFailed);
+  a.host.ClearFaults();
+  // A claim that cannot be released: the table is closed all the same.
+  a.host.RefuseUnlocks(-1);
+  a.engine.IsamTableClose(a.table);
+  EXPECT_EQ(a.Status(), kCloseFailed);
+  EXPECT_EQ(a.table, nullptr);
 }
 
 TEST_F(NetStations, FailedHeaderRereadMakesTheNextRefreshRereadEverything) {

@@ -214,7 +214,9 @@ TEST_P(RecordsTest, AddOnADiskThatTakesNoMoreWritesKeepsTheAllocator) {
   EXPECT_EQ(Status(), kDiskFull);
   EXPECT_EQ(Header().allocatedCount, 1);
   EXPECT_EQ(n, -7);
-  if (Journaled()) EXPECT_GT(FileBytes(Dialog()).size(), 1u);  // left for the next open
+  if (Journaled()) {
+    EXPECT_GT(FileBytes(Dialog()).size(), 1u);  // left for the next open
+  }
   host.ClearFaults();
   engine.IsamTableClose(table);
   Open("T", Journaled());
@@ -252,6 +254,19 @@ TEST_P(RecordsTest, DeleteWhoseLinkCannotBeWrittenIsUndone) {
   EXPECT_EQ(Header().firstFree, -1);
   EXPECT_EQ(Header().freeCount, 0);
   Delete(1);
+}
+
+TEST_P(RecordsTest, UpdateOpenThatCannotBeWrittenIsTriedAgain) {
+  if (Journaled()) GTEST_SKIP() << "a journaled table never marks UpdateOpen";
+  host.FailWriteAfter(1, kDosWriteFault, ".DAT");  // the UpdateOpen byte
+  int32_t n = -7;
+  std::vector<uint8_t> r(kLength, 'x');
+  engine.RecordAdd(table, n, r.data());
+  EXPECT_EQ(Status(), kDosFailure);
+  EXPECT_FALSE(table->modified);
+  EXPECT_EQ(Header().allocatedCount, 0);
+  EXPECT_EQ(Add('a'), 1);
+  EXPECT_EQ(FileBytes(Data())[20], 1);
 }
 
 }  // namespace

@@ -231,6 +231,27 @@ TEST_F(TableTest, OpenRefusesTablesItCannotUse) {
   EXPECT_FALSE(Exists(Dialog()));  // the dialog file this open created is gone again
 }
 
+TEST_F(TableTest, RereadHeaderMayNotChangeTheShapeOfAnOpenTable) {
+  Create("T", 40, {10});
+  Open("T", false);
+  Poke(Data(), 16, {2});
+  EXPECT_FALSE(ReadHeader(St(), *table, 0, nullptr));
+  EXPECT_EQ(Status(), kTableUnusable);
+  EXPECT_EQ(table->keyCount, 1);
+  St().Clear();
+  Poke(Data(), 16, {1});
+  PokeI32(Data(), 12, 44);
+  EXPECT_FALSE(ReadHeader(St(), *table, 0, nullptr));
+  EXPECT_EQ(engine.RecordLength(table), 40);
+  St().Clear();
+  PokeI32(Data(), 12, 40);
+  PokeI32(Data(), 8, 5);  // counters may change: another station added records
+  EXPECT_TRUE(ReadHeader(St(), *table, 0, nullptr));
+  EXPECT_EQ(table->descriptors[0].allocatedCount, 5);
+  PokeI32(Data(), 8, 0);
+  table->descriptors[0].allocatedCount = 0;
+}
+
 TEST_F(TableTest, ReadOnlyOpenCannotRepairTheDialogFile) {
   Create("T", 40, {10});
   WriteBytes(Dialog(), {0, 0xE8, 0x03, 0, 0});  // a journal left behind

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "platform/bytes.h"
 #include "support/process.h"
@@ -75,6 +76,12 @@ wildcat::UserRecord ReadRecord(const std::string& table, int32_t record) {
   return u;
 }
 
+std::string Significant(const std::string& table) {
+  std::string image, error;
+  EXPECT_TRUE(SignificantImage(SystemHost(), table, &image, &error)) << error;
+  return image;
+}
+
 struct FaultCase {
   const char* what;
   std::string file;
@@ -91,13 +98,16 @@ TEST(UsersFile, FaultsNameTheirLineAndNothingIsWritten) {
       {"empty name", "\t1\tNEW\n", {":1: the name is empty"}},
       {"empty level", "Ann Lee\t1\t\n", {":1: the security level is empty"}},
       {"bad delete", "-\t1\t2\n", {":1: a delete line is"}},
-      {"id used twice", "Ann Lee\t1\tNEW\n\nBob Roe\t1\tNEW\n",
+      {"id used twice",
+       "Ann Lee\t1\tNEW\n\nBob Roe\t1\tNEW\n",
        {":3: user id 1 is already used (line 1)"}},
-      {"alias used twice, any case", "Ann Lee\t1\tNEW\tOwl\nBob Roe\t2\tNEW\towl\n",
+      {"alias used twice, any case",
+       "Ann Lee\t1\tNEW\tOwl\nBob Roe\t2\tNEW\towl\n",
        {":2: alias \"owl\" is already used (line 1)"}},
       {"delete of an unknown id", "Ann Lee\t1\tNEW\n-\t2\n", {":2: user id 2 is not in the table"}},
       {"delete twice", "Ann Lee\t1\tNEW\n-\t1\n-\t1\n", {":3: user id 1 is not in the table"}},
-      {"every fault is reported", "x\n\nAnn Lee\t1\tNEW\n-\t9\nBob\t1\tNEW\n",
+      {"every fault is reported",
+       "x\n\nAnn Lee\t1\tNEW\n-\t9\nBob\t1\tNEW\n",
        {":1: expected", ":4: user id 9", ":5: user id 1 is already used"}},
   };
   for (const FaultCase& c : cases) {
@@ -113,13 +123,15 @@ TEST(UsersFile, FaultsNameTheirLineAndNothingIsWritten) {
 
 TEST(UsersFile, FaultsAgainstTheTableWhenAppendingChangeNothing) {
   Home h;
-  ASSERT_EQ(Sample(h, {"--users", h.File("a.txt", "Ann Lee\t1\tNEW\tOwl\nBob Roe\t2\tNEW\n")})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      Sample(h, {"--users", h.File("a.txt", "Ann Lee\t1\tNEW\tOwl\nBob Roe\t2\tNEW\n")}).exitCode,
+      0);
   std::string dat = ReadFile(h.table + ".DAT"), ix = ReadFile(h.table + ".IX");
   const FaultCase cases[] = {
       {"id in the table", "Cy Dee\t2\tNEW\n", {":1: user id 2 is already used (in the table)"}},
-      {"alias in the table", "Cy Dee\t3\tNEW\tOWL\n", {":1: alias \"OWL\" is already used (in the table)"}},
+      {"alias in the table",
+       "Cy Dee\t3\tNEW\tOWL\n",
+       {":1: alias \"OWL\" is already used (in the table)"}},
       {"unknown id", "-\t3\n", {":1: user id 3 is not in the table"}},
       {"a good line does not save a bad one", "Cy Dee\t3\tNEW\n-\t4\n", {":2: user id 4"}},
   };
@@ -129,29 +141,29 @@ TEST(UsersFile, FaultsAgainstTheTableWhenAppendingChangeNothing) {
     EXPECT_EQ(r.exitCode, 1) << c.what;
     for (const std::string& m : c.messages)
       EXPECT_NE(r.err.find(file + m), std::string::npos) << c.what << "\n" << r.err;
-    EXPECT_EQ(ReadFile(h.table + ".DAT"), dat) << c.what;
-    EXPECT_EQ(ReadFile(h.table + ".IX"), ix) << c.what;
+    EXPECT_TRUE(ReadFile(h.table + ".DAT") == dat) << c.what;
+    EXPECT_TRUE(ReadFile(h.table + ".IX") == ix) << c.what;
   }
   // Deleting first frees the id and the alias for a later line.
-  ProcessResult r = Sample(h, {"--append", "--users",
-                               h.File("c.txt", "-\t1\nAnn Lee\t1\tNORMAL\towl\n")});
+  ProcessResult r =
+      Sample(h, {"--append", "--users", h.File("c.txt", "-\t1\nAnn Lee\t1\tNORMAL\towl\n")});
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 TEST(UsersFile, AddsAndDeletesAreAppliedInFileOrder) {
   Home h;
-  std::string file = h.File(
-      "users.txt",
-      "# sample users\r\n"
-      "Mary Ann Smith\t300\tNORMAL\tmas\r\n"
-      "John Smith\t12\tSYSOP\t\tCoSysop\r\n"
-      "\r\n"
-      "J\x81rgen M\x81ller\t7\tNEW\n"
-      "Bob Roe\t8\tNEW\tBobby\n"
-      "-\t12\n"
-      "A Very Long Name Indeed Longer\t9\tSECURITYLEVELX\tAnAliasThatIsMuchTooLongToKeep\t"
-      "TagThatIsLong\n"
-      "Cher\t10\tVIP");  // a last line without its end counts
+  std::string file =
+      h.File("users.txt",
+             "# sample users\r\n"
+             "Mary Ann Smith\t300\tNORMAL\tmas\r\n"
+             "John Smith\t12\tSYSOP\t\tCoSysop\r\n"
+             "\r\n"
+             "J\x81rgen M\x81ller\t7\tNEW\n"
+             "Bob Roe\t8\tNEW\tBobby\n"
+             "-\t12\n"
+             "A Very Long Name Indeed Longer\t9\tSECURITYLEVELX\tAnAliasThatIsMuchTooLongToKeep\t"
+             "TagThatIsLong\n"
+             "Cher\t10\tVIP");  // a last line without its end counts
   ProcessResult r = Sample(h, {"--users", file});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ExpectSound(h.table);
@@ -159,8 +171,8 @@ TEST(UsersFile, AddsAndDeletesAreAppliedInFileOrder) {
   // Key 1 order: last name first, upper-cased. The delete of id 12 freed record 2, which
   // the next add (id 9) took back.
   std::vector<std::vector<std::string>> want = {
-      {"6", "10", "Cher", "VIP", "", ""},
-      {"2", "9", "A Very Long Name Indeed Lo", "SECURITYLE", "AnAliasThatIsMuchTooLongT",
+      {"5", "10", "Cher", "VIP", "", ""},
+      {"2", "9", "A Very Long Name Indeed L", "SECURITYLE", "AnAliasThatIsMuchTooLongT",
        "TagThatIsL"},
       {"3", "7", "J\\x81rgen M\\x81ller", "NEW", "", ""},
       {"4", "8", "Bob Roe", "NEW", "Bobby", ""},
@@ -183,21 +195,33 @@ TEST(UsersFile, AddsAndDeletesAreAppliedInFileOrder) {
   EXPECT_TRUE(stored == want4);
 }
 
-TEST(UsersFile, JournaledAndPlainBuildsGiveTheSameTable) {
-  std::string file;
+// The journal and the network change how the engine gets there, not where: every build
+// holds the same significant bytes.
+TEST(UsersFile, JournaledNetworkedAndPlainBuildsGiveTheSameTable) {
   std::string users;
   for (int i = 1; i <= 400; ++i)
     users += "User Number" + std::to_string(i) + "\t" + std::to_string(i) + "\tNORMAL\n";
   for (int i = 1; i <= 400; i += 3) users += "-\t" + std::to_string(i) + "\n";
-  Home plain, journaled;
+  Home plain;
   ASSERT_EQ(Sample(plain, {"--users", plain.File("u.txt", users)}).exitCode, 0);
-  ProcessResult r = Sample(journaled, {"--journal", "--users", journaled.File("u.txt", users)});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  ExpectSound(journaled.table);
-  EXPECT_EQ(ReadFile(plain.table + ".DAT"), ReadFile(journaled.table + ".DAT"));
-  EXPECT_EQ(ReadFile(plain.table + ".IX"), ReadFile(journaled.table + ".IX"));
-  EXPECT_EQ(ReadFile(journaled.table + ".DIA").size(), 1u) << "the journal is left empty";
-  EXPECT_EQ(Users(journaled).size(), 266u);
+  const std::string image = Significant(plain.table);
+  const std::vector<std::vector<std::string>> variants = {
+      {"--journal"}, {"--network-kind", "2"}, {"--network-kind", "1", "--journal"}};
+  for (const std::vector<std::string>& options : variants) {
+    SCOPED_TRACE(options.back());
+    Home h;
+    std::vector<std::string> args = options;
+    args.push_back("--users");
+    args.push_back(h.File("u.txt", users));
+    ProcessResult r = Sample(h, args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ExpectSound(h.table);
+    EXPECT_TRUE(Significant(h.table) == image);
+    if (options == std::vector<std::string>{"--journal"}) {
+      EXPECT_EQ(ReadFile(h.table + ".DIA").size(), 1u) << "the journal is left empty";
+    }
+    EXPECT_EQ(Users(h).size(), 266u);
+  }
 }
 
 TEST(GeneratedUsers, SameSeedSameFilesAndRealisticContent) {
@@ -205,9 +229,9 @@ TEST(GeneratedUsers, SameSeedSameFilesAndRealisticContent) {
   ASSERT_EQ(Sample(a, {"--generate", "1500", "--seed", "9"}).exitCode, 0);
   ASSERT_EQ(Sample(b, {"--generate", "1500", "--seed", "9"}).exitCode, 0);
   ASSERT_EQ(Sample(c, {"--generate", "1500", "--seed", "10"}).exitCode, 0);
-  EXPECT_EQ(ReadFile(a.table + ".DAT"), ReadFile(b.table + ".DAT"));
-  EXPECT_EQ(ReadFile(a.table + ".IX"), ReadFile(b.table + ".IX"));
-  EXPECT_NE(ReadFile(a.table + ".DAT"), ReadFile(c.table + ".DAT"));
+  EXPECT_TRUE(ReadFile(a.table + ".DAT") == ReadFile(b.table + ".DAT"));
+  EXPECT_TRUE(ReadFile(a.table + ".IX") == ReadFile(b.table + ".IX"));
+  EXPECT_FALSE(ReadFile(a.table + ".DAT") == ReadFile(c.table + ".DAT"));
   ExpectSound(a.table);
 
   std::vector<std::vector<std::string>> rows = Users(a);
@@ -239,11 +263,11 @@ TEST(GeneratedUsers, SameSeedSameFilesAndRealisticContent) {
 
 TEST(GeneratedUsers, AppendContinuesAfterTheHighestId) {
   Home h;
-  ASSERT_EQ(Sample(h, {"--users", h.File("u.txt", "Ann Lee\t40\tNEW\tOwl\nBob Roe\t3\tNEW\n")})
-                .exitCode,
-            0);
-  ProcessResult r = Sample(h, {"--append", "--generate", "20", "--users",
-                               h.File("v.txt", "-\t3\nCy Dee\t41\tVIP\n")});
+  ASSERT_EQ(
+      Sample(h, {"--users", h.File("u.txt", "Ann Lee\t40\tNEW\tOwl\nBob Roe\t3\tNEW\n")}).exitCode,
+      0);
+  ProcessResult r = Sample(
+      h, {"--append", "--generate", "20", "--users", h.File("v.txt", "-\t3\nCy Dee\t41\tVIP\n")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ExpectSound(h.table);
   std::set<int> ids;
@@ -296,9 +320,8 @@ std::string ProcessUsers(int p, int firstId, int count) {
   std::string users;
   for (int i = 0; i < count; ++i) {
     int id = firstId + i;
-    users += "Proc" + std::to_string(p) + " User" + std::to_string(i) + "\t" +
-             std::to_string(id) + "\tNORMAL" + (i % 4 == 0 ? "\tal" + std::to_string(id) : "") +
-             "\n";
+    users += "Proc" + std::to_string(p) + " User" + std::to_string(i) + "\t" + std::to_string(id) +
+             "\tNORMAL" + (i % 4 == 0 ? "\tal" + std::to_string(id) : "") + "\n";
   }
   return users;
 }
@@ -318,9 +341,9 @@ TEST(NetworkedAppend, ProcessesSideBySideLoseNothing) {
     constexpr int kProcesses = 3, kEach = 80;
     std::vector<std::string> files;
     for (int p = 0; p < kProcesses; ++p)
-      files.push_back(h.File("p" + std::to_string(p) + ".txt",
-                             ProcessUsers(p, 100 + p * kEach, kEach) + "-\t" +
-                                 std::to_string(100 + p * kEach) + "\n"));
+      files.push_back(
+          h.File("p" + std::to_string(p) + ".txt", ProcessUsers(p, 100 + p * kEach, kEach) + "-\t" +
+                                                       std::to_string(100 + p * kEach) + "\n"));
     for (const Outcome& o : RunTogether(h, files)) EXPECT_EQ(o.code, 0) << o.err;
     ExpectSound(h.table);
     std::map<int, int> seen = IdsInTable(h);
@@ -361,6 +384,43 @@ TEST(NetworkedAppend, DuplicatesFoundUnderTheLockAreSkipped) {
   std::map<int, int> seen = IdsInTable(h);
   EXPECT_EQ(seen.size(), 41u);
   for (auto [id, n] : seen) EXPECT_EQ(n, 1) << id;
+}
+
+// A journaled --append killed at any moment leaves a journal that the next --append undoes;
+// the table is sound after every such round.
+TEST(JournaledAppend, KilledAtAnyMomentTheNextAppendLeavesASoundTable) {
+  Home h;
+  ASSERT_EQ(Sample(h, {"--journal", "--users", h.File("seed.txt", ProcessUsers(9, 1, 50))})
+                .exitCode,
+            0);
+  const int64_t slot = wildcat::kUserRecordLength;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string victim = h.File("v" + std::to_string(round) + ".txt",
+                                ProcessUsers(round, 1000 * (round + 1), 300) + "-\t" +
+                                    std::to_string(1 + round) + "\n");
+    int64_t start = int64_t(std::filesystem::file_size(h.table + ".DAT"));
+    {
+      bx::testing::Child child({BULLETIX_SAMPLE_EXE, h.dir, "--append", "--users", victim},
+                               bx::testing::ProcessOptions{});
+      // Kill once the process has added a round-dependent number of records, so that the
+      // kill lands at a different point of an operation each time.
+      const int64_t target = start + (3 + 7 * round) * slot + round * 97;
+      for (int polls = 0; polls < 20000; ++polls) {
+        std::error_code ec;
+        if (int64_t(std::filesystem::file_size(h.table + ".DAT", ec)) >= target) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      child.Kill(9);
+      child.Wait();
+    }
+    ProcessResult r = Sample(h, {"--append", "--users",
+                                 h.File("n" + std::to_string(round) + ".txt",
+                                        ProcessUsers(round, 100000 * (round + 1), 3))});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ExpectSound(h.table);
+    EXPECT_EQ(ReadFile(h.table + ".DIA").size(), 1u);
+  }
 }
 
 }  // namespace

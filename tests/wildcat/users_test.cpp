@@ -1,8 +1,9 @@
 // The user record's layout and the key texts the BBS stores in ALLUSERS.IX.
+#include "wildcat/users.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/bytes.h"
-#include "wildcat/users.h"
 
 namespace bx::wildcat {
 namespace {
@@ -46,8 +47,8 @@ TEST(UserKeys, EncodingsAsTheBbsStoresThem) {
 
 // The packed 4-byte form keeps signed order, the property lookups by id rely on.
 TEST(UserKeys, PackedIdsSortInNumericOrder) {
-  const int32_t ids[] = {-2147483647 - 1, -300, -1, 0, 1, 127, 128, 300, 65535, 16777216,
-                         2147483647};
+  const int32_t ids[] = {-2147483647 - 1, -300,     -1,        0, 1, 127, 128, 300,
+                         65535,           16777216, 2147483647};
   for (size_t i = 1; i < std::size(ids); ++i)
     EXPECT_LT(Pack7(LongToKey(ids[i - 1])), Pack7(LongToKey(ids[i]))) << ids[i];
 }
@@ -75,8 +76,8 @@ TEST(UserKeys, KeyTextsOfRecords) {
   UserRecord expiring = User("Ann Lee", 1, "NEW");
   expiring.SetExpirationDate(36524);
   const KeyCase cases[] = {
-      {"key 1 last name first, upper-cased, padded to 25", User("Mary Ann Smith", 300, "NORMAL"),
-       1, "SMITH MARY ANN           " + id300},
+      {"key 1 last name first, upper-cased, padded to 25", User("Mary Ann Smith", 300, "NORMAL"), 1,
+       "SMITH MARY ANN           " + id300},
       {"key 1 of a name without space", User("CHER", 1, "NORMAL"), 1,
        "CHER                     " + id1},
       {"key 1 of a full 25-character name is not padded",
@@ -84,8 +85,9 @@ TEST(UserKeys, KeyTextsOfRecords) {
       {"key 2 level padded to 10, name not padded", User("Mary Ann Smith", 300, "NORMAL"), 2,
        "NORMAL    SMITH MARY ANN"},
       {"key 2 keeps the level's case", User("bob roe", 2, "Sysop"), 2, "Sysop     ROE BOB"},
-      {"key 2 of a full name and level fills all 35", User("Abcdefghijkl Mnopqrstuvwx", 1,
-       "SYSOPLEVEL"), 2, "SYSOPLEVELMNOPQRSTUVWX ABCDEFGHIJKL"},
+      {"key 2 of a full name and level fills all 35",
+       User("Abcdefghijkl Mnopqrstuvwx", 1, "SYSOPLEVEL"), 2,
+       "SYSOPLEVELMNOPQRSTUVWX ABCDEFGHIJKL"},
       {"key 3 packs the expiration date", expiring, 3, Bytes({0xC7, 0xAB, 0x80})},
       {"key 4 empty without alias", User("Ann Lee", 1, "NEW"), 4, ""},
       {"key 4 upper-cases the alias", User("Ann Lee", 1, "NEW", "NightOwl"), 4, "NIGHTOWL"},
@@ -93,8 +95,13 @@ TEST(UserKeys, KeyTextsOfRecords) {
       {"key 6 upper-cases the name as it stands", User("Mary Ann Smith", 300, "NORMAL"), 6,
        "MARY ANN SMITH"},
       // Code page 437: u-umlaut 0x81 -> 0x9A, e-acute 0x82 -> 0x90, n-tilde 0xA4 -> 0xA5.
-      {"key 6 upper-cases code page 437 letters", User("J\x81rgen Ren\x82 Nu\xA4" "ez", 7, "NEW"),
-       6, "J\x9ARGEN REN\x90 NU\xA5" "EZ"},
+      {"key 6 upper-cases code page 437 letters",
+       User("J\x81rgen Ren\x82 Nu\xA4"
+            "ez",
+            7, "NEW"),
+       6,
+       "J\x9ARGEN REN\x90 NU\xA5"
+       "EZ"},
       {"key 0 does not exist", User("Ann Lee", 1, "NEW"), 0, ""},
       {"key 7 does not exist", User("Ann Lee", 1, "NEW"), 7, ""},
   };
@@ -122,7 +129,7 @@ TEST(UserRecordLayout, FieldsAtTheirOffsetsAndOtherBytesKept) {
   EXPECT_EQ(GetU16(&u.bytes[618]), 0xA1B2);
   EXPECT_EQ(GetI32(&u.bytes[679]), -1);
   // Every byte outside the fields written is as it was.
-  const std::pair<size_t, size_t> written[] = {{4, 26}, {76, 4}, {144, 11}, {387, 11},
+  const std::pair<size_t, size_t> written[] = {{4, 26},   {76, 4},  {144, 11}, {387, 11},
                                                {398, 26}, {618, 2}, {679, 4}};
   for (size_t i = 0; i < u.bytes.size(); ++i) {
     bool inField = false;
