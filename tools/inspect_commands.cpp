@@ -55,6 +55,14 @@ int Users(Host& host, const std::string& home, std::string* out, std::string* er
   std::vector<KeyEntryView> entries;
   if (!ReadKeyEntries(host, config.tableName, 1, &entries, &error)) {
     *err += "bulletix-inspect: " + error + "\n";
+    const std::string& name = config.tableName;
+    if (name.size() >= 2 && name[1] == ':') {
+      // The home names its directories on a DOS drive; the host maps drives by environment.
+      std::string setting = std::string("BULLETIX_DRIVE_") + char(name[0] & ~0x20);
+      if (!host.GetEnv(setting))
+        *err += "bulletix-inspect: the home's directories are on drive " + name.substr(0, 2) +
+                "; set " + setting + " to the host directory of that drive\n";
+    }
     return 2;
   }
   FileHandle h = kNoHandle;

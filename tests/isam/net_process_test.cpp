@@ -100,9 +100,9 @@ bool AddOne(Engine& e, IsamTable* t, int i) {
 std::vector<std::string> Listing(Engine& e, IsamTable* t, int k) {
   std::vector<std::string> out;
   e.KeyReset(t, k);
+  int32_t n = 0;
+  std::string key;  // the entry last received: KeyNext repositions from it
   for (;;) {
-    int32_t n = 0;
-    std::string key;
     e.KeyNext(t, k, n, key);
     if (!e.IsamSucceeded()) break;
     if (!out.empty()) {
@@ -343,9 +343,9 @@ class SampleStations : public ::testing::TestWithParam<bool> {
     std::vector<uint8_t> rec(size_t(e.RecordLength(t)));
     for (int k = 1; k <= e.KeyCount(t); ++k) {
       e.KeyReset(t, k);
+      int32_t n = 0;
+      std::string key;  // the entry last received: KeyNext repositions from it
       for (;;) {
-        int32_t n = 0;
-        std::string key;
         e.KeyNext(t, k, n, key);
         if (!e.IsamSucceeded()) break;
         e.RecordRead(t, n, rec.data(), false);
