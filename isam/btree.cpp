@@ -30,7 +30,9 @@
 // Journal (Journaled tables). Every page is journaled once per operation before its first
 // change; pages taken new from the allocator are never journaled (they join the operation's
 // journaled set at once so that nothing can journal their stale contents). The key header's
-// image is captured when the operation starts. KeyRemove journals it at once; KeyAdd
+// image is captured when the operation starts. KeyRemove journals it at once (its merges
+// and a root shrink change the chain and the root during the descent, and an undo must
+// find the image whatever failed after them); KeyAdd
 // journals it at its first page allocation with Relink = the chain link held by a page taken
 // from the free chain (else -2), or at the end with -2 when it took no page.
 //
@@ -44,8 +46,9 @@
 // Undo replays entries in file order: (1) gives the taken page back, which writes its link
 // into it again, and (2) then loads the start image, so after the whole journal the chain
 // and the header are exactly as before the operation. Both entries go out in one write, so
-// a stop between them cannot leave (1) as the last header entry; the journal stays in the
-// plain format of page images and header images. Such a taken page's buffer is marked
+// a stop between them cannot leave (1) as the last header entry (a write cut short by a
+// full disk is cut back from the journal); the journal stays in the plain format of page
+// images and header images. Such a taken page's buffer is marked
 // journaled, so that the pool's write-ahead rule flushes the journal before the page is
 // ever written.
 #include <algorithm>
@@ -408,7 +411,12 @@ Buffer* TakeNewPage(Change& c, int32_t* pageNumber) {
   } else if (d.tookFromChain) {
     HeaderImage taken = op.header;
     PutI32(taken.bytes, *pageNumber);  // FirstFreePage of the image := the page just taken
-    ok = JournalHeaderPair(c.st, c.t, c.key, taken, d.firstFree, op.header, kNoRelink);
+    int32_t journalEnd = 0;
+    ok = FileSize(c.st, c.t.dialogFile, &journalEnd) &&
+         JournalHeaderPair(c.st, c.t, c.key, taken, d.firstFree, op.header, kNoRelink);
+    // A write cut short (a full disk) may have kept entry (1) without (2): cut the journal
+    // back, so that the undo ends with the start image.
+    (void)journalEnd;
   }
   if (!ok) {
     // Nothing in the journal covers this take: put the allocator back as it was.

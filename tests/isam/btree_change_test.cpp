@@ -328,14 +328,19 @@ TEST(BtreeJournal, AStopBeforeTheCommitOfAThreeTakeAddIsUndoneAtTheNextOpen) {
 // split), the root's image, then an entry pair at each further take (root split, new root).
 // A failure of any of the take's entries leaves nothing that needs the page: the undo and
 // the allocator put the chain back.
+// A pair (68 bytes) cut after its first entry must not end the journal with that entry.
 TEST(BtreeJournal, AFailedJournalEntryForATakeLeavesTheChainAsItWas) {
-  for (int failing : {2, 4, 5}) {
-    SCOPED_TRACE("journal write " + std::to_string(failing));
+  for (int failing : {2, 4, 5, 0}) {
+    SCOPED_TRACE(failing ? "journal write " + std::to_string(failing) : "pair cut in half");
     TableFixture f;
     const int n = BuildThreeFreedPagesBeforeATwoLevelSplit(f);
     const TableStructure before = f.Structure();
     const isam::KeyDescriptor memoryBefore = f.Key(1);
-    f.host.FailWriteAfter(failing, kDosWriteFault, ".DIA");
+    if (failing) {
+      f.host.FailWriteAfter(failing, kDosWriteFault, ".DIA");
+    } else {
+      f.host.CutNextWriteOf(68, 34);
+    }
     EXPECT_EQ(f.Add(1, n + 1, NumberKey(n)), isam::kKeyAddUndone);
     f.host.ClearFaults();
     EXPECT_EQ(f.Key(1).firstFree, memoryBefore.firstFree);

@@ -22,11 +22,27 @@ namespace bx::btreetest {
 // A FaultyHost whose flushes return at once unless `sync` is set: thousands of journaled
 // operations would otherwise spend their time in fsync. Write ordering, which is what the
 // crash tests observe, is unchanged.
+//
+// It can also cut one write short: the next write of exactly `size` bytes writes only
+// `keep` of them, as a disk that fills up in the middle of it would.
 class QuickHost : public FaultyHost {
  public:
   QuickHost() : FaultyHost(SystemHost()) {}
   bool sync = false;
   int Commit(FileHandle h) override { return sync ? FaultyHost::Commit(h) : kDosOk; }
+
+  void CutNextWriteOf(size_t size, size_t keep) {
+    cutSize_ = size;
+    cutKeep_ = keep;
+  }
+  int Write(FileHandle h, const void* buffer, size_t n, size_t* done) override {
+    if (cutSize_ == 0 || n != cutSize_) return FaultyHost::Write(h, buffer, n, done);
+    cutSize_ = 0;
+    return FaultyHost::Write(h, buffer, cutKeep_, done);
+  }
+
+ private:
+  size_t cutSize_ = 0, cutKeep_ = 0;
 };
 
 // Fixed-width decimal key text, so that numeric order is key order.

@@ -283,17 +283,18 @@ TEST_F(DeadStation, PlainWriterThatUnlockedLeavesASoundTable) {
 
 // ---- Several bulletix-sample --append processes on one networked home.
 
-class SampleStations : public ::testing::TestWithParam<bool> {
+class SampleStations : public ::testing::Test {
  protected:
   static constexpr int kProcesses = 4;
   static constexpr int kUsersEach = 300;
   static constexpr int kGenerated = 10;
 
-  void SetUp() override {
+  // A sample home on NetworkKind 2 with a few generated users.
+  void MakeHome(bool journaled) {
     home_ = dir_ / "home";
     std::vector<std::string> argv = {BULLETIX_SAMPLE_EXE, home_, "--network-kind", "2",
                                      "--generate", std::to_string(kGenerated)};
-    if (GetParam()) argv.push_back("--journal");
+    if (journaled) argv.push_back("--journal");
     auto made = bx::testing::Run(argv);
     ASSERT_EQ(made.exitCode, 0) << made.err;
     table_ = home_ + "/users/ALLUSERS";
@@ -364,7 +365,10 @@ class SampleStations : public ::testing::TestWithParam<bool> {
   std::string home_, table_;
 };
 
-TEST_P(SampleStations, ParallelAppendsKeepEveryUserExactlyOnce) {
+class ParallelAppends : public SampleStations, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ParallelAppends, KeepEveryUserExactlyOnce) {
+  MakeHome(GetParam());
   std::vector<std::unique_ptr<bx::testing::Child>> children;
   for (int p = 0; p < kProcesses; ++p) children.push_back(Append(p, UsersFile(p, kUsersEach)));
   for (int p = 0; p < kProcesses; ++p) {
@@ -385,8 +389,9 @@ TEST_P(SampleStations, ParallelAppendsKeepEveryUserExactlyOnce) {
   }
 }
 
-TEST_P(SampleStations, ProcessKilledAtARandomMoment) {
-  if (!GetParam()) GTEST_SKIP() << "a table without its journal cannot survive a writer's death";
+// Only a journaled table survives a writer's death (a plain one is refused, see above).
+TEST_F(SampleStations, JournaledTableSurvivesAProcessKilledAtARandomMoment) {
+  MakeHome(true);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const int base = round * kProcesses;
@@ -426,7 +431,7 @@ TEST_P(SampleStations, ProcessKilledAtARandomMoment) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Journal, SampleStations, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Journal, ParallelAppends, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return i.param ? std::string("Journaled") : std::string("Plain");
                          });

@@ -303,6 +303,27 @@ TEST_F(NetStations, ReadOnlyNoLocksNeverLocksOrRefreshes) {
   EXPECT_EQ(b.host.LockCount(), 0);
 }
 
+TEST_F(NetStations, ReadOnlyStationLocksAndRefreshesButNeverWrites) {
+  MakeTable(2);
+  Station a, b;
+  a.Open(name_, false);
+  b.Open(name_, false, true);
+  ASSERT_TRUE(b.engine.IsamSucceeded()) << b.Status();
+  EXPECT_NE(b.StationNumber(), 0);
+  a.AddUnderLock("ALPHA");
+  const int writes = b.host.WriteCount();
+  const std::vector<uint8_t> bitmap = Bitmap(b.StationNumber(), 1);
+  EXPECT_EQ(bitmap, std::vector<uint8_t>{0x0F});
+  ASSERT_TRUE(b.Find(1, "ALPHA"));
+  EXPECT_EQ(b.engine.EntryCount(b.table, 2), 1);
+  EXPECT_EQ(b.host.WriteCount(), writes);
+  EXPECT_EQ(Bitmap(b.StationNumber(), 1), bitmap);  // left as it was
+  std::vector<uint8_t> rec(kRecordLength, 0);
+  int32_t n = 0;
+  b.engine.RecordAdd(b.table, n, rec.data());
+  EXPECT_EQ(b.Status(), kReadOnlyTable);
+}
+
 TEST_F(NetStations, ClaimsTakeFreeSlotsDownwardsAndThe251stFails) {
   MakeTable(1);
   // 249 other stations, played by one raw handle holding their claim bytes; station 17 and
