@@ -416,7 +416,7 @@ Buffer* TakeNewPage(Change& c, int32_t* pageNumber) {
          JournalHeaderPair(c.st, c.t, c.key, taken, d.firstFree, op.header, kNoRelink);
     // A write cut short (a full disk) may have kept entry (1) without (2): cut the journal
     // back, so that the undo ends with the start image.
-    (void)journalEnd;
+    if (!ok && journalEnd > 0) FileTruncateAt(c.st, c.t.dialogFile, journalEnd);
   }
   if (!ok) {
     // Nothing in the journal covers this take: put the allocator back as it was.

@@ -19,17 +19,16 @@
 
 namespace bx::btreetest {
 
-// A FaultyHost whose flushes return at once unless `sync` is set: thousands of journaled
-// operations would otherwise spend their time in fsync. Write ordering, which is what the
-// crash tests observe, is unchanged.
+// A FaultyHost whose flushes return at once: thousands of journaled operations would
+// otherwise spend their time in fsync. Write ordering, which is what the crash tests
+// observe, is unchanged.
 //
 // It can also cut one write short: the next write of exactly `size` bytes writes only
 // `keep` of them, as a disk that fills up in the middle of it would.
 class QuickHost : public FaultyHost {
  public:
   QuickHost() : FaultyHost(SystemHost()) {}
-  bool sync = false;
-  int Commit(FileHandle h) override { return sync ? FaultyHost::Commit(h) : kDosOk; }
+  int Commit(FileHandle) override { return kDosOk; }
 
   void CutNextWriteOf(size_t size, size_t keep) {
     cutSize_ = size;
