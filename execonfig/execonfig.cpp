@@ -246,31 +246,9 @@ void ExePatcher::Close() {
   copyPath_.clear();
 }
 
-// The host's rename never replaces an existing file (as on DOS), so the original is first
-// moved aside under a fresh name, then the copy takes its name, then the original goes. At
-// no moment is the program file missing under both names: a failure puts it back.
-int ExePatcher::Replace() {
-  std::string dir = DirectoryOf(path_);
-  std::string asideName;
-  FileHandle h = kNoHandle;
-  int e = host_.CreateUnique(dir.empty() ? "." : dir, &asideName, &h);
-  if (e != 0) return e;
-  host_.Close(h);
-  const std::string aside = dir + asideName;
-  e = host_.Delete(aside);  // only the fresh name was wanted
-  if (e == 0) e = host_.Rename(path_, aside);
-  if (e != 0) {
-    host_.Delete(aside);
-    return e;
-  }
-  e = host_.Rename(copyPath_, path_);
-  if (e != 0) {
-    host_.Rename(aside, path_);
-    return e;
-  }
-  host_.Delete(aside);
-  return 0;
-}
+// The copy takes the program's name in one atomic step, so a node starting the program at
+// that moment finds either the old file or the patched one, never none.
+int ExePatcher::Replace() { return host_.ReplaceFile(copyPath_, path_); }
 
 // ---- The settings block on disk.
 

@@ -51,17 +51,21 @@ void Load(IsamTable& t, int key, const uint8_t* b) {
 bool KnowDeletedSlots(EngineState& st, IsamTable& t) {
   if (t.deletedKnown) return true;
   const KeyDescriptor& d = t.descriptors[0];
-  std::vector<bool> seen(size_t(std::max(d.allocatedCount, 0)) + 1, false);
+  // The set grows only to slots that were read, so a damaged AllocatedSlots cannot make it
+  // larger than the file.
+  std::vector<bool> seen;
   int32_t slot = d.firstFree;
   while (slot != -1) {
     // A slot met twice would be a loop: the chain is as damaged as with a bad link.
-    if (slot < 1 || slot > d.allocatedCount || seen[size_t(slot)]) {
+    if (slot < 1 || slot > d.allocatedCount ||
+        (size_t(slot) < seen.size() && seen[size_t(slot)])) {
       st.Fail(kChainDamaged);
       return false;
     }
-    seen[size_t(slot)] = true;
     uint8_t link[4];
     if (!FileReadAt(st, t.dataFile, SlotPosition(t, 0, slot), link, 4)) return false;
+    if (size_t(slot) >= seen.size()) seen.resize(size_t(slot) + 1, false);
+    seen[size_t(slot)] = true;
     slot = GetI32(link);
   }
   t.deletedSlots = std::move(seen);

@@ -12,6 +12,8 @@
 // keeps what it had at the crash.
 #include "platform/faulty_host.h"
 
+#include <algorithm>
+
 #include <map>
 #include <unordered_map>
 
@@ -300,6 +302,14 @@ int FaultyHost::Rename(std::string_view from, std::string_view to) {
   return inner_.Rename(mappedFrom, mappedTo);
 }
 
+int FaultyHost::ReplaceFile(std::string_view from, std::string_view to) {
+  std::string mappedFrom, mappedTo;
+  if (int e = MapDrive(state_->env, from, &mappedFrom)) return e;
+  if (int e = MapDrive(state_->env, to, &mappedTo)) return e;
+  if (state_->crashed) return kDosOk;
+  return inner_.ReplaceFile(mappedFrom, mappedTo);
+}
+
 int FaultyHost::Read(FileHandle h, void* buffer, size_t n, size_t* done) {
   *done = 0;
   if (int e = state_->readFault.Count(state_->PathOf(h))) return e;
@@ -318,8 +328,15 @@ int FaultyHost::Write(FileHandle h, const void* buffer, size_t n, size_t* done) 
   if (int e = s.writeFault.Count(path)) return e;
   size_t allowed = n;
   if (s.diskFullArmed && PathMatches(path, s.diskPart)) {
-    if (int64_t(n) > s.diskBytesLeft) allowed = size_t(s.diskBytesLeft);
-    s.diskBytesLeft -= int64_t(allowed);
+    // A full disk refuses new bytes only: overwriting bytes the file already has still works.
+    int64_t position = 0, size = 0;
+    if (inner_.Seek(h, 0, Whence::kCurrent, &position) == 0 && inner_.Size(h, &size) == 0) {
+      int64_t inPlace = std::clamp<int64_t>(size - position, 0, int64_t(n));
+      int64_t growth = int64_t(n) - inPlace;
+      int64_t grant = std::min(growth, s.diskBytesLeft);
+      allowed = size_t(inPlace + grant);
+      s.diskBytesLeft -= grant;
+    }
   }
   int e = allowed > 0 ? inner_.Write(h, buffer, allowed, done) : 0;
   if (e == 0) s.WriteSucceeded();

@@ -25,8 +25,9 @@ class FaultyHost : public Host {
   // ---- Faults to arm.
   // The n-th write from now fails with error e (nothing is written).
   void FailWriteAfter(int n, int error, std::string pathPart = {});
-  // The disk holds only `bytes` more bytes: a write that would pass that writes what fits
-  // and reports a short count (a full disk); later writes write nothing.
+  // The disk holds only `bytes` more bytes: a write that would grow the files past that
+  // writes what fits and reports a short count (a full disk). Overwriting bytes a file
+  // already has still works, as on a real full disk.
   void DiskFullAfterBytes(int64_t bytes, std::string pathPart = {});
   // After n more writes succeed, every later write, truncate and commit is silently dropped
   // (reported as success) - the disk as a machine that stopped would leave it.
@@ -69,6 +70,7 @@ class FaultyHost : public Host {
   int Close(FileHandle h) override;
   int Delete(std::string_view path) override;
   int Rename(std::string_view from, std::string_view to) override;
+  int ReplaceFile(std::string_view from, std::string_view to) override;
   int Read(FileHandle h, void* buffer, size_t n, size_t* done) override;
   int Write(FileHandle h, const void* buffer, size_t n, size_t* done) override;
   int Seek(FileHandle h, int64_t offset, Whence whence, int64_t* position) override;

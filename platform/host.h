@@ -118,7 +118,10 @@ class Host {
   virtual int CreateUnique(std::string_view dir, std::string* name, FileHandle* out) = 0;
   virtual int Close(FileHandle h) = 0;
   virtual int Delete(std::string_view path) = 0;
-  virtual int Rename(std::string_view from, std::string_view to) = 0;
+  virtual int Rename(std::string_view from, std::string_view to) = 0;  // never replaces
+  // Renames from over to, replacing an existing file in one atomic step (so that a reader of
+  // `to` sees either the old file or the new one, never none). Both in one directory.
+  virtual int ReplaceFile(std::string_view from, std::string_view to) = 0;
   // Read and write transfer up to n bytes at the current position; *done receives the count.
   // Reaching end of file is not an error (the count is short); a disk-full write is not an
   // error either (the count is short). Callers turn short counts into 100/101 as they need.

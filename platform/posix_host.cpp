@@ -217,6 +217,20 @@ class PosixHost final : public Host {
     return PathError(e, hostTo);
   }
 
+  int ReplaceFile(std::string_view from, std::string_view to) override {
+    std::string hostFrom, hostTo;
+    if (int e = ResolvePath(from, view_, &hostFrom)) return e;
+    if (int e = ResolvePath(to, view_, &hostTo)) return e;
+    struct stat st {};
+    if (::lstat(hostTo.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kDosAccessDenied;
+    if (::rename(hostFrom.c_str(), hostTo.c_str()) != 0) {
+      int e = errno;
+      if (e == EXDEV) return 17;  // DOS: not the same device
+      return PathError(e, hostTo);
+    }
+    return kDosOk;
+  }
+
   int Read(FileHandle h, void* buffer, size_t n, size_t* done) override {
     *done = 0;
     auto* p = static_cast<uint8_t*>(buffer);

@@ -207,11 +207,13 @@ TEST_P(RecordsTest, AddOnAFullDiskIsUndone) {
 TEST_P(RecordsTest, AddOnADiskThatTakesNoMoreWritesKeepsTheAllocator) {
   EXPECT_EQ(Add('a'), 1);
   host.DiskFullAfterBytes(kLength / 2, ".DAT");
+  // The disk then fails outright: not even the header can be put back by the undo.
+  if (Journaled()) host.FailWriteAfter(2, kDosWriteFault, ".DAT");
   int32_t n = -7;
   std::vector<uint8_t> r(kLength, 'x');
   engine.RecordAdd(table, n, r.data());
-  // Not even the header can be put back on such a disk: the undo's own failure is reported.
-  EXPECT_EQ(Status(), kDiskFull);
+  // The undo's own failure is reported, not a success and not "undone".
+  EXPECT_EQ(Status(), Journaled() ? kDosFailure : kDiskFull);
   EXPECT_EQ(Header().allocatedCount, 1);
   EXPECT_EQ(n, -7);
   if (Journaled()) {

@@ -153,6 +153,17 @@ TEST(SystemHostFiles, RenameNeverReplaces) {
   EXPECT_FALSE(host.FileExists(dir / "a"));
 }
 
+TEST(SystemHostFiles, ReplaceFileTakesTheExistingNameCaseBlind) {
+  testing::TempDir dir;
+  testing::WriteFile(dir / "new", "N");
+  testing::WriteFile(dir / "PROG", "old");
+  Host& host = SystemHost();
+  EXPECT_EQ(host.ReplaceFile(dir / "new", dir / "prog"), 0);  // replaces PROG, as DOS names it
+  EXPECT_EQ(testing::ReadFile(dir / "PROG"), "N");
+  EXPECT_FALSE(host.FileExists(dir / "new"));
+  EXPECT_EQ(host.ReplaceFile(dir / "missing", dir / "PROG"), kDosFileNotFound);
+}
+
 TEST(SystemHostFiles, StampRoundTripsInLocalTime) {
   testing::TempDir dir;
   Host& host = SystemHost();
