@@ -428,7 +428,7 @@ Buffer* TakeNewPage(Change& c, int32_t* pageNumber) {
   }
   if (d.tookFromChain) {
     op.chainTakes++;
-    b->journaled = true;
+    PoolMarkJournaled(c.st, b);
   }
   op.pages.emplace_back(c.key, *pageNumber);
   return b;

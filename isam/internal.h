@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,8 @@ struct NetState {
   uint16_t stationNumber = 0;     // 1..MaxStations; 0 = no slot held
 };
 
+struct Buffer;
+
 struct IsamTable {
   int32_t signature = 0;
   FileSlot dataFile, indexFile, dialogFile;
@@ -100,6 +103,10 @@ struct IsamTable {
   // been walked (deletedKnown); index = slot number. Dropped whenever header 0 is reread.
   bool deletedKnown = false;
   std::vector<bool> deletedSlots;
+  // Added for the pool (pool.cpp owns these): the buffers holding this table's pages, one
+  // list per key number, and the dirty ones among them; both lists are linked through Buffer.
+  Buffer* poolPages[kMaxKeys + 1] = {};
+  Buffer* poolDirty = nullptr;
 };
 
 // One unpacked page item: record number, right child, key string (length + 35 bytes).
@@ -126,8 +133,40 @@ struct Buffer {
   int32_t pageNumber = 0;
   uint16_t keyNumber = 0;
   bool dirty = false;
-  bool journaled = false;
+  bool journaled = false;  // set only through PoolMarkJournaled (the pool lists such buffers)
+  // Pool bookkeeping (pool.cpp only): ring position (larger = more recent), links of the
+  // owner's per-key list and dirty list, membership of the dirty and journaled lists.
+  uint64_t ringStamp = 0;
+  Buffer* keyPrev = nullptr;
+  Buffer* keyNext = nullptr;
+  Buffer* dirtyPrev = nullptr;
+  Buffer* dirtyNext = nullptr;
+  bool dirtyListed = false;
+  bool journaledListed = false;
   Page page;
+};
+
+// Index of the pool: the buffers holding each (table, key, page). A page is normally held by
+// one buffer; `newest` is the most recent holder, the one a lookup finds.
+struct PageId {
+  const IsamTable* owner = nullptr;
+  int32_t page = 0;
+  uint16_t key = 0;
+  bool operator==(const PageId&) const = default;
+};
+struct PageIdHash {
+  size_t operator()(const PageId& id) const noexcept {
+    uint64_t x = uint64_t(reinterpret_cast<uintptr_t>(id.owner)) * 0x9E3779B97F4A7C15ull;
+    x ^= (uint64_t(uint32_t(id.page)) << 16) | id.key;
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    return size_t(x);
+  }
+};
+struct PageHolders {
+  Buffer* newest = nullptr;
+  uint32_t count = 0;
 };
 
 // The 26-byte image of a header as journaled: a KeyHeader, or for the data file the 21-byte
@@ -170,6 +209,13 @@ struct EngineState {
   // Page buffer pool: a ring, head = least recently used.
   std::vector<std::unique_ptr<Buffer>> buffers;
   Buffer* head = nullptr;
+  // Pool bookkeeping (pool.cpp only): the index of held pages, the buffers whose journaled
+  // flag may be set, the last ring stamp given out, and how many holders beyond the first
+  // the index counts in all.
+  std::unordered_map<PageId, PageHolders, PageIdHash> poolIndex;
+  std::vector<Buffer*> journaledBuffers;
+  uint64_t ringClock = 0;
+  uint32_t poolDuplicates = 0;
 
   // Open tables in open order; the engine owns them.
   std::list<std::unique_ptr<IsamTable>> openList;
@@ -307,4 +353,11 @@ void ForgetDeletedSlots(IsamTable& t);
 void LoadHeader(IsamTable& t, int key, const uint8_t* bytes);
 bool JournalHeaderPair(EngineState& st, IsamTable& t, uint16_t key, const HeaderImage& a,
                        int32_t relinkA, const HeaderImage& b, int32_t relinkB);
+}  // namespace bx::isam
+
+// ---- Added by POOLPERF (owner of pool.cpp).
+namespace bx::isam {
+// pool.cpp: sets the buffer's journaled flag and lists the buffer, so that clearing the flags
+// touches only the buffers that have one. Every journaled := true goes through here.
+void PoolMarkJournaled(EngineState& st, Buffer* b);
 }  // namespace bx::isam

@@ -126,7 +126,7 @@ bool JournalPage(EngineState& st, IsamTable& t, Buffer* b) {
   PutI32(entry + stored, b->pageNumber);
   PutI32(entry + stored + 4, b->page.leftChild);
   if (!FileAppend(st, t.dialogFile, entry, stored + 8)) return false;
-  b->journaled = true;
+  PoolMarkJournaled(st, b);
   st.op.pages.push_back(id);
   return true;
 }

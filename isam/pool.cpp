@@ -16,6 +16,19 @@
 //   after that flush (write-ahead) - when the table has no network state or the engine is
 //   single-user, the only case in which the engine flushes at all.
 //
+// Bookkeeping kept exact at every change of a buffer's owner, key, page, flags or ring place,
+// so that no operation but the regroup walks the whole ring (a pool can hold 65535 buffers):
+// - poolIndex holds every owned buffer under (owner, key, page); for a page held by more than
+//   one buffer (only a damaged index can cause that) it counts the holders and names the
+//   most recent, which is what a search of the ring from its recent end would find;
+// - ringStamp grows along the ring from the head: sorting buffers by it gives ring order;
+// - table.poolPages[k] lists exactly the buffers owned by the table with key number k, and
+//   table.poolDirty exactly its owned buffers that are dirty;
+// - journaledBuffers lists every buffer whose journaled flag is set (and maybe some whose
+//   flag was cleared since), each once.
+// The pool never reaches a table through its lists after the table is gone: a table's pages
+// are forgotten before it is freed, and freeing the pool touches no table.
+//
 // Pool size. bufferMemory >= 0x40000000 asks for exactly 8 buffers. A smaller value asks for
 // as many as the host heap budget allows while keeping bufferMemory bytes free:
 //   count = min(65535, (host.LargestFreeBlock() - max(bufferMemory, 0)) / 2784)
@@ -37,33 +50,110 @@ constexpr uint64_t kBufferCost = 2784;
 constexpr uint64_t kMaxBuffers = 65535;
 constexpr int kLargestPage = 62 * kMaxKeyLength + 564;
 
-// Ring order, least recently used first.
-std::vector<Buffer*> RingOrder(const EngineState& st) {
-  std::vector<Buffer*> order;
-  order.reserve(st.buffers.size());
-  if (!st.head) return order;
-  Buffer* b = st.head;
-  do {
-    order.push_back(b);
-    b = b->next;
-  } while (b != st.head);
-  return order;
-}
+PageId IdOf(const Buffer* b) { return {b->owner, b->pageNumber, b->keyNumber}; }
 
-// Free buffers move to the least recently used end, so they are reused first.
-void Regroup(EngineState& st) {
-  for (Buffer* b : RingOrder(st)) {
-    if (b->owner) PoolMakeMostRecent(st, b);
-  }
-}
-
-Buffer* FindBuffer(EngineState& st, const IsamTable* t, int32_t page, uint16_t key) {
-  Buffer* b = st.head->prev;  // most recent first
+// The most recent buffer other than `except` holding `id` (the ring searched from its recent
+// end). Needed only when a page has two holders and the newer one lets go of it.
+Buffer* MostRecentHolder(const EngineState& st, const PageId& id, const Buffer* except) {
+  Buffer* b = st.head->prev;
   while (true) {
-    if (b->owner == t && b->pageNumber == page && b->keyNumber == key) return b;
+    if (b != except && b->owner && IdOf(b) == id) return b;
     if (b == st.head) return nullptr;
     b = b->prev;
   }
+}
+
+void LinkDirty(Buffer* b) {
+  Buffer*& first = b->owner->poolDirty;
+  b->dirtyPrev = nullptr;
+  b->dirtyNext = first;
+  if (first) first->dirtyPrev = b;
+  first = b;
+  b->dirtyListed = true;
+}
+
+void UnlinkDirty(Buffer* b) {
+  if (!b->dirtyListed) return;
+  if (b->dirtyPrev)
+    b->dirtyPrev->dirtyNext = b->dirtyNext;
+  else
+    b->owner->poolDirty = b->dirtyNext;
+  if (b->dirtyNext) b->dirtyNext->dirtyPrev = b->dirtyPrev;
+  b->dirtyPrev = b->dirtyNext = nullptr;
+  b->dirtyListed = false;
+}
+
+// Gives a free buffer the page (t, key, page): index and the table's key list. The caller
+// makes the buffer most recent next, so it is the newest holder.
+void Attach(EngineState& st, Buffer* b, IsamTable& t, uint16_t key, int32_t page) {
+  b->owner = &t;
+  b->pageNumber = page;
+  b->keyNumber = key;
+  auto [it, inserted] = st.poolIndex.try_emplace(IdOf(b), PageHolders{b, 1});
+  if (!inserted) {
+    it->second.newest = b;
+    it->second.count++;
+    st.poolDuplicates++;
+  }
+  Buffer*& first = t.poolPages[key];
+  b->keyPrev = nullptr;
+  b->keyNext = first;
+  if (first) first->keyPrev = b;
+  first = b;
+}
+
+// Takes the page away from a buffer (owner := none; page and key numbers stay as they are),
+// out of the index and the owner's lists.
+void Detach(EngineState& st, Buffer* b) {
+  if (!b->owner) return;
+  UnlinkDirty(b);
+  const PageId id = IdOf(b);
+  auto it = st.poolIndex.find(id);
+  if (--it->second.count == 0) {
+    st.poolIndex.erase(it);
+  } else {
+    st.poolDuplicates--;
+    if (it->second.newest == b) it->second.newest = MostRecentHolder(st, id, b);
+  }
+  if (b->keyPrev)
+    b->keyPrev->keyNext = b->keyNext;
+  else
+    b->owner->poolPages[b->keyNumber] = b->keyNext;
+  if (b->keyNext) b->keyNext->keyPrev = b->keyPrev;
+  b->keyPrev = b->keyNext = nullptr;
+  b->owner = nullptr;
+}
+
+bool EarlierInRing(const Buffer* a, const Buffer* b) { return a->ringStamp < b->ringStamp; }
+
+// The table's buffers (all, or only the dirty ones) in ring order, least recently used first.
+std::vector<Buffer*> TableBuffers(const IsamTable& t, bool dirtyOnly) {
+  std::vector<Buffer*> found;
+  if (dirtyOnly) {
+    for (Buffer* b = t.poolDirty; b; b = b->dirtyNext) found.push_back(b);
+  } else {
+    for (Buffer* first : t.poolPages)
+      for (Buffer* b = first; b; b = b->keyNext) found.push_back(b);
+  }
+  std::sort(found.begin(), found.end(), EarlierInRing);
+  return found;
+}
+
+// Free buffers move to the least recently used end, so they are reused first: every owned
+// buffer, visited once in ring order from the head, is made most recent. A moved buffer goes
+// behind the last one still to visit, so the walk follows the links saved before each move.
+void Regroup(EngineState& st) {
+  Buffer* b = st.head;
+  for (size_t left = st.buffers.size(); left > 0; --left) {
+    Buffer* next = b->next;
+    if (b->owner) PoolMakeMostRecent(st, b);
+    b = next;
+  }
+}
+
+Buffer* FindBuffer(const EngineState& st, const IsamTable* t, int32_t page, uint16_t key) {
+  auto it = st.poolIndex.find(PageId{t, page, key});
+  return it == st.poolIndex.end() ? nullptr : it->second.newest;
 }
 
 // True when the operation under way journaled this page: a buffer that reads such a page
@@ -107,17 +197,36 @@ int32_t PoolAllocate(EngineState& st, int32_t bufferMemory) {
     st.Fail(kTooFewBuffers);
     return 0;
   }
+  // Stamps in ring order; the index and the journaled list never grow past the pool.
+  Buffer* b = st.head;
+  do {
+    b->ringStamp = ++st.ringClock;
+    b = b->next;
+  } while (b != st.head);
+  st.poolIndex.reserve(st.buffers.size());
+  st.journaledBuffers.reserve(st.buffers.size());
   return int32_t(st.buffers.size());
 }
 
+// Tables still open when the pool goes (only at the engine's end) are not touched: their
+// lists are never used again.
 void PoolFree(EngineState& st) {
   st.head = nullptr;
+  st.poolIndex.clear();
+  st.journaledBuffers.clear();
+  st.ringClock = 0;
+  st.poolDuplicates = 0;
   st.buffers.clear();
 }
 
 void PoolMakeMostRecent(EngineState& st, Buffer* b) {
+  if (st.poolDuplicates > 0 && b->owner) {  // keep the index naming the most recent holder
+    auto it = st.poolIndex.find(IdOf(b));
+    if (it != st.poolIndex.end()) it->second.newest = b;
+  }
   Buffer* head = st.head;
   if (b == head->prev) return;
+  b->ringStamp = ++st.ringClock;
   if (b == head) {  // in a ring the old head becomes the most recent by moving the head on
     st.head = head->next;
     return;
@@ -135,7 +244,7 @@ Buffer* PoolGetPage(EngineState& st, IsamTable& t, int32_t page, uint16_t key) {
   if (!b) {
     b = st.head;
     if (b->dirty && !PoolWritePage(st, b, true)) return nullptr;
-    b->owner = nullptr;  // holds nothing until the read has succeeded
+    Detach(st, b);  // holds nothing until the read has succeeded
     b->pageNumber = 0;
     b->journaled = false;
     const KeyDescriptor& d = t.descriptors[key];
@@ -148,11 +257,9 @@ Buffer* PoolGetPage(EngineState& st, IsamTable& t, int32_t page, uint16_t key) {
       return nullptr;
     }
     UnpackPage(raw, d.keyLength, &b->page);
-    b->owner = &t;
-    b->pageNumber = page;
-    b->keyNumber = key;
+    Attach(st, b, t, key, page);
     b->dirty = false;
-    b->journaled = t.journaled && JournaledInThisOperation(st, key, page);
+    if (t.journaled && JournaledInThisOperation(st, key, page)) PoolMarkJournaled(st, b);
   }
   PoolMakeMostRecent(st, b);
   return b;
@@ -163,9 +270,8 @@ Buffer* PoolNewPage(EngineState& st, IsamTable& t, uint16_t key, int32_t* pageNu
   if (b->dirty && !PoolWritePage(st, b, true)) return nullptr;
   int32_t n = 0;
   if (!TakeSlot(st, t, key, &n)) return nullptr;
-  b->owner = &t;
-  b->pageNumber = n;
-  b->keyNumber = key;
+  Detach(st, b);
+  Attach(st, b, t, key, n);
   b->dirty = false;
   b->journaled = false;  // a new page has no before-image
   PoolMakeMostRecent(st, b);
@@ -173,7 +279,17 @@ Buffer* PoolNewPage(EngineState& st, IsamTable& t, uint16_t key, int32_t* pageNu
   return b;
 }
 
-void PoolMarkDirty(Buffer* b) { b->dirty = true; }
+void PoolMarkDirty(Buffer* b) {
+  b->dirty = true;
+  if (b->owner && !b->dirtyListed) LinkDirty(b);
+}
+
+void PoolMarkJournaled(EngineState& st, Buffer* b) {
+  b->journaled = true;
+  if (b->journaledListed) return;
+  b->journaledListed = true;
+  st.journaledBuffers.push_back(b);
+}
 
 bool PoolFreePage(EngineState& st, IsamTable& t, Buffer* b) {
   if (!GiveBackSlot(st, t, b->keyNumber, b->pageNumber)) return false;
@@ -184,7 +300,7 @@ bool PoolFreePage(EngineState& st, IsamTable& t, Buffer* b) {
 }
 
 void PoolReleaseBuffer(EngineState& st, Buffer* b) {
-  b->owner = nullptr;
+  Detach(st, b);
   b->pageNumber = 0;
   b->dirty = false;
   b->journaled = false;
@@ -198,25 +314,27 @@ bool PoolWritePage(EngineState& st, Buffer* b, bool) {
     PoolClearJournaled(st);
   }
   b->dirty = false;
+  UnlinkDirty(b);
   uint8_t raw[kLargestPage];
   int32_t n = PackPage(b->page, t.descriptors[b->keyNumber].keyLength, raw);
   if (!FileWriteAt(st, t.indexFile, SlotPosition(t, b->keyNumber, b->pageNumber), raw, n)) {
-    b->dirty = true;  // the change is not on disk yet
+    PoolMarkDirty(b);  // the change is not on disk yet
     return false;
   }
   return true;
 }
 
 bool PoolWriteTable(EngineState& st, IsamTable& t, bool discard) {
+  // Buffers of the table in ring order. Without discarding only the dirty ones matter: the
+  // others are neither written nor changed, and writing a page moves no buffer in the ring.
   bool ok = true;
-  for (Buffer* b : RingOrder(st)) {
-    if (b->owner != &t) continue;
+  for (Buffer* b : TableBuffers(t, !discard)) {
     if (b->dirty && !PoolWritePage(st, b, discard)) {
       ok = false;
       break;
     }
     if (discard) {
-      b->owner = nullptr;
+      Detach(st, b);
       b->pageNumber = 0;
       b->journaled = false;
     }
@@ -236,26 +354,31 @@ bool PoolWriteTable(EngineState& st, IsamTable& t, bool discard) {
   return true;
 }
 
-void PoolForgetTable(EngineState& st, IsamTable& t) {
-  for (auto& b : st.buffers) {
-    if (b->owner != &t) continue;
-    b->owner = nullptr;
+namespace {
+// Forgets every page of one key list of the table, writing nothing.
+void ForgetList(EngineState& st, Buffer*& first) {
+  while (Buffer* b = first) {  // detaching takes b off the list
+    Detach(st, b);
     b->dirty = false;
     b->journaled = false;
   }
+}
+}  // namespace
+
+void PoolForgetTable(EngineState& st, IsamTable& t) {
+  for (Buffer*& first : t.poolPages) ForgetList(st, first);
 }
 
 void PoolForgetKey(EngineState& st, IsamTable& t, uint16_t key) {
-  for (auto& b : st.buffers) {
-    if (b->owner != &t || b->keyNumber != key) continue;
-    b->owner = nullptr;
-    b->dirty = false;
-    b->journaled = false;
-  }
+  if (key <= kMaxKeys) ForgetList(st, t.poolPages[key]);
 }
 
 void PoolClearJournaled(EngineState& st) {
-  for (auto& b : st.buffers) b->journaled = false;
+  for (Buffer* b : st.journaledBuffers) {
+    b->journaled = false;
+    b->journaledListed = false;
+  }
+  st.journaledBuffers.clear();
 }
 
 int32_t PackPage(const Page& p, int keyLength, uint8_t* out) {
