@@ -37,10 +37,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_dir.h"
 #include "isam/isam.h"
 #include "platform/host.h"
 
 namespace {
+
+using bx::bench::BenchDir;
 
 using bx::isam::Engine;
 using bx::isam::IsamTable;
@@ -49,32 +52,6 @@ using bx::isam::KeySpec;
 constexpr int kKeyLength = 10;
 constexpr int64_t kMaxFinds = 100000;
 
-class BenchDir {
- public:
-  BenchDir() {
-    std::filesystem::path base;
-    if (const char* env = std::getenv("BULLETIX_BENCH_DIR"); env && *env)
-      base = env;
-    else if (std::filesystem::is_directory("/dev/shm"))
-      base = "/dev/shm";
-    else
-      base = std::filesystem::temp_directory_path();
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      path_ = base / ("bulletix-bench-" + std::to_string(rd()));
-      if (std::filesystem::create_directory(path_)) return;
-    }
-    throw std::runtime_error("cannot create a benchmark directory");
-  }
-  ~BenchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::string KeyText(uint32_t i) {
   char buf[16];

@@ -32,11 +32,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_dir.h"
 #include "isam/isam.h"
 #include "platform/host.h"
 #include "wildcat/users.h"
 
 namespace {
+
+using bx::bench::BenchDir;
 
 using bx::isam::Engine;
 using bx::isam::IsamTable;
@@ -45,32 +48,6 @@ using bx::wildcat::UserRecord;
 constexpr int kUsersBefore = 2000;
 constexpr int kBusyRetries = 50;
 
-class NetBenchDir {
- public:
-  NetBenchDir() {
-    std::filesystem::path base;
-    if (const char* env = std::getenv("BULLETIX_BENCH_DIR"); env && *env)
-      base = env;
-    else if (std::filesystem::is_directory("/dev/shm"))
-      base = "/dev/shm";
-    else
-      base = std::filesystem::temp_directory_path();
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      path_ = base / ("bulletix-netbench-" + std::to_string(rd()));
-      if (std::filesystem::create_directory(path_)) return;
-    }
-    throw std::runtime_error("cannot create a benchmark directory");
-  }
-  ~NetBenchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 UserRecord MakeUser(int32_t id) {
   UserRecord u;
@@ -132,7 +109,7 @@ class BenchStation {
 };
 
 // The users table with kUsersBefore users (ids 1..kUsersBefore), built by a single station.
-std::string BuildTable(const NetBenchDir& dir) {
+std::string BuildTable(const BenchDir& dir) {
   const std::string name = dir / "ALLUSERS";
   {
     Engine e(bx::SystemHost());
@@ -197,7 +174,7 @@ void BM_LockedAdd(benchmark::State& state) {
   const int competitors = int(state.range(0));
   const bool journaled = state.range(1) != 0;
   const bool network = state.range(2) != 0;
-  NetBenchDir dir;
+  BenchDir dir;
   const std::string name = BuildTable(dir);
   BenchStation station(name, network, journaled);
   Competitors others(name, competitors, journaled);
@@ -218,7 +195,7 @@ void BM_LockedAdd(benchmark::State& state) {
 void BM_Read(benchmark::State& state) {
   const bool journaled = state.range(0) != 0;
   const bool network = state.range(1) != 0;
-  NetBenchDir dir;
+  BenchDir dir;
   const std::string name = BuildTable(dir);
   BenchStation station(name, network, journaled);
   Engine& e = station.engine();

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core_support.h"
@@ -285,7 +286,7 @@ class PoolLockstep : public ::testing::TestWithParam<LockstepCase> {
 
   EngineState& St() { return engine.State(); }
   void Fill(Buffer* x, int32_t tag) {
-    x->page.itemCount = uint16_t(1 + random() % 3);
+    x->page.itemCount = uint16_t(1 + rng() % 3);
     x->page.leftChild = 0;
     for (int i = 1; i <= x->page.itemCount; ++i) {
       x->page.items[i] = Item{};
@@ -294,7 +295,7 @@ class PoolLockstep : public ::testing::TestWithParam<LockstepCase> {
     }
     PoolMarkDirty(x);
   }
-  int Pick(int n) { return int(random() % uint32_t(n)); }
+  int Pick(int n) { return int(rng() % uint32_t(n)); }
   Buffer* PickOwned() {
     std::vector<Buffer*> owned;
     for (auto& x : St().buffers)
@@ -325,7 +326,7 @@ class PoolLockstep : public ::testing::TestWithParam<LockstepCase> {
   testing::TempDir dir;
   IsamTable* a = nullptr;  // journaled
   IsamTable* b = nullptr;
-  std::mt19937 random{GetParam().seed};
+  std::mt19937 rng{GetParam().seed};
 };
 
 void PoolLockstep::Step(ReferencePool& ref) {
@@ -375,12 +376,11 @@ void PoolLockstep::Step(ReferencePool& ref) {
     }
     case 4: {  // a new page (from the free chain or past the end)
       Buffer* victim = ref.ring.front();
-      bool evicted = true;
-      if (ref.held[victim].dirty) evicted = ref.WritePage(victim);
+      if (ref.held[victim].dirty) ref.WritePage(victim);  // a failure keeps it dirty
       int32_t page = 0;
       Buffer* got = PoolNewPage(st, *t, key, &page);
       if (!got) {  // the eviction failed, or the chain was found damaged
-        EXPECT_TRUE(!evicted || st.status == kChainDamaged) << st.status;
+        EXPECT_TRUE(armFailure || st.status == kChainDamaged) << st.status;
         t->descriptors[key].firstFree = -1;  // start the chain afresh
         st.Clear();
       } else {
@@ -471,8 +471,10 @@ void PoolLockstep::Step(ReferencePool& ref) {
 
 TEST_P(PoolLockstep, RealPoolFollowsTheReferenceRing) {
   ReferencePool ref(St());
+  bool heldTwice = false;
   for (int step = 0; step < GetParam().steps; ++step) {
     Step(ref);
+    heldTwice = heldTwice || St().poolDuplicates > 0;
     ASSERT_EQ(Differences(St(), ref), "") << "step " << step;
     std::vector<RecordingHost::Write> real = PoolWrites();
     if (real != ref.writes) {
@@ -484,7 +486,7 @@ TEST_P(PoolLockstep, RealPoolFollowsTheReferenceRing) {
     ref.writes.clear();
     ASSERT_EQ(BookkeepingProblems(St(), {a, b}), "") << "step " << step;
   }
-  // The run went through the interesting states at least once.
+  EXPECT_TRUE(heldTwice) << "the run never held a page twice";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pools, PoolLockstep,
@@ -513,16 +515,16 @@ std::vector<std::vector<uint8_t>> RunKeyWorkload(int buffers) {
     engine.IsamTableOpen(journaled, dir / "J", false, false, true, false);
     engine.IsamTableOpen(plain, dir / "P", false, false, false, false);
     EXPECT_EQ(engine.IsamStatus(), 0);
-    std::mt19937 random(99);
+    std::mt19937 rng(99);
     std::vector<std::pair<int32_t, std::string>> present[2];
     int32_t nextRecord = 1;
     for (int step = 0; step < 6000; ++step) {
-      const int which = int(random() % 2);
+      const int which = int(rng() % 2);
       IsamTable* t = which ? journaled : plain;
       auto& entries = present[which];
-      const bool remove = !entries.empty() && random() % 5 < (step < 3000 ? 1u : 3u);
+      const bool remove = !entries.empty() && rng() % 5 < (step < 3000 ? 1u : 3u);
       if (remove) {
-        size_t i = random() % entries.size();
+        size_t i = rng() % entries.size();
         auto [record, text] = entries[i];
         entries.erase(entries.begin() + int64_t(i));
         engine.KeyRemove(t, 1, record, text);
@@ -531,7 +533,7 @@ std::vector<std::vector<uint8_t>> RunKeyWorkload(int buffers) {
         EXPECT_EQ(engine.IsamStatus(), 0) << "remove key 2, step " << step;
       } else {
         const int32_t record = nextRecord++;
-        const std::string text = std::to_string(random() % 1000000);
+        const std::string text = std::to_string(rng() % 1000000);
         engine.KeyAdd(t, 1, record, text);
         if (engine.IsamStatus() == kDuplicateEntry) continue;
         EXPECT_EQ(engine.IsamStatus(), 0) << "add key 1, step " << step;
