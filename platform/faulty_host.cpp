@@ -87,6 +87,7 @@ struct FaultyHost::State {
   RepeatedFault commitFault;
   RepeatedFault seekFault;
   RepeatedFault closeFault;
+  RepeatedFault renameFault;
   int refuseLocks = 0;
   int refuseUnlocks = 0;
   int allocationCountdown = 0;  // requests until the first refusal; 0 = none armed
@@ -155,6 +156,7 @@ void FaultyHost::FailSeek(int error, int count, std::string pathPart) {
 }
 
 void FaultyHost::FailClose(int error, int count) { state_->closeFault.Arm(count, error); }
+void FaultyHost::FailRename(int error, int count) { state_->renameFault.Arm(count, error); }
 
 void FaultyHost::RefuseLocks(int count) { state_->refuseLocks = count; }
 void FaultyHost::RefuseUnlocks(int count) { state_->refuseUnlocks = count; }
@@ -188,6 +190,7 @@ void FaultyHost::ClearFaults() {
   s.commitFault = {};
   s.seekFault = {};
   s.closeFault = {};
+  s.renameFault = {};
   s.refuseLocks = 0;
   s.refuseUnlocks = 0;
   s.allocationCountdown = 0;
@@ -299,6 +302,7 @@ int FaultyHost::Rename(std::string_view from, std::string_view to) {
   if (int e = MapDrive(state_->env, from, &mappedFrom)) return e;
   if (int e = MapDrive(state_->env, to, &mappedTo)) return e;
   if (state_->crashed) return kDosOk;
+  if (int e = state_->renameFault.Count(from)) return e;
   return inner_.Rename(mappedFrom, mappedTo);
 }
 
@@ -307,6 +311,7 @@ int FaultyHost::ReplaceFile(std::string_view from, std::string_view to) {
   if (int e = MapDrive(state_->env, from, &mappedFrom)) return e;
   if (int e = MapDrive(state_->env, to, &mappedTo)) return e;
   if (state_->crashed) return kDosOk;
+  if (int e = state_->renameFault.Count(from)) return e;
   return inner_.ReplaceFile(mappedFrom, mappedTo);
 }
 

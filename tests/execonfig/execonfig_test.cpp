@@ -186,6 +186,19 @@ TEST(ExePatcher, FailuresLeaveTheOriginalAlone) {
     EXPECT_EQ(ReadFile(d / "EXE"), content);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path()), {}), 1);
   }
+  {  // a copy that cannot take the program's place leaves the original, and no copy behind
+    TempDir d;
+    TestHost host(d.path());
+    WriteFile(d / "EXE", content);
+    ExePatcher p(host);
+    ASSERT_TRUE(p.Open(d / "EXE", 1, 4096));
+    p.Store(100, reinterpret_cast<const uint8_t*>("X"), 1);
+    host.FailRename(kDosAccessDenied, 1);
+    p.Close();
+    EXPECT_EQ(p.TakeLastError(), kDosAccessDenied);
+    EXPECT_EQ(ReadFile(d / "EXE"), content);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path()), {}), 1);
+  }
   {  // a read-only file, a missing file, no memory
     TempDir d;
     TestHost host(d.path());

@@ -37,13 +37,13 @@ using core_testing::FileBytes;
 class RecordingHost : public FaultyHost {
  public:
   RecordingHost() : FaultyHost(SystemHost()) {}
-  struct Write {
+  struct WriteAt {
     FileHandle handle;
     int64_t offset;
     size_t length;
-    bool operator==(const Write&) const = default;
+    bool operator==(const WriteAt&) const = default;
   };
-  std::vector<Write> writes;
+  std::vector<WriteAt> writes;
   bool recording = false;
 
   int Commit(FileHandle) override { return kDosOk; }
@@ -57,7 +57,7 @@ class RecordingHost : public FaultyHost {
   }
 };
 
-std::string Describe(const RecordingHost::Write& w) {
+std::string Describe(const RecordingHost::WriteAt& w) {
   return "h" + std::to_string(w.handle) + "@" + std::to_string(w.offset) + "+" +
          std::to_string(w.length);
 }
@@ -102,7 +102,7 @@ class ReferencePool {
 
   std::vector<Buffer*> ring;  // head (least recently used) first
   std::map<const Buffer*, Held> held;
-  std::vector<RecordingHost::Write> writes;  // index-file writes expected, in order
+  std::vector<RecordingHost::WriteAt> writes;  // index-file writes expected, in order
   int failingWrite = 0;  // the n-th page write from now fails (0: none)
 
   Buffer* Find(const IsamTable* t, int32_t page, uint16_t key) const {
@@ -304,8 +304,8 @@ class PoolLockstep : public ::testing::TestWithParam<LockstepCase> {
   }
   // Index-file writes since the last call, chain links and pages only (key headers, 26
   // bytes, and the zero fill of a new group are the allocator's, not the pool's).
-  std::vector<RecordingHost::Write> PoolWrites() {
-    std::vector<RecordingHost::Write> out;
+  std::vector<RecordingHost::WriteAt> PoolWrites() {
+    std::vector<RecordingHost::WriteAt> out;
     for (const auto& w : host.writes) {
       bool index = false;
       for (IsamTable* t : {a, b}) {
@@ -442,8 +442,12 @@ void PoolLockstep::Step(ReferencePool& ref) {
       }
       if (discard) ref.Regroup();
       const bool written = PoolWriteTable(st, *t, discard);
-      if (!armFailure) EXPECT_TRUE(written);
-      if (!pagesWritten) EXPECT_FALSE(written);
+      if (!armFailure) {
+        EXPECT_TRUE(written);
+      }
+      if (!pagesWritten) {
+        EXPECT_FALSE(written);
+      }
       st.Clear();
       break;
     }
@@ -476,7 +480,7 @@ TEST_P(PoolLockstep, RealPoolFollowsTheReferenceRing) {
     Step(ref);
     heldTwice = heldTwice || St().poolDuplicates > 0;
     ASSERT_EQ(Differences(St(), ref), "") << "step " << step;
-    std::vector<RecordingHost::Write> real = PoolWrites();
+    std::vector<RecordingHost::WriteAt> real = PoolWrites();
     if (real != ref.writes) {
       std::string want, got;
       for (const auto& w : ref.writes) want += Describe(w) + " ";
@@ -493,9 +497,9 @@ INSTANTIATE_TEST_SUITE_P(Pools, PoolLockstep,
                          ::testing::Values(LockstepCase{8, 1, 3000}, LockstepCase{8, 2, 3000},
                                            LockstepCase{24, 3, 3000},
                                            LockstepCase{24, 4, 3000}),
-                         [](const auto& info) {
-                           return std::to_string(info.param.buffers) + "Buffers_Seed" +
-                                  std::to_string(info.param.seed);
+                         [](const auto& param) {
+                           return std::to_string(param.param.buffers) + "Buffers_Seed" +
+                                  std::to_string(param.param.seed);
                          });
 
 // ---- Pool size changes no byte.
