@@ -134,6 +134,7 @@ struct Buffer {
   uint16_t keyNumber = 0;
   bool dirty = false;
   bool journaled = false;  // set only through PoolMarkJournaled (the pool lists such buffers)
+  Page page;
   // Pool bookkeeping (pool.cpp only): ring position (larger = more recent), links of the
   // owner's per-key list and dirty list, membership of the dirty and journaled lists.
   uint64_t ringStamp = 0;
@@ -143,7 +144,6 @@ struct Buffer {
   Buffer* dirtyNext = nullptr;
   bool dirtyListed = false;
   bool journaledListed = false;
-  Page page;
 };
 
 // Index of the pool: the buffers holding each (table, key, page). A page is normally held by
@@ -209,13 +209,17 @@ struct EngineState {
   // Page buffer pool: a ring, head = least recently used.
   std::vector<std::unique_ptr<Buffer>> buffers;
   Buffer* head = nullptr;
-  // Pool bookkeeping (pool.cpp only): the index of held pages, the buffers whose journaled
-  // flag may be set, the last ring stamp given out, and how many holders beyond the first
-  // the index counts in all.
+  // Pool bookkeeping (pool.cpp only): the index of held pages (kept only in a pool too large
+  // to search), the buffers whose journaled flag may be set, the last ring stamp given out,
+  // how many holders beyond the first the index counts in all, and - when known - the last
+  // of the free buffers that run from the head (none: no free buffer).
+  bool poolIndexed = false;
   std::unordered_map<PageId, PageHolders, PageIdHash> poolIndex;
   std::vector<Buffer*> journaledBuffers;
   uint64_t ringClock = 0;
   uint32_t poolDuplicates = 0;
+  bool freeRunKnown = true;
+  Buffer* freeRunLast = nullptr;
 
   // Open tables in open order; the engine owns them.
   std::list<std::unique_ptr<IsamTable>> openList;

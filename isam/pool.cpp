@@ -10,22 +10,33 @@
 // Invariants of the pool:
 // - the buffers form one circular doubly-linked ring; head is the least recently used
 //   buffer and head->prev the most recently used;
-// - a buffer with no owner is free; at most one buffer holds a given (table, key, page);
+// - a buffer with no owner is free; one buffer holds a given (table, key, page), except
+//   after damage: a tree naming a page past its key's allocation has it read, and the next
+//   new page of that key takes it again, so two buffers hold it;
 // - a dirty buffer differs from the file; a journaled buffer's before-image was written to
 //   the journal since the dialog file was last flushed, so it may reach the index file only
 //   after that flush (write-ahead) - when the table has no network state or the engine is
 //   single-user, the only case in which the engine flushes at all.
 //
 // Bookkeeping kept exact at every change of a buffer's owner, key, page, flags or ring place,
-// so that no operation but the regroup walks the whole ring (a pool can hold 65535 buffers):
-// - poolIndex holds every owned buffer under (owner, key, page); for a page held by more than
-//   one buffer (only a damaged index can cause that) it counts the holders and names the
-//   most recent, which is what a search of the ring from its recent end would find;
-// - ringStamp grows along the ring from the head: sorting buffers by it gives ring order;
+// so that a large pool (up to 65535 buffers) is not walked for every lookup, write, forget or
+// release; only a regroup after pages were forgotten, and a table's close, walk the ring:
+// - a page is looked up where a search of the ring from its recent end finds it first: a
+//   pool of up to kSearchedPool buffers is searched so; in a larger one the most recent
+//   buffer is tried first (a scan or a repeated get hits it), then poolIndex, which holds
+//   every owned buffer under (owner, key, page) and, for a page held twice, counts the
+//   holders and names the most recent;
+// - ringStamp grows along the ring from the head among the owned buffers: sorting owned
+//   buffers by it gives their ring order (a free buffer's stamp means nothing);
 // - table.poolPages[k] lists exactly the buffers owned by the table with key number k, and
 //   table.poolDirty exactly its owned buffers that are dirty;
 // - journaledBuffers lists every buffer whose journaled flag is set (and maybe some whose
-//   flag was cleared since), each once.
+//   flag was cleared since), each once;
+// - when freeRunKnown, the free buffers are exactly those from the head to freeRunLast (none
+//   when it is null). The regroup then needs no walk: it moves the one buffer just released
+//   behind that run, which is where the walk would put it. Forgetting pages (free buffers in
+//   the middle of the ring) and moving a free buffer make the run unknown until the next
+//   full walk.
 // The pool never reaches a table through its lists after the table is gone: a table's pages
 // are forgotten before it is freed, and freeing the pool touches no table.
 //
@@ -49,11 +60,14 @@ constexpr int32_t kEightBuffersAsked = 0x40000000;
 constexpr uint64_t kBufferCost = 2784;
 constexpr uint64_t kMaxBuffers = 65535;
 constexpr int kLargestPage = 62 * kMaxKeyLength + 564;
+// Up to this many buffers a search of the ring costs less than keeping the index (whose
+// entries are allocated and freed at every miss): such a pool is searched.
+constexpr size_t kSearchedPool = 16;
 
 PageId IdOf(const Buffer* b) { return {b->owner, b->pageNumber, b->keyNumber}; }
 
-// The most recent buffer other than `except` holding `id` (the ring searched from its recent
-// end). Needed only when a page has two holders and the newer one lets go of it.
+// The most recent buffer other than `except` holding `id`: the ring searched from its recent
+// end. Needed only when a page has two holders and the newer one lets go of it.
 Buffer* MostRecentHolder(const EngineState& st, const PageId& id, const Buffer* except) {
   Buffer* b = st.head->prev;
   while (true) {
@@ -84,16 +98,25 @@ void UnlinkDirty(Buffer* b) {
 }
 
 // Gives a free buffer the page (t, key, page): index and the table's key list. The caller
-// makes the buffer most recent next, so it is the newest holder.
+// makes the buffer most recent next, so it is the newest holder. The buffer is the head, the
+// first of the free run, which thereby loses it.
 void Attach(EngineState& st, Buffer* b, IsamTable& t, uint16_t key, int32_t page) {
+  if (b != st.head) {
+    st.freeRunKnown = false;
+  } else if (st.freeRunLast == b) {
+    st.freeRunLast = nullptr;
+  }
   b->owner = &t;
   b->pageNumber = page;
   b->keyNumber = key;
-  auto [it, inserted] = st.poolIndex.try_emplace(IdOf(b), PageHolders{b, 1});
-  if (!inserted) {
-    it->second.newest = b;
-    it->second.count++;
-    st.poolDuplicates++;
+  b->ringStamp = ++st.ringClock;  // the newest owned buffer, made most recent next
+  if (st.poolIndexed) {
+    auto [it, inserted] = st.poolIndex.try_emplace(IdOf(b), PageHolders{b, 1});
+    if (!inserted) {
+      it->second.newest = b;
+      it->second.count++;
+      st.poolDuplicates++;
+    }
   }
   Buffer*& first = t.poolPages[key];
   b->keyPrev = nullptr;
@@ -103,17 +126,19 @@ void Attach(EngineState& st, Buffer* b, IsamTable& t, uint16_t key, int32_t page
 }
 
 // Takes the page away from a buffer (owner := none; page and key numbers stay as they are),
-// out of the index and the owner's lists.
+// out of the index and the owner's lists. The caller keeps the free run right.
 void Detach(EngineState& st, Buffer* b) {
   if (!b->owner) return;
   UnlinkDirty(b);
-  const PageId id = IdOf(b);
-  auto it = st.poolIndex.find(id);
-  if (--it->second.count == 0) {
-    st.poolIndex.erase(it);
-  } else {
-    st.poolDuplicates--;
-    if (it->second.newest == b) it->second.newest = MostRecentHolder(st, id, b);
+  if (st.poolIndexed) {
+    const PageId id = IdOf(b);
+    auto it = st.poolIndex.find(id);
+    if (--it->second.count == 0) {
+      st.poolIndex.erase(it);
+    } else {
+      st.poolDuplicates--;
+      if (it->second.newest == b) it->second.newest = MostRecentHolder(st, id, b);
+    }
   }
   if (b->keyPrev)
     b->keyPrev->keyNext = b->keyNext;
@@ -139,21 +164,85 @@ std::vector<Buffer*> TableBuffers(const IsamTable& t, bool dirtyOnly) {
   return found;
 }
 
+// Keeps the index naming the most recent holder of a page held twice (the buffer is being
+// made most recent).
+void NameNewestHolder(EngineState& st, Buffer* b) {
+  auto it = st.poolIndex.find(IdOf(b));
+  if (it != st.poolIndex.end()) it->second.newest = b;
+}
+
+// Makes b the most recent buffer: nothing when it is so already; the head moves on when b is
+// the head; otherwise b is taken out and put between the most recent buffer and the head.
+// Small, so that a hit costs no call.
+inline void MakeMostRecent(EngineState& st, Buffer* b) {
+  Buffer* head = st.head;
+  if (b == head->prev) return;  // and so already the newest holder of its page
+  b->ringStamp = ++st.ringClock;
+  if (!b->owner) {
+    st.freeRunKnown = false;  // a free buffer leaves the run (or the run its place)
+  } else if (st.poolDuplicates > 0) {
+    NameNewestHolder(st, b);
+  }
+  if (b == head) {  // in a ring the old head becomes the most recent by moving the head on
+    st.head = head->next;
+    return;
+  }
+  b->prev->next = b->next;
+  b->next->prev = b->prev;
+  b->prev = head->prev;
+  b->next = head;
+  head->prev->next = b;
+  head->prev = b;
+}
+
 // Free buffers move to the least recently used end, so they are reused first: every owned
 // buffer, visited once in ring order from the head, is made most recent. A moved buffer goes
 // behind the last one still to visit, so the walk follows the links saved before each move.
+// Afterwards the free buffers, in their old order, run from the head.
 void Regroup(EngineState& st) {
   Buffer* b = st.head;
+  Buffer* lastFree = nullptr;
   for (size_t left = st.buffers.size(); left > 0; --left) {
     Buffer* next = b->next;
-    if (b->owner) PoolMakeMostRecent(st, b);
+    if (b->owner)
+      MakeMostRecent(st, b);
+    else
+      lastFree = b;
     b = next;
   }
+  st.freeRunKnown = true;
+  st.freeRunLast = lastFree;
+}
+
+// The regroup after one buffer was released while the free run is known: the walk would
+// leave the run and the owned buffers in their order and put the released one between them.
+void RegroupReleased(EngineState& st, Buffer* b) {
+  Buffer* last = st.freeRunLast;
+  Buffer* after = last ? last : st.head->prev;  // the released buffer goes behind this one
+  if (after != b && after->next != b) {
+    b->prev->next = b->next;
+    b->next->prev = b->prev;
+    b->prev = after;
+    b->next = after->next;
+    after->next->prev = b;
+    after->next = b;
+  }
+  if (!last) st.head = b;
+  st.freeRunLast = b;
 }
 
 Buffer* FindBuffer(const EngineState& st, const IsamTable* t, int32_t page, uint16_t key) {
-  auto it = st.poolIndex.find(PageId{t, page, key});
-  return it == st.poolIndex.end() ? nullptr : it->second.newest;
+  if (st.poolIndexed) {
+    Buffer* recent = st.head->prev;
+    if (recent->owner == t && recent->pageNumber == page && recent->keyNumber == key)
+      return recent;
+    auto it = st.poolIndex.find(PageId{t, page, key});
+    return it == st.poolIndex.end() ? nullptr : it->second.newest;
+  }
+  for (Buffer* b = st.head->prev;; b = b->prev) {  // most recent first
+    if (b->owner == t && b->pageNumber == page && b->keyNumber == key) return b;
+    if (b == st.head) return nullptr;
+  }
 }
 
 // True when the operation under way journaled this page: a buffer that reads such a page
@@ -197,14 +286,13 @@ int32_t PoolAllocate(EngineState& st, int32_t bufferMemory) {
     st.Fail(kTooFewBuffers);
     return 0;
   }
-  // Stamps in ring order; the index and the journaled list never grow past the pool.
-  Buffer* b = st.head;
-  do {
-    b->ringStamp = ++st.ringClock;
-    b = b->next;
-  } while (b != st.head);
-  st.poolIndex.reserve(st.buffers.size());
+  // The index and the journaled list never grow past the pool. Every buffer is free: the
+  // free run is the whole ring.
+  st.poolIndexed = st.buffers.size() > kSearchedPool;
+  if (st.poolIndexed) st.poolIndex.reserve(st.buffers.size());
   st.journaledBuffers.reserve(st.buffers.size());
+  st.freeRunKnown = true;
+  st.freeRunLast = st.head->prev;
   return int32_t(st.buffers.size());
 }
 
@@ -212,39 +300,27 @@ int32_t PoolAllocate(EngineState& st, int32_t bufferMemory) {
 // lists are never used again.
 void PoolFree(EngineState& st) {
   st.head = nullptr;
+  st.poolIndexed = false;
   st.poolIndex.clear();
   st.journaledBuffers.clear();
   st.ringClock = 0;
   st.poolDuplicates = 0;
+  st.freeRunKnown = true;
+  st.freeRunLast = nullptr;
   st.buffers.clear();
 }
 
-void PoolMakeMostRecent(EngineState& st, Buffer* b) {
-  if (st.poolDuplicates > 0 && b->owner) {  // keep the index naming the most recent holder
-    auto it = st.poolIndex.find(IdOf(b));
-    if (it != st.poolIndex.end()) it->second.newest = b;
-  }
-  Buffer* head = st.head;
-  if (b == head->prev) return;
-  b->ringStamp = ++st.ringClock;
-  if (b == head) {  // in a ring the old head becomes the most recent by moving the head on
-    st.head = head->next;
-    return;
-  }
-  b->prev->next = b->next;
-  b->next->prev = b->prev;
-  b->prev = head->prev;
-  b->next = head;
-  head->prev->next = b;
-  head->prev = b;
-}
+void PoolMakeMostRecent(EngineState& st, Buffer* b) { MakeMostRecent(st, b); }
 
 Buffer* PoolGetPage(EngineState& st, IsamTable& t, int32_t page, uint16_t key) {
   Buffer* b = FindBuffer(st, &t, page, key);
   if (!b) {
     b = st.head;
     if (b->dirty && !PoolWritePage(st, b, true)) return nullptr;
-    Detach(st, b);  // holds nothing until the read has succeeded
+    if (b->owner) {  // holds nothing until the read has succeeded
+      Detach(st, b);
+      st.freeRunLast = b;  // a known run is empty when the head is owned: now it is the head
+    }
     b->pageNumber = 0;
     b->journaled = false;
     const KeyDescriptor& d = t.descriptors[key];
@@ -261,7 +337,7 @@ Buffer* PoolGetPage(EngineState& st, IsamTable& t, int32_t page, uint16_t key) {
     b->dirty = false;
     if (t.journaled && JournaledInThisOperation(st, key, page)) PoolMarkJournaled(st, b);
   }
-  PoolMakeMostRecent(st, b);
+  MakeMostRecent(st, b);
   return b;
 }
 
@@ -270,11 +346,14 @@ Buffer* PoolNewPage(EngineState& st, IsamTable& t, uint16_t key, int32_t* pageNu
   if (b->dirty && !PoolWritePage(st, b, true)) return nullptr;
   int32_t n = 0;
   if (!TakeSlot(st, t, key, &n)) return nullptr;
-  Detach(st, b);
+  if (b->owner) {
+    Detach(st, b);
+    st.freeRunLast = b;  // as in a get: the head alone was free for a moment
+  }
   Attach(st, b, t, key, n);
   b->dirty = false;
   b->journaled = false;  // a new page has no before-image
-  PoolMakeMostRecent(st, b);
+  MakeMostRecent(st, b);
   *pageNumber = n;
   return b;
 }
@@ -300,11 +379,16 @@ bool PoolFreePage(EngineState& st, IsamTable& t, Buffer* b) {
 }
 
 void PoolReleaseBuffer(EngineState& st, Buffer* b) {
+  const bool wasOwned = b->owner != nullptr;
   Detach(st, b);
   b->pageNumber = 0;
   b->dirty = false;
   b->journaled = false;
-  Regroup(st);
+  if (!st.freeRunKnown)
+    Regroup(st);
+  else if (wasOwned)
+    RegroupReleased(st, b);
+  // A buffer free already lies in the run: the regroup would change nothing.
 }
 
 bool PoolWritePage(EngineState& st, Buffer* b, bool) {
@@ -357,6 +441,7 @@ bool PoolWriteTable(EngineState& st, IsamTable& t, bool discard) {
 namespace {
 // Forgets every page of one key list of the table, writing nothing.
 void ForgetList(EngineState& st, Buffer*& first) {
+  if (first) st.freeRunKnown = false;
   while (Buffer* b = first) {  // detaching takes b off the list
     Detach(st, b);
     b->dirty = false;

@@ -1,15 +1,18 @@
 // The pool's bookkeeping (the index of held pages, the per-table page and dirty lists, the
-// list of journaled buffers, the ring stamps) must never change what the pool does. A
-// reference ring that follows the pool's rules literally - linear searches from the recent
-// end, ring walks from the head - is driven in lockstep with the real pool through random
-// gets, new pages, frees, writes, forgets and journal marks on two tables (one journaled),
-// with failed reads and writes and with pages held twice (a damaged index can name a page
-// beyond its key's allocation, which a later new page then takes as well). After every step
+// list of journaled buffers, the ring stamps, the free run) must never change what the pool
+// does. A reference ring that follows the pool's rules literally - linear searches from the
+// recent end, ring walks from the head - is driven in lockstep with the real pool through
+// random gets, new pages, frees, writes, forgets and journal marks on two tables (one
+// journaled), with failed reads and writes and with pages held twice (a damaged index can
+// name a page beyond its key's allocation, which a later new page then takes as well), on a
+// pool small enough to be searched (8 buffers) and on an indexed one (24). After every step
 // the two must agree on the ring order, every buffer's fields and the index-file writes, in
 // order; and the bookkeeping must be exact.
 //
-// A second test runs one random sequence of key additions and removals on pools of 8, 24
-// and 300 buffers: a pool only saves reads, so the files must come out byte for byte alike.
+// A page held twice is also looked up step by step. And one random sequence of key additions
+// and removals runs on pools of 8, 24 and 300 buffers: a pool only saves reads, so the files
+// must come out alike - byte for byte for the journaled table, whose pages are all written
+// at the end of every operation, and in every significant byte for the other.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -188,27 +191,34 @@ std::string BookkeepingProblems(const EngineState& st, const std::vector<IsamTab
     ring.push_back(b);
     b = b->next;
   } while (b != st.head);
-  for (size_t i = 1; i < ring.size(); ++i) {
-    if (ring[i - 1]->ringStamp >= ring[i]->ringStamp) out << "stamps out of ring order; ";
+  const Buffer* lastOwned = nullptr;  // stamps order the owned buffers as the ring does
+  for (const Buffer* x : ring) {
+    if (!x->owner) continue;
+    if (lastOwned && lastOwned->ringStamp >= x->ringStamp) out << "stamps out of ring order; ";
+    lastOwned = x;
   }
   // The index: every held page, its holder count, the most recent holder.
   std::map<std::tuple<const IsamTable*, uint16_t, int32_t>, std::vector<Buffer*>> holders;
   for (Buffer* x : ring) {  // least recent first, so back() is the most recent
     if (x->owner) holders[{x->owner, x->keyNumber, x->pageNumber}].push_back(x);
   }
-  if (st.poolIndex.size() != holders.size()) out << "index size " << st.poolIndex.size()
-                                                 << " for " << holders.size() << " pages; ";
-  uint32_t duplicates = 0;
-  for (auto& [id, list] : holders) {
-    duplicates += uint32_t(list.size() - 1);
-    auto it = st.poolIndex.find(PageId{std::get<0>(id), std::get<2>(id), std::get<1>(id)});
-    if (it == st.poolIndex.end()) {
-      out << "page " << std::get<2>(id) << " missing from the index; ";
-    } else if (it->second.newest != list.back() || it->second.count != list.size()) {
-      out << "page " << std::get<2>(id) << " indexed wrongly; ";
+  if (st.poolIndexed != (st.buffers.size() > 16)) out << "index kept for the wrong size; ";
+  if (!st.poolIndexed && !st.poolIndex.empty()) out << "index kept for a searched pool; ";
+  if (st.poolIndexed) {
+    if (st.poolIndex.size() != holders.size())
+      out << "index size " << st.poolIndex.size() << " for " << holders.size() << " pages; ";
+    uint32_t duplicates = 0;
+    for (auto& [id, list] : holders) {
+      duplicates += uint32_t(list.size() - 1);
+      auto it = st.poolIndex.find(PageId{std::get<0>(id), std::get<2>(id), std::get<1>(id)});
+      if (it == st.poolIndex.end()) {
+        out << "page " << std::get<2>(id) << " missing from the index; ";
+      } else if (it->second.newest != list.back() || it->second.count != list.size()) {
+        out << "page " << std::get<2>(id) << " indexed wrongly; ";
+      }
     }
+    if (st.poolDuplicates != duplicates) out << "duplicate count wrong; ";
   }
-  if (st.poolDuplicates != duplicates) out << "duplicate count wrong; ";
   // The tables' lists.
   for (IsamTable* t : tables) {
     for (int key = 0; key <= kMaxKeys; ++key) {
@@ -233,6 +243,13 @@ std::string BookkeepingProblems(const EngineState& st, const std::vector<IsamTab
     for (Buffer* x : ring)
       if (x->owner == t && x->dirty) dirty.insert(x);
     if (listed != dirty) out << "dirty list inexact; ";
+  }
+  if (st.freeRunKnown) {  // the free buffers run from the head to freeRunLast
+    size_t run = 0;
+    while (run < ring.size() && !ring[run]->owner) ++run;
+    if (st.freeRunLast != (run ? ring[run - 1] : nullptr)) out << "free run ends elsewhere; ";
+    for (size_t i = run; i < ring.size(); ++i)
+      if (!ring[i]->owner) out << "free buffer outside the free run; ";
   }
   std::set<Buffer*> journaled(st.journaledBuffers.begin(), st.journaledBuffers.end());
   if (journaled.size() != st.journaledBuffers.size()) out << "journaled list repeats; ";
@@ -303,17 +320,13 @@ class PoolLockstep : public ::testing::TestWithParam<LockstepCase> {
     return owned.empty() ? nullptr : owned[size_t(Pick(int(owned.size())))];
   }
   // Index-file writes since the last call, chain links and pages only (key headers, 26
-  // bytes, and the zero fill of a new group are the allocator's, not the pool's).
+  // bytes, are the allocator's, not the pool's).
   std::vector<RecordingHost::WriteAt> PoolWrites() {
     std::vector<RecordingHost::WriteAt> out;
     for (const auto& w : host.writes) {
-      bool index = false;
-      for (IsamTable* t : {a, b}) {
-        if (w.handle == t->indexFile.handle && w.length != size_t(kKeyHeaderLength) &&
-            w.length != size_t(t->groupLength))
-          index = true;
-      }
-      if (index) out.push_back(w);
+      if ((w.handle == a->indexFile.handle || w.handle == b->indexFile.handle) &&
+          w.length != size_t(kKeyHeaderLength))
+        out.push_back(w);
     }
     host.writes.clear();
     return out;
@@ -338,7 +351,7 @@ void PoolLockstep::Step(ReferencePool& ref) {
     ref.failingWrite = 1;
     host.FailWriteAfter(1, kDosWriteFault, ".IX");
   }
-  switch (Pick(12)) {
+  switch (Pick(13)) {
     case 0:
     case 1:
     case 2:
@@ -378,7 +391,13 @@ void PoolLockstep::Step(ReferencePool& ref) {
       Buffer* victim = ref.ring.front();
       if (ref.held[victim].dirty) ref.WritePage(victim);  // a failure keeps it dirty
       int32_t page = 0;
+      const int64_t newGroupAt = int64_t(t->groupsAllocated + 1) * t->groupLength;
       Buffer* got = PoolNewPage(st, *t, key, &page);
+      // A page past the last group makes the allocator zero-fill a new group after the
+      // eviction: those writes are not the pool's.
+      while (!host.writes.empty() && host.writes.back().handle == t->indexFile.handle &&
+             host.writes.back().offset >= newGroupAt)
+        host.writes.pop_back();
       if (!got) {  // the eviction failed, or the chain was found damaged
         EXPECT_TRUE(armFailure || st.status == kChainDamaged) << st.status;
         t->descriptors[key].firstFree = -1;  // start the chain afresh
@@ -468,6 +487,12 @@ void PoolLockstep::Step(ReferencePool& ref) {
       EXPECT_TRUE(JournalCommit(st, *a));
       JournalBegin(st);
       break;
+    case 12: {  // any buffer, even the older holder of a page held twice, made most recent
+      Buffer* x = st.buffers[size_t(Pick(int(st.buffers.size())))].get();
+      PoolMakeMostRecent(st, x);
+      ref.MakeMostRecent(x);
+      break;
+    }
   }
   host.ClearFaults();
   ref.failingWrite = 0;
@@ -478,7 +503,10 @@ TEST_P(PoolLockstep, RealPoolFollowsTheReferenceRing) {
   bool heldTwice = false;
   for (int step = 0; step < GetParam().steps; ++step) {
     Step(ref);
-    heldTwice = heldTwice || St().poolDuplicates > 0;
+    std::set<std::tuple<IsamTable*, uint16_t, int32_t>> pages;
+    for (auto& x : St().buffers)
+      if (x->owner && !pages.insert({x->owner, x->keyNumber, x->pageNumber}).second)
+        heldTwice = true;
     ASSERT_EQ(Differences(St(), ref), "") << "step " << step;
     std::vector<RecordingHost::WriteAt> real = PoolWrites();
     if (real != ref.writes) {
@@ -502,7 +530,86 @@ INSTANTIATE_TEST_SUITE_P(Pools, PoolLockstep,
                                   std::to_string(param.param.seed);
                          });
 
+// ---- A page held twice.
+
+class PoolHeldTwice : public ::testing::TestWithParam<int> {};
+
+// Key 2 has pages 1 to 3, key 1 none: page 1 of key 1 reads as an empty page (a damaged tree
+// could point there), and the next new page of key 1 is page 1 as well. Both a searched and
+// an indexed pool find the holder a search of the ring from its recent end finds.
+TEST_P(PoolHeldTwice, LookupFindsTheMostRecentHolder) {
+  RecordingHost host;
+  testing::TempDir dir;
+  Engine engine(host);
+  StartWith(engine, host, GetParam());
+  CreateTwoKeyTable(engine, dir / "T");
+  IsamTable* table = nullptr;
+  engine.IsamTableOpen(table, dir / "T", false, false, false, false);
+  ASSERT_EQ(engine.IsamStatus(), 0);
+  EngineState& st = engine.State();
+  int32_t page = 0;
+  for (int i = 0; i < 3; ++i) ASSERT_NE(PoolNewPage(st, *table, 2, &page), nullptr);
+  ASSERT_TRUE(PoolWriteTable(st, *table, true));
+  Buffer* older = PoolGetPage(st, *table, 1, 1);
+  ASSERT_NE(older, nullptr);
+  EXPECT_EQ(older->page.itemCount, 0);
+  Buffer* newer = PoolNewPage(st, *table, 1, &page);
+  ASSERT_EQ(page, 1);
+  ASSERT_NE(newer, older);
+  ASSERT_NE(PoolGetPage(st, *table, 2, 2), nullptr);  // neither holder is the most recent
+  EXPECT_EQ(PoolGetPage(st, *table, 1, 1), newer);
+  ASSERT_NE(PoolGetPage(st, *table, 2, 2), nullptr);
+  PoolMakeMostRecent(st, older);
+  ASSERT_NE(PoolGetPage(st, *table, 3, 2), nullptr);
+  EXPECT_EQ(PoolGetPage(st, *table, 1, 1), older);
+  PoolReleaseBuffer(st, older);  // the other holder is found again
+  ASSERT_NE(PoolGetPage(st, *table, 2, 2), nullptr);
+  EXPECT_EQ(PoolGetPage(st, *table, 1, 1), newer);
+  EXPECT_EQ(st.poolDuplicates, 0u);
+  PoolForgetKey(st, *table, 1);
+  EXPECT_EQ(table->poolPages[1], nullptr);
+  EXPECT_EQ(BookkeepingProblems(st, {table}), "");
+  engine.IsamTableClose(table);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, PoolHeldTwice, ::testing::Values(8, 24),
+                         [](const auto& param) {
+                           return std::to_string(param.param) + "Buffers";
+                         });
+
 // ---- Pool size changes no byte.
+
+// What an index file of a two-key table (key lengths 10 and 5) means: the key headers, each
+// page's items and each free page's chain link. A page is written only up to its last item,
+// so the bytes behind it keep whatever an earlier, longer state of the page left there - and
+// whether that state was ever written depends on when the pool evicted the page.
+std::vector<uint8_t> SignificantIndexBytes(const std::vector<uint8_t>& file) {
+  const int32_t pageLength[3] = {0, PageLengthFor(10), PageLengthFor(5)};
+  const int32_t headerPos[3] = {0, 0, pageLength[1]};
+  const int32_t group = pageLength[1] + pageLength[2];
+  std::vector<uint8_t> out;
+  auto take = [&](int64_t at, int64_t n) {
+    if (at + n > int64_t(file.size())) n = std::max<int64_t>(0, int64_t(file.size()) - at);
+    out.insert(out.end(), file.begin() + at, file.begin() + at + n);
+  };
+  for (int key = 1; key <= 2; ++key) {
+    if (file.size() < size_t(group)) break;
+    take(headerPos[key], kKeyHeaderLength);
+    const int32_t firstFree = GetI32(&file[size_t(headerPos[key])]);
+    const int32_t allocated = GetI32(&file[size_t(headerPos[key] + 8)]);
+    std::set<int32_t> free;
+    for (int32_t p = firstFree; p > 0 && p <= allocated && free.insert(p).second;) {
+      p = GetI32(&file[size_t(int64_t(p) * group + headerPos[key])]);
+    }
+    for (int32_t p = 1; p <= allocated; ++p) {
+      const int64_t at = int64_t(p) * group + headerPos[key];
+      if (at + 6 > int64_t(file.size())) break;
+      const int count = GetU16(&file[size_t(at)]);
+      take(at, free.count(p) ? 4 : 6 + std::min(count, kMaxItems) * ItemLengthFor(key == 1 ? 10 : 5));
+    }
+  }
+  return out;
+}
 
 std::vector<std::vector<uint8_t>> RunKeyWorkload(int buffers) {
   RecordingHost host;
@@ -550,7 +657,8 @@ std::vector<std::vector<uint8_t>> RunKeyWorkload(int buffers) {
     engine.IsamTableClose(plain);
     EXPECT_EQ(engine.IsamStatus(), 0);
   }
-  for (const char* file : {"J.DAT", "J.IX", "P.DAT", "P.IX"}) files.push_back(FileBytes(dir / file));
+  for (const char* file : {"J.DAT", "J.IX", "P.DAT"}) files.push_back(FileBytes(dir / file));
+  files.push_back(SignificantIndexBytes(FileBytes(dir / "P.IX")));
   return files;
 }
 
