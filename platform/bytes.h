@@ -48,7 +48,7 @@ inline void PutPString(uint8_t* p, size_t capacity, std::string_view s, bool zer
   if (zeroRest && n < capacity) std::memset(p + 1 + n, 0, capacity - n);
 }
 
-// A bounded text value (the design's "text, at most N"): assigning cuts to the bound.
+// A bounded text value ("text, at most N"): assigning cuts to the bound.
 inline std::string Cut(std::string_view s, size_t bound) {
   return std::string(s.substr(0, std::min(s.size(), bound)));
 }

@@ -164,7 +164,7 @@ class Host {
   virtual uint32_t Random(uint32_t bound) = 0;  // uniform in [0, bound), 0 when bound is 0
 
   // ---- Heap. "Largest free block" has no meaning on Linux; the host reports a large value.
-  // Callers that the design lets fail for want of memory ask AllocationAllowed first, so a
+  // Callers whose allocations may fail for want of memory ask AllocationAllowed first, so a
   // test can simulate a shortage.
   virtual uint64_t LargestFreeBlock() = 0;
   virtual bool AllocationAllowed(size_t bytes) = 0;

@@ -1,6 +1,6 @@
 // Reading files that live BBS nodes have open at the same time.
 //
-// Every shared file is opened read/write; the DOS deny-none sharing mode the design asks
+// Every shared file is opened read/write; the DOS deny-none sharing mode the BBS expects
 // for has no POSIX meaning, so the host accepts it implicitly. A sharing conflict (DOS
 // error 5, "access denied", which DOS reports for a region another process holds) is
 // retried through LockRetry: up to 50 retries with pauses of 500 to 999 ms and a

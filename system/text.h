@@ -1,5 +1,5 @@
 // Small text helpers shared by the configuration readers, the command line and the address
-// parser: number conversion as the design's 16-bit conversions do it, and trimming.
+// parser: conversion to unsigned 16-bit numbers (plain decimal digits only), and trimming.
 #pragma once
 
 #include <cstdint>
