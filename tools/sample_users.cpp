@@ -6,7 +6,7 @@
 // is dropped.
 //   name TAB user-id TAB security-level [TAB alias [TAB tag]]   adds a user
 //   - TAB user-id                                               deletes one
-// user-id is a decimal number from 1 to 2147483647. A new record is all zero bytes except
+// user-id is a decimal 32-bit signed number (-2147483648 to 2147483647). A new record is all zero bytes except
 // Name, UserId, SecLevelName, Alias and Tag (cut to 25, -, 10, 25 and 10 characters).
 //
 // The whole file is checked before anything changes (bad lines, a user id or upper-cased
@@ -84,14 +84,19 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
 }
 
 bool ParseId(std::string_view text, int32_t* id) {
+  // A user id is any 32-bit signed number: the key encodings order negative ids before
+  // positive ones, so a users file may well hold them.
+  bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
   if (text.empty()) return false;
   int64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
     v = v * 10 + (c - '0');
-    if (v > 2147483647) return false;
+    if (v > 2147483648LL) return false;
   }
-  if (v < 1 || v > 2147483647) return false;
+  if (negative) v = -v;
+  if (v < -2147483648LL || v > 2147483647) return false;
   *id = int32_t(v);
   return true;
 }
@@ -138,7 +143,7 @@ void ParseUsersFile(const std::string& file, std::string_view bytes, std::vector
       }
       if (!ParseId(f[1], &op.id)) {
         problems->push_back({lineNumber, where + "user id \"" + ShowBytes(f[1]) +
-                                             "\" is not a number from 1 to 2147483647"});
+                                             "\" is not a 32-bit signed number"});
         continue;
       }
       ops->push_back(op);
@@ -159,7 +164,7 @@ void ParseUsersFile(const std::string& file, std::string_view bytes, std::vector
     }
     if (!ParseId(f[1], &op.id)) {
       problems->push_back({lineNumber, where + "user id \"" + ShowBytes(f[1]) +
-                                           "\" is not a number from 1 to 2147483647"});
+                                           "\" is not a 32-bit signed number"});
       ok = false;
     }
     if (f[2].empty()) {

@@ -92,9 +92,10 @@ TEST(UsersFile, FaultsNameTheirLineAndNothingIsWritten) {
   const FaultCase cases[] = {
       {"too few fields", "Ann Lee\t1\n", {":1: expected name TAB user-id TAB security-level"}},
       {"too many fields", "Ann Lee\t1\tNEW\tal\ttag\textra\n", {":1: expected name"}},
-      {"bad id", "# header\nAnn Lee\t1x\tNEW\n", {":2: user id \"1x\" is not a number"}},
-      {"id zero", "Ann Lee\t0\tNEW\n", {":1: user id \"0\" is not a number"}},
+      {"bad id", "# header\nAnn Lee\t1x\tNEW\n", {":2: user id \"1x\" is not a 32-bit"}},
+      {"sign alone", "Ann Lee\t-\tNEW\n", {":1: user id \"-\" is not a 32-bit"}},
       {"id too large", "Ann Lee\t2147483648\tNEW\n", {":1: user id \"2147483648\""}},
+      {"id too small", "Ann Lee\t-2147483649\tNEW\n", {":1: user id \"-2147483649\""}},
       {"empty name", "\t1\tNEW\n", {":1: the name is empty"}},
       {"empty level", "Ann Lee\t1\t\n", {":1: the security level is empty"}},
       {"bad delete", "-\t1\t2\n", {":1: a delete line is"}},
@@ -193,6 +194,23 @@ TEST(UsersFile, AddsAndDeletesAreAppliedInFileOrder) {
   want4.SetSecLevelName("NEW");
   want4.SetAlias("Bobby");
   EXPECT_TRUE(stored == want4);
+}
+
+// User ids are signed 32-bit numbers; the id key orders them numerically, negatives first.
+TEST(UsersFile, NegativeAndZeroIdsAreUsersToo) {
+  Home h;
+  std::string file = h.File("users.txt",
+                            "Ann Lee\t5\tNEW\nBo Lin\t-1\tNEW\nCy Dee\t0\tNEW\n"
+                            "Di Fox\t-2147483648\tNEW\n-\t0\n");
+  ProcessResult r = Sample(h, {"--users", file});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ExpectSound(h.table);
+  ProcessResult keys = Inspect({"keys", h.table, "5"});
+  EXPECT_EQ(keys.out,
+            "4\t\\x01\\x80\\x80\\x80\\x80\n"   // -2147483648: 00 00 00 00 after the sign flip
+            "2\tq\\xFF\\xFF\\xFF\\xFF\n"       // -1: 7F FF FF FF, first character 0x71
+            "1\t\\x81\\x80\\x80\\x80\\x85\n"   // 5
+            "# 3 entries\n");
 }
 
 // The journal and the network change how the engine gets there, not where: every build
