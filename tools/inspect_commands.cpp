@@ -41,7 +41,7 @@ int Keys(Host& host, const std::string& prefix, int key, std::string* out, std::
   }
   for (const KeyEntryView& e : entries)
     *out += std::to_string(e.record) + "\t" + ShowBytes(e.key) + "\n";
-  *out += "# " + std::to_string(entries.size()) + " entries\n";
+  *out += "# " + std::to_string(entries.size()) + (entries.size() == 1 ? " entry\n" : " entries\n");
   return 0;
 }
 

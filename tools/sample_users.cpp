@@ -157,21 +157,13 @@ void ParseUsersFile(const std::string& file, std::string_view bytes, std::vector
                            std::to_string(f.size()) + (f.size() == 1 ? " field" : " fields")});
       continue;
     }
-    bool ok = true;
-    if (f[0].empty()) {
-      problems->push_back({lineNumber, where + "the name is empty"});
-      ok = false;
-    }
+    // An empty name or security level is a user all the same: the keys built from them are
+    // then empty (and skipped) or padding only, as the BBS would store them.
     if (!ParseId(f[1], &op.id)) {
       problems->push_back({lineNumber, where + "user id \"" + ShowBytes(f[1]) +
                                            "\" is not a 32-bit signed number"});
-      ok = false;
+      continue;
     }
-    if (f[2].empty()) {
-      problems->push_back({lineNumber, where + "the security level is empty"});
-      ok = false;
-    }
-    if (!ok) continue;
     op.user = NewUser(f[0], op.id, f[2], f.size() > 3 ? f[3] : std::string_view(),
                       f.size() > 4 ? f[4] : std::string_view());
     ops->push_back(op);

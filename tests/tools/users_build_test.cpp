@@ -96,8 +96,6 @@ TEST(UsersFile, FaultsNameTheirLineAndNothingIsWritten) {
       {"sign alone", "Ann Lee\t-\tNEW\n", {":1: user id \"-\" is not a 32-bit"}},
       {"id too large", "Ann Lee\t2147483648\tNEW\n", {":1: user id \"2147483648\""}},
       {"id too small", "Ann Lee\t-2147483649\tNEW\n", {":1: user id \"-2147483649\""}},
-      {"empty name", "\t1\tNEW\n", {":1: the name is empty"}},
-      {"empty level", "Ann Lee\t1\t\n", {":1: the security level is empty"}},
       {"bad delete", "-\t1\t2\n", {":1: a delete line is"}},
       {"id used twice",
        "Ann Lee\t1\tNEW\n\nBob Roe\t1\tNEW\n",
@@ -211,6 +209,18 @@ TEST(UsersFile, NegativeAndZeroIdsAreUsersToo) {
             "2\tq\\xFF\\xFF\\xFF\\xFF\n"       // -1: 7F FF FF FF, first character 0x71
             "1\t\\x81\\x80\\x80\\x80\\x85\n"   // 5
             "# 3 entries\n");
+}
+
+// A user without a name (or level) is stored too; the empty name key is skipped.
+TEST(UsersFile, EmptyNameAndLevelMakeAUserWithoutANameKey) {
+  Home h;
+  std::string file = h.File("users.txt", "Ann Lee\t5\tNEW\n\t6\t\n");
+  ProcessResult r = Sample(h, {"--users", file});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ExpectSound(h.table);
+  EXPECT_EQ(Inspect({"keys", h.table, "6"}).out, "1\tANN LEE\n# 1 entry\n");
+  EXPECT_EQ(Inspect({"keys", h.table, "2"}).out,
+            "2\t          \n1\tNEW       LEE ANN\n# 2 entries\n");
 }
 
 // The journal and the network change how the engine gets there, not where: every build
