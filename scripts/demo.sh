@@ -3,6 +3,7 @@
 # program into the home as a sysop would, and runs a posting job on it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs" --target bulletix bulletix-sample bulletix-inspect
@@ -20,4 +21,11 @@ set +e
 code=$?
 set -e
 echo "bulletix exit code: $code"
-echo "Run log: $home/BULLETIX.log   Error log: $home/BULLETIX.err"
+[ -f BULLETIX.log ] && echo "Run log: $home/BULLETIX.log"
+[ -f BULLETIX.err ] && echo "Error log: $home/BULLETIX.err"
+
+echo
+echo "The sample users database, checked and listed:"
+"$repo/build/tools/bulletix-inspect" check "$home/users/ALLUSERS" | tail -n 1 || true
+"$repo/build/tools/bulletix-inspect" users "$home" | head -n 6 || true
+exit "$code"
