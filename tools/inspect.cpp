@@ -598,39 +598,62 @@ std::vector<std::string> CheckTable(Host& host, const std::string& prefix) {
   return r.violations;
 }
 
-bool ReadKeyEntries(Host& host, const std::string& prefixIn, int keyNumber,
-                    std::vector<KeyEntryView>* entries, std::string* error) {
-  entries->clear();
+// One table opened for a command that only reads it: PREFIX.DAT, and PREFIX.IX when the table
+// has keys, with their headers read. The files stay open while this lives.
+struct ReadOnlyTable {
+  explicit ReadOnlyTable(Host& host) : data(host), index(host) {}
   TableFiles t;
-  t.prefix = StripDatSuffix(prefixIn);
   TableCheck r;
-  r.prefix = t.prefix;
-  RawFile data(host);
-  int e = data.Open(t.prefix + ".DAT");
+  RawFile data;
+  RawFile index;
+  bool haveIndex = false;
+};
+
+bool OpenReadOnlyTable(const std::string& prefixIn, ReadOnlyTable* o, std::string* error) {
+  o->t.prefix = StripDatSuffix(prefixIn);
+  o->r.prefix = o->t.prefix;
+  int e = o->data.Open(o->t.prefix + ".DAT");
   if (e != kDosOk) {
-    *error = t.prefix + ".DAT: " +
+    *error = o->t.prefix + ".DAT: " +
              (e == kDosFileNotFound || e == kDosPathNotFound ? "no such file" : DosErrorText(e));
     return false;
   }
-  t.data = &data;
-  RawFile indexFile(host);
-  bool haveIndex = false;
-  if (!ReadHeaders(t, r, indexFile, &haveIndex) || !haveIndex) {
-    if (!r.ioError.empty())
-      *error = r.ioError;
-    else if (!r.violations.empty())
-      *error = r.violations.back();
+  o->t.data = &o->data;
+  if (!ReadHeaders(o->t, o->r, o->index, &o->haveIndex)) {
+    if (!o->r.ioError.empty())
+      *error = o->r.ioError;
+    else if (!o->r.violations.empty())
+      *error = o->r.violations.back();
     else
-      *error = "the table has no keys";
+      *error = "the table's headers cannot be read";
     return false;
   }
+  return true;
+}
+
+// A key header whose root and page count fit the index file, so that its tree can be walked.
+bool WalkableHeader(const KeyHeaderView& h, const RawFile& index, int64_t groupLength) {
+  return h.allocated >= 0 && h.root >= 0 && h.root <= h.allocated &&
+         h.allocated <= index.size() / groupLength;
+}
+
+bool ReadKeyEntries(Host& host, const std::string& prefixIn, int keyNumber,
+                    std::vector<KeyEntryView>* entries, std::string* error) {
+  entries->clear();
+  ReadOnlyTable o(host);
+  if (!OpenReadOnlyTable(prefixIn, &o, error)) return false;
+  if (!o.haveIndex) {
+    *error = "the table has no keys";
+    return false;
+  }
+  TableFiles& t = o.t;
+  RawFile& indexFile = o.index;
   if (keyNumber < 1 || keyNumber > t.keyCount) {
     *error = "key " + Num(keyNumber) + ": the table has keys 1 to " + Num(t.keyCount);
     return false;
   }
   const KeyHeaderView& h = t.keys[size_t(keyNumber - 1)];
-  if (h.allocated < 0 || h.root < 0 || h.root > h.allocated ||
-      h.allocated > indexFile.size() / t.groupLength) {
+  if (!WalkableHeader(h, indexFile, t.groupLength)) {
     *error = "key " + Num(keyNumber) + ": damaged header (RootPage " + Num(h.root) +
              ", AllocatedPages " + Num(h.allocated) + ")";
     return false;
@@ -654,23 +677,13 @@ bool ReadKeyEntries(Host& host, const std::string& prefixIn, int keyNumber,
 bool SignificantImage(Host& host, const std::string& prefixIn, std::string* image,
                       std::string* error) {
   image->clear();
-  TableFiles t;
-  t.prefix = StripDatSuffix(prefixIn);
-  TableCheck r;
-  r.prefix = t.prefix;
-  RawFile data(host);
-  int e = data.Open(t.prefix + ".DAT");
-  if (e != kDosOk) {
-    *error = t.prefix + ".DAT: " + DosErrorText(e);
-    return false;
-  }
-  t.data = &data;
-  RawFile indexFile(host);
-  bool haveIndex = false;
-  if (!ReadHeaders(t, r, indexFile, &haveIndex)) {
-    *error = !r.ioError.empty() ? r.ioError : r.violations.back();
-    return false;
-  }
+  ReadOnlyTable o(host);
+  if (!OpenReadOnlyTable(prefixIn, &o, error)) return false;
+  TableFiles& t = o.t;
+  RawFile& data = o.data;
+  RawFile& indexFile = o.index;
+  const bool haveIndex = o.haveIndex;
+  int e = kDosOk;
   auto put32 = [image](int64_t v) {
     uint8_t b[4];
     PutI32(b, int32_t(v));
@@ -700,8 +713,7 @@ bool SignificantImage(Host& host, const std::string& prefixIn, std::string* imag
   }
   for (size_t k = 0; k < t.keys.size(); ++k) {
     const KeyHeaderView& h = t.keys[k];
-    if (h.allocated < 0 || h.root < 0 || h.root > h.allocated ||
-        h.allocated > indexFile.size() / t.groupLength) {
+    if (!WalkableHeader(h, indexFile, t.groupLength)) {
       *error = "key " + Num(int64_t(k + 1)) + ": damaged header";
       return false;
     }
