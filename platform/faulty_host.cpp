@@ -87,6 +87,8 @@ struct FaultyHost::State {
   RepeatedFault commitFault;
   RepeatedFault seekFault;
   RepeatedFault closeFault;
+  RepeatedFault getStampFault;
+  RepeatedFault setStampFault;
   RepeatedFault renameFault;
   int refuseLocks = 0;
   int refuseUnlocks = 0;
@@ -156,6 +158,12 @@ void FaultyHost::FailSeek(int error, int count, std::string pathPart) {
 }
 
 void FaultyHost::FailClose(int error, int count) { state_->closeFault.Arm(count, error); }
+void FaultyHost::FailGetStamp(int error, int count, std::string pathPart) {
+  state_->getStampFault.Arm(count, error, std::move(pathPart));
+}
+void FaultyHost::FailSetStamp(int error, int count, std::string pathPart) {
+  state_->setStampFault.Arm(count, error, std::move(pathPart));
+}
 void FaultyHost::FailRename(int error, int count) { state_->renameFault.Arm(count, error); }
 
 void FaultyHost::RefuseLocks(int count) { state_->refuseLocks = count; }
@@ -190,6 +198,8 @@ void FaultyHost::ClearFaults() {
   s.commitFault = {};
   s.seekFault = {};
   s.closeFault = {};
+  s.getStampFault = {};
+  s.setStampFault = {};
   s.renameFault = {};
   s.refuseLocks = 0;
   s.refuseUnlocks = 0;
@@ -389,9 +399,13 @@ bool FaultyHost::DirectoryExists(std::string_view path) {
   return inner_.DirectoryExists(mapped);
 }
 
-int FaultyHost::GetStamp(FileHandle h, FileStamp* stamp) { return inner_.GetStamp(h, stamp); }
+int FaultyHost::GetStamp(FileHandle h, FileStamp* stamp) {
+  if (int e = state_->getStampFault.Count(state_->PathOf(h))) return e;
+  return inner_.GetStamp(h, stamp);
+}
 
 int FaultyHost::SetStamp(FileHandle h, const FileStamp& stamp) {
+  if (int e = state_->setStampFault.Count(state_->PathOf(h))) return e;
   if (state_->crashed) return kDosOk;
   return inner_.SetStamp(h, stamp);
 }

@@ -41,6 +41,9 @@ class FaultyHost : public Host {
   void FailCommit(int error, int count = -1);
   void FailSeek(int error, int count = -1, std::string pathPart = {});
   void FailClose(int error, int count = -1);
+  // Reading or setting a file's date/time stamp fails with error e, `count` times (-1 = always).
+  void FailGetStamp(int error, int count = -1, std::string pathPart = {});
+  void FailSetStamp(int error, int count = -1, std::string pathPart = {});
   // Renames and file replacements fail with error e, `count` times (-1 = always).
   void FailRename(int error, int count = -1);
   // The next `count` lock requests are refused with 33 (-1 = always).

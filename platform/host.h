@@ -53,10 +53,13 @@ constexpr FileHandle kNoHandle = -1;
 enum class Access { kReadOnly, kReadWrite };
 enum class Whence { kBegin, kCurrent, kEnd };
 
-// File date and time as DOS keeps them (two-second resolution is not imposed here).
+// File date and time as DOS keeps them (two-second resolution is not imposed here). The
+// host also carries the fraction of the second, so that a stamp read from one file and set
+// on another gives both the same modification time to the nanosecond.
 struct FileStamp {
   int year = 1980, month = 1, day = 1;
   int hour = 0, minute = 0, second = 0;
+  int nanosecond = 0;
   bool operator==(const FileStamp&) const = default;
 };
 

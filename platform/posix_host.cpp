@@ -328,6 +328,7 @@ class PosixHost final : public Host {
     stamp->hour = local.tm_hour;
     stamp->minute = local.tm_min;
     stamp->second = local.tm_sec;
+    stamp->nanosecond = int(st.st_mtim.tv_nsec);
     return kDosOk;
   }
 
@@ -344,7 +345,7 @@ class PosixHost final : public Host {
     struct timespec times[2] {};
     times[0].tv_nsec = UTIME_OMIT;  // keep the access time
     times[1].tv_sec = t;
-    times[1].tv_nsec = 0;
+    times[1].tv_nsec = stamp.nanosecond >= 0 && stamp.nanosecond < 1000000000 ? stamp.nanosecond : 0;
     if (::futimens(h, times) != 0) return DosErrorFromErrno(errno);
     return kDosOk;
   }

@@ -6,6 +6,7 @@
 #include "system/config.h"
 #include "system/doorsys.h"
 #include "system/errorlog.h"
+#include "system/filecopy.h"
 #include "system/records.h"
 #include "system/runcontext.h"
 #include "system/sharedio.h"

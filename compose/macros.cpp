@@ -1,0 +1,78 @@
+#include "compose/macros.h"
+
+#include "compose/pictures.h"
+#include "platform/bytes.h"
+
+namespace bx {
+
+const std::array<MacroToken, kMacroCount> kMacroTokens = {{
+    {"@VER@", 5},    {"@BBS@", 30},    {"@SYSOP@", 30}, {"@TMSG@", 10},  {"@TUSER@", 10},
+    {"@TFILE@", 10}, {"@TCALLS@", 10}, {"@USER@", 25},  {"@FIRST@", 15}, {"@PHONE@", 15},
+    {"@FROM@", 15},  {"@CPU@", 15},    {"@BDATE@", 10}, {"@CALLS@", 5},  {"@MEMO@", 10},
+    {"@SEC@", 10},   {"@SINCE@", 10},  {"@LASTON@", 0}, {"@UPK@", 10},   {"@UPS@", 5},
+    {"@DOWNK@", 10}, {"@DOWNS@", 5},   {"@MAXDL@", 10}, {"@MAXDK@", 10}, {"@EXDATE@", 10},
+}};
+
+std::string FirstWord(std::string_view name) {
+  size_t b = name.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  size_t e = name.find(' ', b);
+  return std::string(name.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b));
+}
+
+void LoadMacroValues(MacroValues& values, const MacroSources& src) {
+  const wildcat::UserRecord& u = src.user;
+  const std::string date = src.makeWild.DateFormat();
+  const std::string time = src.makeWild.TimeFormat();
+  const std::string texts[kMacroCount] = {
+      src.makeWild.Version(),
+      src.makeWild.BbsName(),
+      src.makeWild.SysopName(),
+      std::to_string(src.nodeInfo.TotalMessages()),
+      std::to_string(src.nodeInfo.TotalUsers()),
+      std::to_string(src.nodeInfo.TotalFiles()),
+      std::to_string(src.nodeInfo.TotalCalls()),
+      u.Name(),
+      FirstWord(u.Name()),
+      u.Phone(),
+      u.From(),
+      u.Computer(),
+      DateToText(date, u.BirthDate()),
+      std::to_string(u.Calls()),
+      DateToText(date, u.MemoDate()),
+      u.SecLevelName(),
+      DateToText(date, u.FirstOnDate()),
+      DateToText(date, u.LastOnDate()) + " " + TimeToText(time, uint32_t(u.LastOnTime())),
+      std::to_string(u.UploadKb()),
+      std::to_string(u.Uploads()),
+      std::to_string(u.DownloadKb()),
+      std::to_string(u.Downloads()),
+      std::to_string(src.level.MaxDownloads()),
+      std::to_string(src.level.MaxDownloadKb()),
+      DateToText(date, u.ExpirationDate()),
+  };
+  for (size_t i = 0; i < kMacroCount; ++i) {
+    size_t max = kMacroTokens[i].maxLength;
+    values.values[i] = max == 0 ? texts[i] : Cut(texts[i], max);
+  }
+}
+
+void ReplaceAll(std::string& line, std::string_view token, std::string_view value, size_t bound) {
+  if (token.empty() || value == token) return;
+  // Each replacement lengthens the line towards the bound or shortens it, except for a
+  // value as long as its token; the step limit ends a chain of those that could recur.
+  size_t steps = 4 * bound + 4;
+  size_t at = line.find(token);
+  while (at != std::string::npos && steps-- > 0) {
+    if (line.size() + value.size() - token.size() > bound) return;
+    line.replace(at, token.size(), value);
+    at = line.find(token);
+  }
+}
+
+void ExpandMacros(std::string& line, const MacroValues& values, size_t bound) {
+  if (line.find('@') == std::string::npos) return;
+  for (size_t i = 0; i < kMacroCount; ++i) ReplaceAll(line, kMacroTokens[i].token, values.values[i], bound);
+}
+
+}  // namespace bx

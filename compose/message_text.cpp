@@ -1,0 +1,118 @@
+#include "compose/message_text.h"
+
+#include "execonfig/execonfig.h"
+#include "platform/bytes.h"
+#include "platform/cp437.h"
+#include "platform/textfile.h"
+#include "system/errorlog.h"
+
+namespace bx {
+namespace {
+
+const std::string kEmptyLine;
+
+// "NOTICE.IMP": the text after the last "." that no directory separator follows, its first
+// three characters upper-cased.
+bool IsImportName(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view ext = name.substr(dot + 1);
+  if (ext.find_first_of("\\/") != std::string_view::npos) return false;
+  return UpperCp437(ext.substr(0, 3)) == "IMP";
+}
+
+bool MemoryLow(Host& host) {
+  return host.LargestFreeBlock() < kHeapReserve || !host.AllocationAllowed(kHeapReserve);
+}
+
+}  // namespace
+
+void MessageText::AddLine(std::string_view text) {
+  if (lines.size() >= kMaxLines) return;
+  if (lines.capacity() < kMaxLines) lines.reserve(kMaxLines);
+  lines.emplace_back(text);
+}
+
+const std::string& MessageText::LineAt(size_t index) const {
+  return index < lines.size() ? lines[index] : kEmptyLine;
+}
+
+const std::vector<std::string>& TagLines() {
+  static const std::vector<std::string> kTag = {
+      " ", "---", " Bulletix \xFE This message was posted automatically with Bulletix"};
+  return kTag;
+}
+
+std::string BoardLine(RunContext&, std::string_view raw) { return std::string(raw); }
+
+void ImportMessageText(RunContext& ctx, MessageText& text, std::string_view fileName, bool addTagLine) {
+  Host& host = ctx.host;
+  Console& screen = host.Screen();
+  const std::string name(fileName);
+  if (name.empty()) {
+    text.AddLine("\r");
+    return;
+  }
+  screen.WriteLine("Reading " + UpperCp437(name) + "...");
+  if (IsImportName(name)) {
+    text.AddLine("<<" + name);
+  } else {
+    if (!FileExists(host, name)) FatalError(ctx, "Import file does not exist", 0);
+    DosTextReader reader(host);
+    if (int e = reader.Open(name)) FatalError(ctx, "Error opening " + name, e);
+    auto readLine = [&](std::string* line) {
+      if (reader.ReadLine(line)) return true;
+      if (reader.Error() != 0) FatalError(ctx, "Error reading file " + name, reader.Error());
+      return false;
+    };
+    uint32_t count = 0;
+    bool low = false;
+    // At least one line is always taken: an empty file gives one blank line.
+    std::string raw;
+    if (!readLine(&raw)) raw.clear();
+    for (;;) {
+      std::string line = Cut(BoardLine(ctx, raw), kMaxLineLength);
+      if (line.empty()) line = " ";
+      text.AddLine(line);
+      count += uint32_t(line.size()) + 1;
+      if (count > kMaxTextBytes) break;
+      low = MemoryLow(host);
+      if (low || !readLine(&raw)) break;
+    }
+    if (low || MemoryLow(host)) {
+      screen.Write("\r");
+      screen.WriteLine("Insufficient memory to post complete file...");
+    }
+    reader.Close();
+  }
+  if (addTagLine) {
+    for (const std::string& line : TagLines()) text.AddLine(line);
+  }
+}
+
+std::string CleanLine(std::string_view line, const MacroValues& values) {
+  std::string out;
+  out.reserve(line.size());
+  for (char c : line) {
+    if (uint8_t(c) >= 32) out += c;
+  }
+  if (out.find('@') != std::string::npos) ExpandMacros(out, values, kMacroLineBound);
+  if (out.size() >= 80) out.resize(kMaxLineLength);
+  return out;
+}
+
+uint32_t BuildMessageText(MessageText& text, const MacroValues& values) {
+  if (text.buffer.size() < kTextBufferSize) text.buffer.resize(kTextBufferSize);
+  size_t pos = 0;
+  for (int i = 0; i <= text.LastIndex(); ++i) {
+    std::string line = CleanLine(text.LineAt(size_t(i)), values);
+    // The buffer ends here: the text is cut after the last whole line that fits.
+    if (pos + line.size() + 1 > kTextBufferSize) break;
+    std::copy(line.begin(), line.end(), text.buffer.begin() + std::ptrdiff_t(pos));
+    pos += line.size();
+    text.buffer[pos++] = 13;
+  }
+  return uint32_t(pos);
+}
+
+}  // namespace bx

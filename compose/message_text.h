@@ -1,0 +1,69 @@
+// The message text of a run: the lines read once from the text file, and the buffer in
+// which the stored text of each message is built.
+//
+// Stored text (what goes into the message base behind the header): the message's lines,
+// each followed by one carriage return (13); no line feeds, no terminator; every line at
+// most 79 characters, so a line takes at most 80 bytes. The text of one message never
+// passes the 65520 bytes of the buffer: building stops after the last whole line that fits
+// (a text full of tokens that grow can need more than the 64000 bytes read allow for), so a
+// message is cut at a line end and never refused.
+//
+// Reading (ImportMessageText): DOS text, lines ended by CR LF or a lone LF, Ctrl-Z ends the
+// text. Of each line the first 79 characters are kept, an empty line becomes one blank, and
+// reading stops after the line that takes the count of kept characters (plus one per line)
+// past 64000, or when less than 20000 bytes of memory are left. At most 10001 lines are
+// kept; lines beyond are dropped, the tag line too. A name whose extension starts with IMP
+// is not read: its one line is "<<" and the name as typed, for the BBS to import.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compose/macros.h"
+#include "system/runcontext.h"
+
+namespace bx {
+
+constexpr size_t kTextBufferSize = 65520;
+constexpr size_t kMaxLines = 10001;
+constexpr size_t kMaxLineLength = 79;
+constexpr uint32_t kMaxTextBytes = 64000;
+constexpr uint64_t kHeapReserve = 20000;
+
+struct MessageText {
+  // The lines as read (before cleaning and expansion).
+  std::vector<std::string> lines;
+  // The stored text of the message being written; obtained once, at start-up.
+  std::vector<uint8_t> buffer;
+
+  // Appends a line; on a full list (10001 lines) the line is dropped.
+  void AddLine(std::string_view text);
+  // The line at index, or an empty line past the last one.
+  const std::string& LineAt(size_t index) const;
+  int LastIndex() const { return int(lines.size()) - 1; }
+  void ClearLines() { lines.clear(); }
+};
+
+// The three lines added behind the text unless /X is given.
+const std::vector<std::string>& TagLines();
+
+// Fills text.lines from the file (see above) and adds the tag line when addTagLine is set.
+// An empty name gives one line holding a carriage return and nothing else (no tag line).
+// Fatal "Import file does not exist" (0), "Error opening " + name (DOS error), "Error
+// reading file " + name (DOS error).
+void ImportMessageText(RunContext& ctx, MessageText& text, std::string_view fileName, bool addTagLine);
+
+// Control characters (below 32, tabs too) removed, tokens expanded up to 255 characters,
+// then cut to 79.
+std::string CleanLine(std::string_view line, const MacroValues& values);
+
+// Builds the stored text of one message in text.buffer; returns its length in bytes.
+uint32_t BuildMessageText(MessageText& text, const MacroValues& values);
+
+// The text file's line as the board stores it (character set conversion of a host text).
+std::string BoardLine(RunContext& ctx, std::string_view raw);
+
+}  // namespace bx
