@@ -1,0 +1,143 @@
+// The stamped copy of an attachment: its eight results, through the fault-injecting host.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/tempdir.h"
+#include "system/errorlog.h"
+#include "system/filecopy.h"
+#include "system/fixture_home.h"
+
+namespace bx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::TestHost;
+using testing::WriteFile;
+
+struct timespec MTime(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mtim;
+}
+
+// A source with a known modification time, to the nanosecond.
+void MakeSource(const std::string& path, const std::string& bytes) {
+  WriteFile(path, bytes);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {765432100, 123456789}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+TEST(CopyFileStamped, CopiesDataStampAndPermissions) {
+  for (size_t size : {size_t(0), size_t(1), size_t(4095), size_t(4096), size_t(4097), size_t(100000)}) {
+    TempDir d;
+    TestHost host(d.path());
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = char(i * 7 + 3);
+    MakeSource(d / "SRC", bytes);
+    fs::permissions(d / "SRC", fs::perms(0640));
+    WriteFile(d / "DEST", "an empty unique file would be here, longer than some sources");
+    uint8_t buffer[kCopyBufferSize];
+    ASSERT_EQ(CopyFileStamped(host, d / "SRC", d / "DEST", buffer, kCopyBufferSize), kCopyOk) << size;
+    EXPECT_EQ(ReadFile(d / "DEST"), bytes) << size;
+    struct timespec src = MTime(d / "SRC"), dst = MTime(d / "DEST");
+    EXPECT_EQ(dst.tv_sec, src.tv_sec);
+    EXPECT_EQ(dst.tv_nsec, src.tv_nsec);
+    EXPECT_EQ(fs::status(d / "DEST").permissions(), fs::perms(0640));
+    EXPECT_EQ(ReadFile(d / "SRC"), bytes);  // the source is never changed
+  }
+}
+
+TEST(CopyFileStamped, ReadOnlySourceGivesReadOnlyCopy) {
+  TempDir d;
+  TestHost host(d.path());
+  MakeSource(d / "SRC", "data");
+  fs::permissions(d / "SRC", fs::perms(0444));
+  uint8_t buffer[16];
+  ASSERT_EQ(CopyFileStamped(host, d / "SRC", d / "DEST", buffer, sizeof buffer), kCopyOk);
+  EXPECT_EQ(fs::status(d / "DEST").permissions(), fs::perms(0444));
+  EXPECT_EQ(ReadFile(d / "DEST"), "data");
+  EXPECT_EQ(MTime(d / "DEST").tv_nsec, 123456789);
+}
+
+TEST(CopyFileStamped, EveryFailureHasItsResultAndNoPartialCopyStays) {
+  struct Case {
+    const char* what;
+    std::function<void(TestHost&)> arm;
+    CopyResult want;
+    bool destinationStays;
+  };
+  const std::string big(20000, 'x');
+  const Case cases[] = {
+      {"source missing", [](TestHost& h) { h.FailOpen("SRC", kDosFileNotFound); }, kCopySourceUnopenable, true},
+      {"destination refused", [](TestHost& h) { h.FailCreate("DEST", kDosAccessDenied); }, kCopyDestinationUncreatable,
+       true},
+      {"read error", [](TestHost& h) { h.FailReadAfter(2, kDosReadFault, "SRC"); }, kCopyReadError, false},
+      {"write error", [](TestHost& h) { h.FailWriteAfter(1, kDosWriteFault, "DEST"); }, kCopyWriteError, false},
+      {"disk full mid-copy", [](TestHost& h) { h.DiskFullAfterBytes(10000, "DEST"); }, kCopyWriteError, false},
+      {"stamp unreadable", [](TestHost& h) { h.FailGetStamp(kDosInvalidHandle, 1, "SRC"); }, kCopyStampUnreadable, false},
+      {"stamp unsettable", [](TestHost& h) { h.FailSetStamp(kDosAccessDenied, 1, "DEST"); }, kCopyStampUnsettable, false},
+      {"close fails", [](TestHost& h) { h.FailClose(kDosWriteFault, 1); }, kCopyCloseError, true},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    TestHost host(d.path());
+    MakeSource(d / "SRC", big);
+    WriteFile(d / "DEST", "");  // the unique file made for the copy
+    c.arm(host);
+    uint8_t buffer[kCopyBufferSize];
+    EXPECT_EQ(CopyFileStamped(host, d / "SRC", d / "DEST", buffer, kCopyBufferSize), c.want) << c.what;
+    EXPECT_EQ(fs::exists(d / "DEST"), c.destinationStays) << c.what;
+    EXPECT_EQ(ReadFile(d / "SRC"), big) << c.what;
+  }
+  {  // a source that does not exist at all: its attributes cannot be read
+    TempDir d;
+    TestHost host(d.path());
+    uint8_t buffer[16];
+    EXPECT_EQ(CopyFileStamped(host, d / "NONE", d / "DEST", buffer, sizeof buffer), kCopySourceUnopenable);
+    EXPECT_FALSE(fs::exists(d / "DEST"));
+  }
+}
+
+TEST(CopyAttachment, FailuresAreFatalWithTheirMessage) {
+  TempDir d;
+  TestHost host(d.path());
+  RunContext ctx(host);
+  ctx.logBaseName = "BULLETIX";
+  MakeSource(d / "SRC", "abc");
+  CopyAttachment(ctx, d / "SRC", d / "OK");
+  EXPECT_EQ(ReadFile(d / "OK"), "abc");
+
+  auto fatal = [&](const std::function<void()>& arm) {
+    host.console.text.clear();
+    arm();
+    int code = 0;
+    try {
+      CopyAttachment(ctx, d / "SRC", d / "DEST");
+    } catch (const RunEnd& end) {
+      code = end.exitCode;
+    }
+    host.ClearFaults();
+    EXPECT_EQ(code, 1);
+    return testing::Lines(host.console.text);
+  };
+  std::vector<std::string> lines = fatal([&] { host.DiskFullAfterBytes(1, "DEST"); });
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "ERROR! Error writing to destination file");
+  EXPECT_FALSE(fs::exists(d / "DEST"));
+  lines = fatal([&] { host.FailAllocationAfter(1); });
+  EXPECT_EQ(lines.back(), "ERROR! Not enough memory to allocate buffer - please correct and restart");
+  lines = fatal([&] { host.FailReadAfter(1, kDosReadFault, "SRC"); });
+  EXPECT_EQ(lines.back(), "ERROR! Error reading from source fil");
+  EXPECT_NE(ReadFile(d / "BULLETIX.err").size(), 0u);
+}
+
+}  // namespace
+}  // namespace bx
