@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/host.h"
+#include "system/retry.h"
 #include "system/records.h"
 
 namespace bx {
@@ -20,12 +21,6 @@ namespace bx {
 // errors never swallows a planned end.
 struct RunEnd {
   int exitCode = 0;
-};
-
-// The retry governor's state, shared by every retried step of the run.
-struct LockRetryState {
-  uint8_t counter = 0;       // 0 when no retry sequence is under way
-  bool noticeShown = false;  // the " LockRetry #" notice is on screen
 };
 
 struct RunContext {
@@ -40,7 +35,8 @@ struct RunContext {
   MakeWildConfig makeWild;
   ConferenceDesc conference;            // the conference being posted to
   SecurityLevel securityLevel;          // the addressee's level
-  LockRetryState lockRetry;
+  RetryState lockRetry;         // LockRetry's governor, shared by every plain shared read
+  RetryState messageBaseRetry;  // the message base's own governor (lock and header read)
   // The ISAM status of the run's engine (the code of a retry exhaustion); 0 until an engine
   // is attached.
   std::function<int16_t()> currentStatus = [] { return int16_t(0); };

@@ -3,42 +3,18 @@
 #include <string>
 
 #include "system/errorlog.h"
+#include "system/retry.h"
 
 namespace bx {
-namespace {
-
-constexpr int kScreenRow = 1;
-constexpr int kSavedFirstColumn = 64;
-constexpr int kSavedColumns = 17;  // columns 64 to 80
-constexpr int kNoticeColumn = 65;
-constexpr uint8_t kNoticeAttribute = 0x1F;  // bright white on blue
-constexpr uint8_t kMaxRetries = 50;
-
-}  // namespace
 
 bool LockRetry(RunContext& ctx, bool failed, std::string_view fileName) {
-  LockRetryState& s = ctx.lockRetry;
-  Console& screen = ctx.host.Screen();
   if (!failed) {
-    s.counter = 0;
-    if (s.noticeShown) {
-      s.noticeShown = false;
-      screen.RestoreCells();
-    }
+    RetryAfterSuccess(ctx.host, ctx.lockRetry);
     return true;
   }
-  if (s.counter >= kMaxRetries) {
+  if (!RetryAfterFailure(ctx.host, ctx.lockRetry, RetryNotice::kShown)) {
     FatalError(ctx, "Unable to lock file " + std::string(fileName), ctx.currentStatus());
   }
-  bool canDraw = s.noticeShown || screen.SaveCells(kScreenRow, kSavedFirstColumn, kSavedColumns);
-  if (canDraw) {
-    s.noticeShown = true;
-    screen.DrawAt(kScreenRow, kNoticeColumn, kNoticeAttribute,
-                  " LockRetry #" + std::to_string(s.counter));
-  }
-  ++s.counter;
-  // A random part keeps competing nodes from retrying in step.
-  ctx.host.SleepMs(500 + ctx.host.Random(500));
   return false;
 }
 

@@ -8,6 +8,7 @@
 #include "system/errorlog.h"
 #include "system/filecopy.h"
 #include "system/records.h"
+#include "system/retry.h"
 #include "system/runcontext.h"
 #include "system/sharedio.h"
 #include "system/text.h"
