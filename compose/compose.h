@@ -1,7 +1,10 @@
-// Chief header of message composition and delivery: the message text, the macro tokens and
-// their date and time pictures.
+// Chief header of message composition and delivery: the request, the message text, the
+// macro tokens with their date and time pictures, the recipient modes, the header of each
+// message and the posting report.
 #pragma once
 
+#include "compose/delivery.h"
 #include "compose/macros.h"
 #include "compose/message_text.h"
 #include "compose/pictures.h"
+#include "compose/request.h"

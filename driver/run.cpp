@@ -28,13 +28,11 @@ void ShutdownStep(int& exitCode, const std::function<void()>& step) {
 
 }  // namespace
 
-RunState::RunState(Host& host) : ctx(host), engine(host), exeConfig(LoadedExeConfig()) {
+RunState::RunState(Host& host) : ctx(host), engine(host), exeConfig(LoadedExeConfig()), users(ctx, engine) {
   ctx.currentStatus = [this] { return engine.IsamStatus(); };
 }
 
-std::string ClockText(uint32_t seconds) {
-  return TwoDigits3(int(seconds / 3600 % 100), int(seconds / 60 % 60), int(seconds % 60), ':');
-}
+std::string ClockText(uint32_t seconds) { return TimeToText("hh:mm:ss", seconds); }
 
 uint32_t ElapsedSeconds(uint32_t startTime, uint32_t endTime) {
   if (endTime < startTime) endTime += 86400;
@@ -54,10 +52,10 @@ void StartRun(RunState& run) {
   screen.SetAttribute(kNormalAttribute);
   ctx.logBaseName = "BULLETIX";
 
-  run.lineList.clear();
+  run.text.ClearLines();
   run.lineListMade = true;
   if (!host.AllocationAllowed(kTextBufferSize)) FatalError(ctx, "Not enough free memory for message buffer", 0);
-  run.textBuffer.assign(kTextBufferSize, 0);
+  run.text.buffer.assign(kTextBufferSize, 0);
 
   screen.WriteLine("Bulletix v4.0");
   screen.WriteLine("Automated message sending program for Wildcat! 4.xx systems.");
@@ -71,14 +69,42 @@ void StartRun(RunState& run) {
   if (!run.engine.IsamSucceeded()) FatalError(ctx, "Initializing Network: ", run.engine.IsamStatus());
 }
 
+// From the users database to the last message: the lookups, the text, the base, and the
+// delivery by the first recipient mode that applies.
+void PostMessages(RunState& run) {
+  RunContext& ctx = run.ctx;
+  PostRequest& r = run.request;
+  // A database or base that cannot be opened is not an end in itself: its files are closed,
+  // and the first operation on it ends the run with the error of that operation.
+  wildcat::OpenUsersDatabase(run.users);
+  LoadUserByName(run.users, r.fromName, run.user);
+  r.fromUserId = run.user.UserId();
+  r.fromTag = run.user.Tag();
+  LoadUserByName(run.users, r.toName, run.user);
+  LoadSecurityLevel(ctx, run.user.SecLevelName());
+  ImportMessageText(ctx, run.text, r.textFile, r.addTagLine);
+  wildcat::OpenMessageBase(ctx, run.engine, r.conference, run.base);
+
+  Delivery d{ctx, r, run.text, run.user, run.users, run.base, run.nodeInfo, run.messagesAdded};
+  if (!r.mergeFile.empty()) {
+    SendToMergeFile(d, r.mergeFile);
+  } else if (!r.targetLevel.empty()) {
+    SendToSecurityLevel(d, r.targetLevel);
+  } else {
+    SendToAddressee(d);
+  }
+}
+
 int RunShutdown(RunState& run, int exitCode) {
   Console& screen = run.ctx.host.Screen();
   ShutdownStep(exitCode, [&] {
-    if (run.lineListMade) run.lineList.clear();
+    if (run.lineListMade) run.text.ClearLines();
     run.lineListMade = false;
-    run.textBuffer = {};
+    run.text.buffer = {};
   });
-  // The message base and the users database are closed here once the run opens them.
+  // Closing the base adds the run's messages to the node totals.
+  ShutdownStep(exitCode, [&] { wildcat::CloseMessageBase(run.base); });
+  ShutdownStep(exitCode, [&] { wildcat::CloseUsersDatabase(run.users); });
   ShutdownStep(exitCode, [&] { run.engine.IsamShutdown(); });
   ShutdownStep(exitCode, [&] {
     if (run.screenPrepared) screen.SetAttribute(run.savedAttribute);
@@ -100,6 +126,8 @@ int RunBulletix(Host& host, const std::vector<std::string>& words) {
     screen.WriteLine();
     run.startTime = host.Now().SecondsSinceMidnight();
     screen.WriteLine("Start Time: " + ClockText(run.startTime));
+
+    PostMessages(run);
 
     run.endTime = host.Now().SecondsSinceMidnight();
     screen.WriteLine("End Time: " + ClockText(run.endTime));

@@ -16,15 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "compose/compose.h"
 #include "driver/request.h"
 #include "execonfig/execonfig.h"
 #include "isam/isam.h"
 #include "system/runcontext.h"
+#include "wildcat/msgbase.h"
 #include "wildcat/nodeinfo.h"
+#include "wildcat/usersdb.h"
 
 namespace bx {
-
-constexpr size_t kTextBufferSize = 65520;
 
 struct RunState {
   explicit RunState(Host& host);
@@ -39,8 +40,10 @@ struct RunState {
   uint8_t savedAttribute = 7;   // the text attribute found at start, put back at the end
   bool screenPrepared = false;
   bool lineListMade = false;
-  std::vector<std::string> lineList;
-  std::vector<uint8_t> textBuffer;  // the stored text of one message (65520 bytes)
+  MessageText text;             // the lines read once, and the 65520-byte text buffer
+  wildcat::UserRecord user;     // the current addressee's record (macro values, header)
+  wildcat::UsersDatabase users;
+  wildcat::MessageBase base;
   uint16_t messagesAdded = 0;
   uint32_t startTime = 0;
   uint32_t endTime = 0;
@@ -51,6 +54,7 @@ int RunBulletix(Host& host, const std::vector<std::string>& words);
 
 // The parts of the run, for the entry above and for tests.
 void StartRun(RunState& run);
+void PostMessages(RunState& run);
 int RunShutdown(RunState& run, int exitCode);
 
 // "hh:mm:ss" of a count of seconds.

@@ -101,6 +101,7 @@ class TerminalConsole final : public Console {
   }
 
   bool HasKeyboard() const override { return keyboard_; }
+  bool IsTerminal() const override { return terminal_; }
 
   bool KeyPressed() override {
     if (!keyboard_) return false;

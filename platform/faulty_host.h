@@ -122,6 +122,7 @@ class RecordingConsole : public Console {
   std::vector<int> pendingKeys;     // keys KeyPressed/ReadKey will deliver
   uint8_t attribute = 7;
   bool cursorHidden = false;
+  bool terminal = false;            // what IsTerminal reports
 
   void Write(std::string_view t) override;
   void SetAttribute(uint8_t a) override;
@@ -133,6 +134,7 @@ class RecordingConsole : public Console {
   void DrawAt(int row, int column, uint8_t attr, std::string_view t) override;
   void Tone(int hertz, int milliseconds) override;
   bool HasKeyboard() const override;
+  bool IsTerminal() const override { return terminal; }
   bool KeyPressed() override;
   int ReadKey() override;
   void FlushKeys() override;

@@ -101,6 +101,9 @@ class Console {
   // leaving the cursor where it was. Without a terminal this is a no-op.
   virtual void DrawAt(int row, int column, uint8_t attribute, std::string_view cp437Text) = 0;
   virtual void Tone(int hertz, int milliseconds) = 0;   // the terminal bell on a terminal
+  // True when the output is a terminal, where a line can be rewritten in place; false when it
+  // goes to a file or a pipe, which should receive whole lines only.
+  virtual bool IsTerminal() const { return false; }
   virtual bool HasKeyboard() const = 0;                 // false when stdin is not a terminal
   virtual bool KeyPressed() = 0;
   virtual int ReadKey() = 0;                            // -1 when there is no keyboard

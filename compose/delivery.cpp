@@ -1,0 +1,186 @@
+// The recipient modes and the step every message of a run goes through.
+#include "compose/delivery.h"
+
+#include <string>
+
+#include "execonfig/execonfig.h"
+#include "platform/bytes.h"
+#include "platform/cp437.h"
+#include "platform/textfile.h"
+#include "system/config.h"
+#include "system/errorlog.h"
+#include "system/text.h"
+#include "wildcat/users.h"
+
+namespace bx {
+namespace {
+
+using wildcat::UserRecord;
+
+constexpr size_t kMergeNameMax = 36;
+constexpr size_t kNameKey = 6;
+constexpr size_t kLevelKey = 2;
+constexpr size_t kAllUsersKey = 1;
+
+[[noreturn]] void UnableToLoadUser(Delivery& d) {
+  FatalError(d.ctx, "Unable to load user record", wildcat::UsersStatus(d.users));
+}
+
+// Steps to the next entry of a key; false at the end of the index. Any other failure means
+// the index cannot be walked: the run ends as for a record that cannot be read.
+bool NextEntry(Delivery& d, int key, int32_t& record, std::string& text) {
+  if (wildcat::NextUserKey(d.users, key, record, text)) return true;
+  if (wildcat::UsersStatus(d.users) == isam::kEndOfIndex) return false;
+  UnableToLoadUser(d);
+}
+
+// The level of the current recipient becomes the run's level (its download limits feed
+// @MAXDL@ and @MAXDK@). Each level is read from SECLEVEL.DAT once per run.
+void UseRecipientLevel(Delivery& d) {
+  std::string name = d.user.SecLevelName();
+  auto it = d.levels.find(name);
+  if (it == d.levels.end()) {
+    LoadSecurityLevel(d.ctx, name);
+    it = d.levels.emplace(name, d.ctx.securityLevel).first;
+  }
+  d.ctx.securityLevel = it->second;
+}
+
+// Compose, post, count; the progress counter follows in the multi-recipient modes.
+void Deliver(Delivery& d, bool withCounter) {
+  ComposeHeader(d);
+  if (PostOneMessage(d)) {
+    ++d.messagesAdded;
+  } else if (!d.attachPath.empty()) {
+    // The full base refused the message: its copy of the attachment belongs to nothing.
+    d.ctx.host.Delete(d.attachPath);
+  }
+  if (withCounter) d.progress.Count(d.messagesAdded);
+}
+
+}  // namespace
+
+void ProgressLine::Start(std::string_view label) {
+  label_ = std::string(label);
+  active_ = true;
+  open_ = true;
+  screen_.Write(label_);
+}
+
+void ProgressLine::Count(uint16_t count) {
+  if (!open_) {
+    screen_.Write(label_);
+    open_ = true;
+  }
+  if (!screen_.IsTerminal()) return;
+  std::string text = std::to_string(count);
+  if (text.size() < 3) text.insert(0, 3 - text.size(), ' ');
+  // Back over every column written, so that a count of four or five digits is overwritten
+  // as cleanly as one of three.
+  screen_.Write(text + std::string(text.size(), '\b'));
+}
+
+void ProgressLine::Line(std::string_view text) {
+  if (active_ && open_) {
+    screen_.Write("\n");
+    open_ = false;
+  }
+  screen_.WriteLine(text);
+}
+
+void ProgressLine::Finish(uint16_t total) {
+  if (open_) screen_.Write(screen_.IsTerminal() ? "\r" : "\n");
+  active_ = open_ = false;
+  screen_.WriteLine("Total messages added: " + std::to_string(total));
+}
+
+void LoadUserByName(wildcat::UsersDatabase& users, std::string_view name, UserRecord& record) {
+  const std::string wanted = UpperCp437(Cut(name, kMergeNameMax));
+  record = UserRecord{};
+  record.SetName(wanted);
+  if (wanted == "ALL") return;
+  wildcat::BeginUsersLock(users);
+  int32_t found = 0;
+  if (wildcat::FindUserKey(users, kNameKey, found, wildcat::UserKey(record, kNameKey))) {
+    if (!wildcat::ReadUser(users, found, record)) {
+      FatalError(users.ctx, "Unable to load user record", wildcat::UsersStatus(users));
+    }
+  }
+  wildcat::EndUsersLock(users);
+}
+
+bool PostOneMessage(Delivery& d) {
+  LoadMacroValues(d.macros, {d.ctx.makeWild, d.nodeInfo, d.user, d.ctx.securityLevel});
+  uint32_t length = BuildMessageText(d.text, d.macros);
+  d.header.SetTextLength(uint16_t(length));
+  if (!wildcat::AddMessage(d.base, d.users, d.header, d.text.buffer.data())) return false;
+  WriteMessageReport(d.ctx, d.header);
+  return true;
+}
+
+void SendToAddressee(Delivery& d) {
+  d.ctx.host.Screen().WriteLine("Adding message(s)...");
+  Deliver(d, false);
+}
+
+void SendToMergeFile(Delivery& d, std::string_view fileName) {
+  Host& host = d.ctx.host;
+  const std::string name(fileName);
+  if (!FileExists(host, name)) FatalError(d.ctx, "Merge file does not exist", 0);
+  host.Screen().WriteLine("Reading " + UpperCp437(name) + "...");
+  DosTextReader reader(host);
+  if (int e = reader.Open(name)) FatalError(d.ctx, "Error opening " + name, e);
+  d.progress.Start("Adding message: ");
+  std::string raw;
+  while (reader.ReadLine(&raw)) {
+    std::string toName = UpperCp437(TrimControl(Cut(BoardLine(d.ctx, raw), kMergeNameMax)));
+    if (toName.empty()) continue;
+    SplitNameAddress(toName, d.request.toAddress);
+    d.request.toName = toName;
+    Deliver(d, true);
+  }
+  if (reader.Error() != 0) FatalError(d.ctx, "Error reading file " + name, reader.Error());
+  reader.Close();
+  d.progress.Finish(d.messagesAdded);
+}
+
+void SendToSecurityLevel(Delivery& d, std::string_view levelText) {
+  const std::string level = UpperCp437(Cut(levelText, kLevelMax));
+  if (level == "*") {
+    SendToAllUsers(d);
+    return;
+  }
+  d.ctx.host.Screen().WriteLine("Sending to \"" + level + "\"");
+  d.progress.Start("Adding message: ");
+  d.user = UserRecord{};
+  d.user.SetSecLevelName(level);
+  std::string key = Cut(wildcat::UserKey(d.user, kLevelKey), wildcat::kKeyTextLimit);
+  int32_t record = 0;
+  bool more = wildcat::SearchUserKey(d.users, kLevelKey, record, key);
+  while (more) {
+    if (!wildcat::ReadUser(d.users, record, d.user)) UnableToLoadUser(d);
+    if (d.user.SecLevelName() != level) break;
+    d.request.toName = d.user.Name();
+    UseRecipientLevel(d);
+    Deliver(d, true);
+    more = NextEntry(d, kLevelKey, record, key);
+  }
+  d.progress.Finish(d.messagesAdded);
+}
+
+void SendToAllUsers(Delivery& d) {
+  d.ctx.host.Screen().WriteLine("Sending to All users");
+  d.progress.Start("Adding message: ");
+  wildcat::ResetUserKey(d.users, kAllUsersKey);
+  int32_t record = 0;
+  std::string key;
+  while (NextEntry(d, kAllUsersKey, record, key)) {
+    if (!wildcat::ReadUser(d.users, record, d.user)) UnableToLoadUser(d);
+    d.request.toName = d.user.Name();
+    UseRecipientLevel(d);
+    Deliver(d, true);
+  }
+  d.progress.Finish(d.messagesAdded);
+}
+
+}  // namespace bx

@@ -1,0 +1,116 @@
+// Delivering the message: the recipient modes, the per-message step they share, the header
+// of each message with its attachment copy, and the report of each message in the run log.
+//
+//   mode (first that applies)   recipients, in this order            user values from
+//   merge file (/M)             each non-empty line, first 36 chars   the start-up addressee
+//   security level (/L:name)    users of the level, by key 2 order    each recipient
+//   all users (/L:*)            every user, by key 1 order            each recipient
+//   one addressee               ToName (default ALL)                  the start-up addressee
+//
+// Every message: ComposeHeader (which copies the attachment), the macro values loaded, the
+// stored text built, AddMessage, and the six report lines in the run log. A message the
+// full base refuses is neither counted nor reported, its attachment copy is removed, and
+// the run goes on. @MAXDL@ and @MAXDK@ come from the level of the recipient in the
+// security-level and all-users modes, and from the start-up addressee's level otherwise.
+//
+// The screen: the multi-recipient modes show "Adding message: " with a counter that a
+// terminal overwrites in place, then "Total messages added: " and the count. Output that is
+// not a terminal gets whole lines only (no counter), so a log of a run stays readable.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "compose/macros.h"
+#include "compose/message_text.h"
+#include "compose/request.h"
+#include "system/runcontext.h"
+#include "wildcat/msgbase.h"
+#include "wildcat/msgheader.h"
+#include "wildcat/nodeinfo.h"
+#include "wildcat/usersdb.h"
+
+namespace bx {
+
+// The progress line of a multi-recipient mode, and lines that must stand on their own
+// while it is shown.
+class ProgressLine {
+ public:
+  explicit ProgressLine(Console& screen) : screen_(screen) {}
+  // Shows the label and leaves the cursor behind it.
+  void Start(std::string_view label);
+  // The count behind the label, right-aligned in three columns, the cursor moved back so
+  // the next count overwrites it (terminal only).
+  void Count(uint16_t count);
+  // A line of its own: the progress line is ended first, and shown again at the next count.
+  void Line(std::string_view text);
+  // Back to the start of the progress line (a new line when the output is not a terminal),
+  // then "Total messages added: " and the count.
+  void Finish(uint16_t total);
+
+ private:
+  Console& screen_;
+  std::string label_;
+  bool active_ = false;  // a progress mode is under way
+  bool open_ = false;    // the cursor stands on the progress line
+};
+
+// What one run's delivery works on; the run driver owns every part of it.
+struct Delivery {
+  Delivery(RunContext& c, PostRequest& r, MessageText& t, wildcat::UserRecord& u, wildcat::UsersDatabase& db,
+           wildcat::MessageBase& b, const NodeInfoRecord& n, uint16_t& added)
+      : ctx(c), request(r), text(t), user(u), users(db), base(b), nodeInfo(n), messagesAdded(added) {}
+
+  RunContext& ctx;
+  PostRequest& request;
+  MessageText& text;
+  wildcat::UserRecord& user;           // the current recipient's record
+  wildcat::UsersDatabase& users;
+  wildcat::MessageBase& base;
+  const NodeInfoRecord& nodeInfo;
+  uint16_t& messagesAdded;
+  ProgressLine progress{ctx.host.Screen()};
+  wildcat::MessageHeader header{};     // the one header buffer of the run
+  MacroValues macros{};
+  std::string attachPath;              // the copy made for the current message, if any
+  std::map<std::string, SecurityLevel> levels;  // SECLEVEL.DAT records read so far
+};
+
+// Makes `record` that of the named user, or an empty record holding the name upper-cased
+// (always so for ALL). Fatal "Unable to load user record" when an entry's record cannot be
+// read.
+void LoadUserByName(wildcat::UsersDatabase& users, std::string_view name, wildcat::UserRecord& record);
+
+// Fills d.header for the current recipient: request fields, date and time, conference
+// rules, and the attachment copy (fatal when the copy fails).
+void ComposeHeader(Delivery& d);
+
+// Creates a new empty file of a fresh name (8 letters or digits, no extension) in dir and
+// returns dir (with its separator) and the name; "" when it cannot be created. Fatal when
+// dir is too long for the 79 characters of a DOS path with the name behind it.
+std::string MakeUniqueFile(RunContext& ctx, std::string_view dir);
+
+// The file-name part of a path: the text after its last "\", "/" or ":".
+std::string FileNamePart(std::string_view path);
+
+// Macro values, stored text, AddMessage, report. True when the message was added.
+bool PostOneMessage(Delivery& d);
+
+// The four modes.
+void SendToAddressee(Delivery& d);
+void SendToMergeFile(Delivery& d, std::string_view fileName);
+void SendToSecurityLevel(Delivery& d, std::string_view level);
+void SendToAllUsers(Delivery& d);
+
+// The six report lines of a stored header, and their writing to the run log.
+std::vector<std::string> MessageReportLines(const wildcat::MessageHeader& header, std::string_view dateFormat,
+                                            uint16_t conferenceNumber);
+void WriteMessageReport(RunContext& ctx, const wildcat::MessageHeader& header);
+
+// The report's two ways of fitting a text to a width.
+std::string PaddedTo(std::string_view text, size_t width);  // blanks added; never cut
+std::string FittedTo(std::string_view text, size_t width);  // blanks added, or cut
+
+}  // namespace bx

@@ -1,0 +1,108 @@
+// The header of each message, and the attachment copy that goes with it.
+#include <string>
+
+#include "compose/delivery.h"
+#include "compose/pictures.h"
+#include "platform/bytes.h"
+#include "platform/cp437.h"
+#include "system/errorlog.h"
+#include "system/filecopy.h"
+
+namespace bx {
+namespace {
+
+using wildcat::MessageHeader;
+
+constexpr size_t kDosPathMax = 79;
+constexpr size_t kUniqueNameLength = 8;   // what the host generates: 8 characters, no extension
+constexpr size_t kAttachNameMax = 12;
+constexpr size_t kSubjectStored = 70;
+
+// Mail types by their private-mail rule.
+bool PrivateByRule(uint8_t mailType) { return mailType == 2 || mailType == 3 || mailType == 4; }
+bool PublicByRule(uint8_t mailType) { return mailType == 1 || mailType == 5; }
+
+// The directory as files are named in it: a separator is added unless it is empty (the
+// current directory) or already ends in one (or in a drive's ":"). Host paths get "/".
+std::string WithSeparator(std::string_view dir) {
+  std::string d(dir);
+  if (d.empty()) return d;
+  char last = d.back();
+  if (last == '\\' || last == '/' || last == ':') return d;
+  d += d.front() == '/' ? '/' : '\\';
+  return d;
+}
+
+}  // namespace
+
+std::string FileNamePart(std::string_view path) {
+  size_t cut = path.find_last_of("\\/:");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+std::string MakeUniqueFile(RunContext& ctx, std::string_view dir) {
+  std::string d = WithSeparator(dir);
+  if (d.size() + kUniqueNameLength > kDosPathMax) {
+    FatalError(ctx, "Attachment directory name is too long: " + d, 0);
+  }
+  std::string name;
+  FileHandle h = kNoHandle;
+  if (ctx.host.CreateUnique(d, &name, &h) != 0) return {};
+  ctx.host.Close(h);
+  return d + name;
+}
+
+void ComposeHeader(Delivery& d) {
+  const PostRequest& r = d.request;
+  MessageHeader& h = d.header;
+  const ConferenceDesc& conf = d.ctx.conference;
+  const uint8_t mailType = conf.MailType();
+
+  h.Clear();
+  h.SetFromName(r.fromName);
+  h.SetFromUserId(r.fromUserId);
+  h.SetFromTag(r.fromTag);
+  h.SetToName(r.toName);
+  h.SetToUserId(d.user.UserId());
+  h.SetToTag(d.user.Tag());
+  h.SetSubject(Cut(r.subject, kSubjectStored));
+  LocalTime now = d.ctx.host.Now();
+  h.SetWrittenDate(DayNumber(now.year, now.month, now.day));
+  h.SetWrittenTime(int32_t(now.SecondsSinceMidnight()));
+  uint16_t flags = r.messageFlags;
+  uint16_t netFlags = 0;
+  if (mailType == kMailTypeNetMail) {
+    h.SetFromAddress(r.fromAddress);
+    h.SetToAddress(r.toAddress);
+    netFlags = r.netMailFlags;
+  }
+
+  d.attachPath.clear();
+  if (!r.attachFile.empty()) {
+    h.SetAttachSourceName(Cut(FileNamePart(UpperCp437(r.attachFile)), kAttachNameMax));
+    std::string unique = MakeUniqueFile(d.ctx, conf.AttachDir());
+    h.SetAttachName(Cut(FileNamePart(unique), kAttachNameMax));
+    d.progress.Line("Attaching " + h.AttachName() + " to message...");
+    // The copy goes over the unique file itself; without one, the copy to the bare
+    // directory fails with its own message.
+    std::string destination = unique.empty() ? WithSeparator(conf.AttachDir()) : unique;
+    CopyAttachment(d.ctx, r.attachFile, destination);
+    d.attachPath = destination;
+    d.progress.Line("File attach successful!");
+  }
+
+  if (PrivateByRule(mailType)) {
+    if (!r.ignoreConferenceRules) flags |= kFlagPrivate;
+    if (mailType == kMailTypeNetMail) {
+      // In the NetMail conference the two private bits are always equal.
+      if (flags & kFlagPrivate) netFlags |= kNetPrivate;
+      if (netFlags & kNetPrivate) flags |= kFlagPrivate;
+    }
+  } else if (PublicByRule(mailType)) {
+    if (!r.ignoreConferenceRules) flags = uint16_t(flags & ~kFlagPrivate);
+  }
+  h.SetMessageFlags(flags);
+  h.SetNetMailFlags(netFlags);
+}
+
+}  // namespace bx
