@@ -69,23 +69,21 @@ void StartRun(RunState& run) {
   if (!run.engine.IsamSucceeded()) FatalError(ctx, "Initializing Network: ", run.engine.IsamStatus());
 }
 
-// From the users database to the last message: the lookups, the text, the base, and the
-// delivery by the first recipient mode that applies.
+// From the lookups to the last message: sender and addressee, the addressee's level, the
+// text, the base, and the delivery by the first recipient mode that applies.
 void PostMessages(RunState& run) {
   RunContext& ctx = run.ctx;
   PostRequest& r = run.request;
-  // A database or base that cannot be opened is not an end in itself: its files are closed,
-  // and the first operation on it ends the run with the error of that operation.
-  wildcat::OpenUsersDatabase(run.users);
   LoadUserByName(run.users, r.fromName, run.user);
   r.fromUserId = run.user.UserId();
   r.fromTag = run.user.Tag();
   LoadUserByName(run.users, r.toName, run.user);
   LoadSecurityLevel(ctx, run.user.SecLevelName());
   ImportMessageText(ctx, run.text, r.textFile, r.addTagLine);
-  wildcat::OpenMessageBase(ctx, run.engine, r.conference, run.base);
+  // A base that cannot be opened stops the run at its first use, with that use's message.
+  wildcat::OpenMessageBase(ctx, run.engine, r.conference, run.messageBase);
 
-  Delivery d{ctx, r, run.text, run.user, run.users, run.base, run.nodeInfo, run.messagesAdded};
+  Delivery d{ctx, r, run.text, run.user, run.users, run.messageBase, run.nodeInfo, run.messagesAdded};
   if (!r.mergeFile.empty()) {
     SendToMergeFile(d, r.mergeFile);
   } else if (!r.targetLevel.empty()) {
@@ -102,8 +100,8 @@ int RunShutdown(RunState& run, int exitCode) {
     run.lineListMade = false;
     run.text.buffer = {};
   });
-  // Closing the base adds the run's messages to the node totals.
-  ShutdownStep(exitCode, [&] { wildcat::CloseMessageBase(run.base); });
+  // Closing the base hands its count of messages added to NODEINFO.DAT.
+  ShutdownStep(exitCode, [&] { wildcat::CloseMessageBase(run.messageBase); });
   ShutdownStep(exitCode, [&] { wildcat::CloseUsersDatabase(run.users); });
   ShutdownStep(exitCode, [&] { run.engine.IsamShutdown(); });
   ShutdownStep(exitCode, [&] {
@@ -126,7 +124,8 @@ int RunBulletix(Host& host, const std::vector<std::string>& words) {
     screen.WriteLine();
     run.startTime = host.Now().SecondsSinceMidnight();
     screen.WriteLine("Start Time: " + ClockText(run.startTime));
-
+    // A users table that cannot be opened stops the run at its first use.
+    wildcat::OpenUsersDatabase(run.users);
     PostMessages(run);
 
     run.endTime = host.Now().SecondsSinceMidnight();

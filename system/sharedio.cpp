@@ -28,6 +28,21 @@ int ReadAt(Host& host, FileHandle h, int64_t offset, void* buffer, size_t n) {
   return e;
 }
 
+int WriteAt(Host& host, FileHandle h, int64_t offset, const void* buffer, size_t n) {
+  int64_t pos = 0;
+  int e = host.Seek(h, offset, Whence::kBegin, &pos);
+  if (e != 0) return e;
+  size_t done = 0;
+  e = host.Write(h, buffer, n, &done);
+  if (e == 0 && done != n) e = kDosShortWrite;
+  return e;
+}
+
+int64_t FileSize(Host& host, FileHandle h) {
+  int64_t size = 0;
+  return host.Size(h, &size) == 0 ? size : -1;
+}
+
 void ReadSharedRecord(RunContext& ctx, const SharedFile& file, int32_t recordNumber, void* buffer) {
   Host& host = ctx.host;
   int64_t offset = int64_t(recordNumber) * int64_t(file.recordSize);

@@ -55,5 +55,9 @@ class ScopedHandle {
 
 // Reads exactly n bytes at offset (error 100 when the file ends first).
 int ReadAt(Host& host, FileHandle h, int64_t offset, void* buffer, size_t n);
+// Writes exactly n bytes at offset (error 101 when fewer were written: the disk is full).
+int WriteAt(Host& host, FileHandle h, int64_t offset, const void* buffer, size_t n);
+// The size of an open file; -1 when it cannot be had.
+int64_t FileSize(Host& host, FileHandle h);
 
 }  // namespace bx

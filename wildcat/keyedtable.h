@@ -68,6 +68,10 @@ bool RetryDecision(KeyedTable& t);
 // 1 -> 0.
 void BeginTableLock(KeyedTable& t);
 void EndTableLock(KeyedTable& t);
+// For a failure that unwinds out of a locked section: gives up one level of the lock, and
+// at depth 0 asks the engine once (no retries, no report) to release the table lock, so
+// that a run ending on a fatal error leaves no node waiting for it.
+void AbandonTableLock(KeyedTable& t) noexcept;
 
 // Engine calls, each repeated while busy; key texts are cut to 35 characters first. The
 // boolean results are the engine's IsamSucceeded.

@@ -96,6 +96,8 @@ class UserConfView {
   uint16_t ListHead(uint16_t conference);
   // Re-reads the group under the lock, sets the ListHead and stores the group.
   void SetListHead(uint16_t conference, uint16_t number);
+  // The group record as last loaded or stored (empty before the first load).
+  const UserConfGroup& CachedGroup() const { return buffer_; }
 
  private:
   void Load(uint16_t conference, bool force);
