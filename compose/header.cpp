@@ -83,11 +83,11 @@ void ComposeHeader(Delivery& d) {
     std::string unique = MakeUniqueFile(d.ctx, conf.AttachDir());
     h.SetAttachName(Cut(FileNamePart(unique), kAttachNameMax));
     d.progress.Line("Attaching " + h.AttachName() + " to message...");
-    // The copy goes over the unique file itself; without one, the copy to the bare
-    // directory fails with its own message.
-    std::string destination = unique.empty() ? WithSeparator(conf.AttachDir()) : unique;
-    CopyAttachment(d.ctx, r.attachFile, destination);
-    d.attachPath = destination;
+    // The copy goes over the unique file itself. Without one there is nowhere to copy to:
+    // the directory's own name must never be created as a file in its place.
+    if (unique.empty()) FatalError(d.ctx, CopyResultMessage(kCopyDestinationUncreatable), 0);
+    CopyAttachment(d.ctx, r.attachFile, unique);
+    d.attachPath = unique;
     d.progress.Line("File attach successful!");
   }
 
