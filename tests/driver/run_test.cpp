@@ -39,10 +39,14 @@ TEST(Run, AValidRunPrintsTheTimesAndEndsWithZero) {
   Home home;
   home.host.console.attribute = 7;
   home.host.SetNow(LocalTime{2024, 5, 6, 23, 59, 58, 0, 1});
-  EXPECT_EQ(home.Run({"/I:news.txt", "/C:3"}), 0);
+  WriteFile(home.dir / "news.txt", "Hello\r\n");
+  EXPECT_EQ(home.Run({"/I:" + home.dir / "news.txt", "/C:3"}), 0);
+  std::string upper;
+  for (char c : home.dir / "news.txt") upper += char(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(home.Screen(),
             "Bulletix v4.0\nAutomated message sending program for Wildcat! 4.xx systems.\n"
-            "\nStart Time: 23:59:58\nEnd Time: 23:59:58\nElapsed time = 00:00:00\n \n");
+            "\nStart Time: 23:59:58\nReading " + upper + "...\nAdding message(s)...\n"
+            "End Time: 23:59:58\nElapsed time = 00:00:00\n \n");
   EXPECT_EQ(home.host.console.attribute, 7);  // put back
   EXPECT_FALSE(home.host.console.cursorHidden);
   EXPECT_FALSE(std::filesystem::exists(home.dir / "BULLETIX.err"));
@@ -125,9 +129,10 @@ TEST(Run, MakeWildMissingNamesTheFile) {
 TEST(Run, TwoRunsInOneProcessShareNothing) {
   Home a, b;
   b.host.SetEnv("WCNODEID", std::nullopt);
-  EXPECT_EQ(a.Run({"/I:t"}), 0);
+  WriteFile(a.dir / "t", "text");
+  EXPECT_EQ(a.Run({"/I:" + a.dir / "t"}), 0);
   EXPECT_EQ(b.Run({"/I:t"}), 1);
-  EXPECT_EQ(a.Run({"/I:t"}), 0);
+  EXPECT_EQ(a.Run({"/I:" + a.dir / "t"}), 0);
 }
 
 }  // namespace

@@ -134,11 +134,13 @@ TEST(Program, AValidRunPrintsStartEndAndElapsed) {
   ProcessResult r = bbs.Run({"/I:NEWS.TXT", "/C:1", "/S:Welcome", "to", "the", "board"});
   EXPECT_EQ(r.exitCode, 0);
   std::vector<std::string> lines = testing::Lines(r.out);
-  ASSERT_EQ(lines.size(), 7u) << r.out;
+  ASSERT_EQ(lines.size(), 9u) << r.out;
   EXPECT_EQ(lines[2], "");
   EXPECT_EQ(lines[3].rfind("Start Time: ", 0), 0u);
-  EXPECT_EQ(lines[4].rfind("End Time: ", 0), 0u);
-  EXPECT_EQ(lines[5], "Elapsed time = 00:00:00");
+  EXPECT_EQ(lines[4], "Reading NEWS.TXT...");
+  EXPECT_EQ(lines[5], "Adding message(s)...");
+  EXPECT_EQ(lines[6].rfind("End Time: ", 0), 0u);
+  EXPECT_EQ(lines[7], "Elapsed time = 00:00:00");
   EXPECT_EQ(lines[3].size(), std::string("Start Time: hh:mm:ss").size());
 }
 

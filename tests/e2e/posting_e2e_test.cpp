@@ -1,0 +1,321 @@
+// Posting as a sysop runs it: the built program on sample homes with users, for every
+// recipient mode, with the message base, the run log and the node totals read back
+// afterwards straight from the files.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "support/process.h"
+#include "support/tempdir.h"
+#include "tools/sample_home.h"
+#include "tools/sample_users.h"
+#include "wildcat/msgbase.h"
+#include "wildcat/msgheader.h"
+#include "wildcat/nodeinfo.h"
+
+namespace bx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+using wildcat::MessageHeader;
+
+const char kTag[] = " \r---\r Bulletix \xFE This message was posted automatically with Bulletix\r";
+
+// The users of the test homes: name, id, level.
+const char kUsers[] =
+    "Pat Sysop\t1\tSYSOP\n"
+    "Mary Ann Smith\t10\tNORMAL\n"
+    "John Doe\t11\tVIP\n"
+    "Alice Zephyr\t12\tVIP\n"
+    "Bob Brown\t13\tNEW\n";
+// The same users in the order of key 1 (last name, then first names, then id).
+const std::vector<std::string> kByLastName = {"Bob Brown", "John Doe", "Mary Ann Smith", "Pat Sysop", "Alice Zephyr"};
+
+struct StoredMessage {
+  MessageHeader header;
+  std::string text;
+};
+
+struct Bbs {
+  TempDir tmp;
+  std::string home = tmp / "bbs";
+  std::string program = home + "/bulletix";
+  tools::SampleHome made;
+  std::map<std::string, std::optional<std::string>> env;
+  int32_t totalAtStart = 0;
+
+  explicit Bbs(tools::SampleOptions options = {}, const std::string& users = kUsers) {
+    std::string error;
+    if (!tools::BuildSampleHome(SystemHost(), home, options, &made, &error)) ADD_FAILURE() << error;
+    WriteFile(home + "/users.txt", users);
+    tools::UsersJob job;
+    job.usersFile = home + "/users.txt";
+    std::unique_ptr<Host> mapped = tools::MapDriveToHome(SystemHost(), options.dosDrive, home);
+    Host& host = options.dosDrive ? *mapped : SystemHost();
+    if (tools::BuildUsers(host, home, job) != 0) ADD_FAILURE() << "users";
+    totalAtStart = AbsoluteTotal();
+    fs::copy_file(BULLETIX_EXE, program);
+    for (auto& [name, value] : made.env) env[name] = value;
+  }
+  ProcessResult Run(const std::vector<std::string>& words) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), words.begin(), words.end());
+    ProcessOptions o;
+    o.cwd = home;
+    o.env = env;
+    return testing::Run(argv, o);
+  }
+  // The conference's messages in index order, read from MSGn.IX and MSGn.DAT.
+  std::vector<StoredMessage> Messages(int conference) {
+    std::string base = home + "/msgs/MSG" + std::to_string(conference);
+    std::string ix = ReadFile(base + ".IX"), dat = ReadFile(base + ".DAT");
+    std::vector<StoredMessage> out;
+    if (ix.size() < 6) return out;
+    auto u8 = [](const std::string& s, size_t at) { return reinterpret_cast<const uint8_t*>(s.data() + at); };
+    wildcat::MessageIndexHeader h = wildcat::GetIndexHeader(u8(ix, 0));
+    for (size_t k = 1; k <= h.messageCount && 6 * k + 6 <= ix.size(); ++k) {
+      wildcat::MessageIndexEntry e = wildcat::GetIndexEntry(u8(ix, 6 * k));
+      StoredMessage m;
+      std::copy_n(dat.begin() + e.headerOffset, wildcat::kMessageHeaderSize, m.header.bytes.begin());
+      m.text = dat.substr(size_t(e.headerOffset) + wildcat::kMessageHeaderSize, m.header.TextLength());
+      out.push_back(m);
+    }
+    return out;
+  }
+  std::vector<std::string> RunLog() { return testing::Lines(ReadFile(home + "/BULLETIX.log")); }
+  // TotalMessages of NODEINFO.DAT, less what the sample home started with.
+  int32_t TotalMessages() { return AbsoluteTotal() - totalAtStart; }
+  int32_t AbsoluteTotal() {
+    std::string ni = ReadFile(home + "/NODEINFO.DAT");
+    return GetI32(reinterpret_cast<const uint8_t*>(ni.data() + NodeInfoRecord::kTotalMessages));
+  }
+};
+
+// The screen lines between the start and end time lines.
+std::vector<std::string> Middle(const ProcessResult& r) {
+  std::vector<std::string> lines = testing::Lines(r.out), mid;
+  bool in = false;
+  for (const std::string& l : lines) {
+    if (l.rfind("End Time: ", 0) == 0) break;
+    if (in) mid.push_back(l);
+    if (l.rfind("Start Time: ", 0) == 0) in = true;
+  }
+  return mid;
+}
+
+TEST(Posting, OneAddresseeWithTokensAndTheRunLog) {
+  Bbs bbs;
+  WriteFile(bbs.home + "/NEWS.TXT", "Dear @FIRST@,\r\n\r\n\tWelcome to @BBS@ (@USER@, @SEC@).\r\n");
+  ProcessResult r = bbs.Run({"/I:NEWS.TXT", "/C:1", "/T:mary", "ann", "smith", "/S:Hi", "there"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(Middle(r), (std::vector<std::string>{"Reading NEWS.TXT...", "Adding message(s)..."}));
+  std::vector<StoredMessage> m = bbs.Messages(1);
+  ASSERT_EQ(m.size(), 1u);
+  const MessageHeader& h = m[0].header;
+  EXPECT_EQ(h.HeaderMagic(), wildcat::kHeaderMagic);
+  EXPECT_EQ(h.MessageNumber(), 1);
+  EXPECT_EQ(h.FromName(), "PAT SYSOP");
+  EXPECT_EQ(h.FromUserId(), 1);
+  EXPECT_EQ(h.ToName(), "MARY ANN SMITH");
+  EXPECT_EQ(h.ToUserId(), 10);
+  EXPECT_EQ(h.Subject(), "Hi there");
+  EXPECT_EQ(h.MessageFlags() & wildcat::kFlagReceivable, wildcat::kFlagReceivable);
+  EXPECT_EQ(m[0].text, std::string("Dear Mary,\r \rWelcome to Sample BBS (Mary Ann Smith, NORMAL).\r") + kTag);
+  EXPECT_EQ(h.TextLength(), m[0].text.size());
+
+  std::vector<std::string> log = bbs.RunLog();
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[0], std::string(79, '-'));
+  EXPECT_EQ(log[1].substr(0, 9), "Written: ");
+  EXPECT_NE(log[1].find("  Number: 1      Conf:1   Private: N  File Attach: N"), std::string::npos) << log[1];
+  EXPECT_EQ(log[3], "To     : MARY ANN SMITH                            Rcvable: Y  Immediate  : N");
+  EXPECT_EQ(bbs.TotalMessages(), 1);
+
+  // A second run appends: message 2, another block, the totals grow again.
+  r = bbs.Run({"/I:NEWS.TXT", "/C:1", "/X"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  m = bbs.Messages(1);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[1].header.MessageNumber(), 2);
+  EXPECT_EQ(m[1].header.ToName(), "ALL");
+  EXPECT_EQ(m[1].text, "Dear ALL,\r \rWelcome to Sample BBS (ALL, ).\r");  // no tag line with /X
+  EXPECT_EQ(bbs.RunLog().size(), 12u);
+  EXPECT_EQ(bbs.TotalMessages(), 2);
+}
+
+TEST(Posting, AllUsersInKeyOrderWithTheirOwnLimits) {
+  Bbs bbs;
+  WriteFile(bbs.home + "/NEWS.TXT", "@USER@ may take @MAXDL@ files (@MAXDK@ KB).\n");
+  ProcessResult r = bbs.Run({"/I:NEWS.TXT", "/C:0", "/L:*", "/X"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  // Not a terminal: whole lines, no counter.
+  EXPECT_EQ(Middle(r), (std::vector<std::string>{"Reading NEWS.TXT...", "Sending to All users", "Adding message: ",
+                                                 "Total messages added: 5"}));
+  std::vector<StoredMessage> m = bbs.Messages(0);
+  ASSERT_EQ(m.size(), 5u);
+  const std::map<std::string, std::string> limits = {{"Bob Brown", "5 files (500 KB)"},
+                                                     {"John Doe", "50 files (10000 KB)"},
+                                                     {"Mary Ann Smith", "20 files (2000 KB)"},
+                                                     {"Pat Sysop", "999 files (60000 KB)"},
+                                                     {"Alice Zephyr", "50 files (10000 KB)"}};
+  for (size_t i = 0; i < m.size(); ++i) {
+    const std::string& name = kByLastName[i];
+    EXPECT_EQ(m[i].header.ToName(), name);
+    EXPECT_EQ(m[i].header.MessageNumber(), i + 1);
+    EXPECT_EQ(m[i].text, name + " may take " + limits.at(name) + ".\r");
+  }
+  EXPECT_EQ(bbs.RunLog().size(), 30u);
+  EXPECT_EQ(bbs.TotalMessages(), 5);
+}
+
+TEST(Posting, OneSecurityLevel) {
+  Bbs bbs;
+  WriteFile(bbs.home + "/NEWS.TXT", "Hi @FIRST@\r\n");
+  ProcessResult r = bbs.Run({"/I:NEWS.TXT", "/L:vip", "/X"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(Middle(r), (std::vector<std::string>{"Reading NEWS.TXT...", "Sending to \"VIP\"", "Adding message: ",
+                                                 "Total messages added: 2"}));
+  std::vector<StoredMessage> m = bbs.Messages(0);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].header.ToName(), "John Doe");  // by last name within the level
+  EXPECT_EQ(m[0].header.ToUserId(), 11);
+  EXPECT_EQ(m[1].header.ToName(), "Alice Zephyr");
+  EXPECT_EQ(m[1].text, "Hi Alice\r");
+
+  // A level no user has: nothing is written, and the run ends normally.
+  r = bbs.Run({"/I:NEWS.TXT", "/L:NOBODY"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(Middle(r).back(), "Total messages added: 0");
+  EXPECT_EQ(bbs.Messages(0).size(), 2u);
+}
+
+TEST(Posting, MergeFileWithNetMailAddresses) {
+  tools::SampleOptions o;
+  o.mailTypes = {0, 0, 0, 3};
+  Bbs bbs(o);
+  WriteFile(bbs.home + "/NEWS.TXT", "Hello @USER@\r\n");
+  WriteFile(bbs.home + "/names.txt",
+            "  john smith [1:100/200]  \r\n\r\n   \r\nmary ann smith\r\n" + std::string(40, 'x') + "\r\n");
+  ProcessResult r = bbs.Run({"/I:NEWS.TXT", "/C:3", "/M:names.txt", "/X", "/G:C"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(Middle(r), (std::vector<std::string>{"Reading NEWS.TXT...", "Reading NAMES.TXT...", "Adding message: ",
+                                                 "Total messages added: 3"}));
+  std::vector<StoredMessage> m = bbs.Messages(3);
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[0].header.ToName(), "JOHN SMITH");
+  EXPECT_EQ(m[0].header.ToAddress(), (NetAddress{1, 100, 200, 0}));
+  EXPECT_EQ(m[1].header.ToName(), "MARY ANN SMITH");
+  EXPECT_TRUE(m[1].header.ToAddress().IsZero());  // each line's own address, or none
+  EXPECT_EQ(m[2].header.ToName(), std::string(36, 'X'));
+  for (const StoredMessage& s : m) {
+    EXPECT_EQ(s.header.ToUserId(), 0);  // merge names are not looked up
+    EXPECT_EQ(s.text, "Hello ALL\r");   // the start-up addressee's values
+    // The NetMail conference: private by its rule, both private bits set, crash as asked.
+    EXPECT_EQ(s.header.MessageFlags() & wildcat::kFlagPrivate, wildcat::kFlagPrivate);
+    EXPECT_EQ(s.header.NetMailFlags(), wildcat::kNetPrivate | wildcat::kNetCrash);
+  }
+  std::vector<std::string> log = bbs.RunLog();
+  ASSERT_EQ(log.size(), 18u);
+  EXPECT_EQ(log[3], "To     : JOHN SMITH               1:100/200.0      Rcvable: Y  Immediate  : N");
+  EXPECT_NE(log[1].find("Private: Y"), std::string::npos);
+  EXPECT_EQ(log[4].substr(52), " Crash: Y  Direct     : N");
+
+  fs::remove(bbs.home + "/names.txt");
+  r = bbs.Run({"/I:NEWS.TXT", "/C:3", "/M:names.txt"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("ERROR! Merge file does not exist\n"), std::string::npos) << r.out;
+}
+
+TEST(Posting, AttachmentCopiedForEveryMessage) {
+  Bbs bbs;
+  WriteFile(bbs.home + "/NEWS.TXT", "See the file.\r\n");
+  WriteFile(bbs.home + "/report.txt", "quarterly figures");
+  ::chmod((bbs.home + "/report.txt").c_str(), 0444);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {800000000, 250000000}};
+  ::utimensat(AT_FDCWD, (bbs.home + "/report.txt").c_str(), times, 0);
+  ProcessResult r = bbs.Run({"/I:NEWS.TXT", "/L:VIP", "/A:report.txt", "/X"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  std::vector<StoredMessage> m = bbs.Messages(0);
+  ASSERT_EQ(m.size(), 2u);
+  std::vector<std::string> want = {"Reading NEWS.TXT...", "Sending to \"VIP\"", "Adding message: "};
+  for (const StoredMessage& s : m) {
+    std::string name = s.header.AttachName();
+    ASSERT_EQ(name.size(), 8u);
+    EXPECT_EQ(s.header.AttachSourceName(), "REPORT.TXT");
+    std::string copy = bbs.home + "/attach/" + name;
+    EXPECT_EQ(ReadFile(copy), "quarterly figures");
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 800000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 250000000);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    want.push_back("Attaching " + name + " to message...");
+    want.push_back("File attach successful!");
+    want.push_back("Adding message: ");
+  }
+  want.push_back("Total messages added: 2");
+  EXPECT_EQ(Middle(r), want);
+  EXPECT_NE(m[0].header.AttachName(), m[1].header.AttachName());
+  EXPECT_EQ(std::distance(fs::directory_iterator(bbs.home + "/attach"), {}), 2);
+  EXPECT_EQ(bbs.RunLog()[5].substr(0, 42), "Attach : " + m[0].header.AttachName() + "      On disk: REPORT.TXT");
+}
+
+TEST(Posting, TextFileRules) {
+  tools::SampleOptions o;
+  o.mailTypes = {0, 0, 0, 3};
+  Bbs bbs(o);
+  // No /I with /G:F: one carriage return as the text.
+  ProcessResult r = bbs.Run({"/C:3", "/G:F", "/T:John", "Doe"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(Middle(r), std::vector<std::string>{"Adding message(s)..."});
+  std::vector<StoredMessage> m = bbs.Messages(3);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].text, "\r");
+  EXPECT_EQ(m[0].header.ToUserId(), 11);
+
+  // An import name is passed to the BBS as it was typed, whether the file exists or not.
+  r = bbs.Run({"/I:notice.imp", "/C:3"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  m = bbs.Messages(3);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[1].text, std::string("<<notice.imp\r") + kTag);
+
+  r = bbs.Run({"/I:missing.txt", "/C:3"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("ERROR! Import file does not exist\n"), std::string::npos) << r.out;
+  EXPECT_EQ(bbs.Messages(3).size(), 2u);
+}
+
+TEST(Posting, DosPathsThroughTheDriveMap) {
+  tools::SampleOptions o;
+  o.dosDrive = 'C';
+  Bbs bbs(o);
+  WriteFile(bbs.home + "/NEWS.TXT", "Hi @FIRST@\r\n");
+  WriteFile(bbs.home + "/report.txt", "x");
+  ProcessResult r = bbs.Run({"/I:NEWS.TXT", "/C:2", "/L:*", "/A:C:\\REPORT.TXT", "/X"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  std::vector<StoredMessage> m = bbs.Messages(2);
+  ASSERT_EQ(m.size(), kByLastName.size());
+  for (size_t i = 0; i < m.size(); ++i) {
+    EXPECT_EQ(m[i].header.ToName(), kByLastName[i]);
+    EXPECT_EQ(ReadFile(bbs.home + "/attach/" + m[i].header.AttachName()), "x");
+  }
+  EXPECT_EQ(bbs.TotalMessages(), 5);
+}
+
+}  // namespace
+}  // namespace bx
