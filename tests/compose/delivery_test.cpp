@@ -1,0 +1,178 @@
+// The recipient modes in process, on a sample home with users, where the host can fail on
+// request and the console says whether it is a terminal.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compose/delivery.h"
+#include "isam/isam.h"
+#include "support/tempdir.h"
+#include "system/config.h"
+#include "system/fixture_home.h"
+#include "tools/sample_home.h"
+#include "tools/sample_users.h"
+#include "wildcat/nodeinfo.h"
+
+namespace bx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::TestHost;
+using testing::WriteFile;
+
+struct Home {
+  TempDir dir;
+  std::string home = dir / "bbs";
+  TestHost host{home};
+  RunContext ctx{host};
+  isam::Engine engine{host};
+  PostRequest request;
+  MessageText text;
+  wildcat::UserRecord user;
+  wildcat::UsersDatabase users{ctx, engine};
+  wildcat::MessageBase base;
+  NodeInfoRecord nodeInfo;
+  uint16_t added = 0;
+  Delivery d{ctx, request, text, user, users, base, nodeInfo, added};
+
+  explicit Home(const std::string& usersFile = "Ann Able\t1\tNEW\nBen Best\t2\tVIP\nCy Cole\t3\tVIP\n") {
+    tools::SampleHome made;
+    std::string error;
+    EXPECT_TRUE(tools::BuildSampleHome(SystemHost(), home, tools::SampleOptions{}, &made, &error)) << error;
+    WriteFile(home + "/users.txt", usersFile);
+    tools::UsersJob job;
+    job.usersFile = home + "/users.txt";
+    EXPECT_EQ(tools::BuildUsers(SystemHost(), home, job), 0);
+    ctx.logBaseName = "BULLETIX";
+    host.SetEnv("WCHOME", home);
+    LoadMakeWild(ctx);
+    ReadNodeInfo(ctx, nodeInfo);
+    ReadConferenceDesc(ctx, ctx.conference, 0);
+    engine.IsamStartup(isam::NetKind(0), 0x40000000);
+    wildcat::OpenUsersDatabase(users);
+    wildcat::OpenMessageBase(ctx, engine, 0, base);
+    request.fromName = "PAT SYSOP";
+    request.toName = "ALL";
+    request.subject = "News";
+    text.buffer.assign(kTextBufferSize, 0);
+    text.AddLine("Hello @FIRST@");
+  }
+  ~Home() {
+    wildcat::CloseMessageBase(base);
+    wildcat::CloseUsersDatabase(users);
+    engine.IsamShutdown();
+  }
+  // Runs a step of delivery; the exit code of a run it ended, else -1.
+  int Step(const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const RunEnd& end) {
+      return end.exitCode;
+    }
+    return -1;
+  }
+  size_t Files(const std::string& sub) { return size_t(std::distance(fs::directory_iterator(home + "/" + sub), {})); }
+};
+
+TEST(Delivery, TheCounterOverwritesItselfOnATerminal) {
+  Home h;
+  h.host.console.terminal = true;
+  ASSERT_EQ(h.Step([&] { SendToAllUsers(h.d); }), -1);
+  EXPECT_EQ(h.host.console.text,
+            "Sending to All users\nAdding message:   1\b\b\b  2\b\b\b  3\b\b\b\rTotal messages added: 3\n");
+  EXPECT_EQ(h.added, 3);
+
+  Home g;  // a file or a pipe: whole lines only
+  ASSERT_EQ(g.Step([&] { SendToSecurityLevel(g.d, "vip"); }), -1);
+  EXPECT_EQ(g.host.console.text, "Sending to \"VIP\"\nAdding message: \nTotal messages added: 2\n");
+}
+
+TEST(Delivery, CountsOfMoreThanThreeDigitsAreOverwrittenWhole) {
+  TestHost host(".");
+  host.console.terminal = true;
+  ProgressLine p(host.console);
+  p.Start("Adding message: ");
+  p.Count(999);
+  p.Count(1000);
+  p.Line("Attaching X to message...");
+  p.Count(1001);
+  p.Finish(1001);
+  EXPECT_EQ(host.console.text,
+            "Adding message: 999\b\b\b1000\b\b\b\b\nAttaching X to message...\n"
+            "Adding message: 1001\b\b\b\b\rTotal messages added: 1001\n");
+}
+
+TEST(Delivery, AFullBaseRefusesEachMessageAndTheRunGoesOn) {
+  Home h;
+  // Close the base, mark it full, and open it again.
+  wildcat::CloseMessageBase(h.base);
+  std::string ix = ReadFile(h.home + "/msgs/MSG0.IX");
+  ASSERT_EQ(ix.size(), 6u);
+  ix[4] = ix[5] = '\xFF';
+  WriteFile(h.home + "/msgs/MSG0.IX", ix);
+  h.base = wildcat::MessageBase{};
+  wildcat::OpenMessageBase(h.ctx, h.engine, 0, h.base);
+  WriteFile(h.home + "/file.zip", "zip");
+  h.request.attachFile = h.home + "/file.zip";
+  ASSERT_EQ(h.Step([&] { SendToAllUsers(h.d); }), -1);
+  EXPECT_EQ(h.added, 0);
+  EXPECT_EQ(h.Files("attach"), 0u);  // no copy is left for a message that was not stored
+  EXPECT_FALSE(fs::exists(h.home + "/BULLETIX.log"));
+  EXPECT_NE(h.host.console.text.find("Total messages added: 0\n"), std::string::npos);
+}
+
+TEST(Delivery, AFailedCopyEndsTheRunAndKeepsTheMessagesBeforeIt) {
+  Home h;
+  WriteFile(h.home + "/file.zip", std::string(10000, 'z'));
+  h.request.attachFile = h.home + "/file.zip";
+  h.host.DiskFullAfterBytes(15000, "attach");  // the first copy fits, the second does not
+  EXPECT_EQ(h.Step([&] { SendToAllUsers(h.d); }), 1);
+  EXPECT_EQ(h.added, 1);
+  EXPECT_EQ(h.Files("attach"), 1u);  // the partial second copy is gone
+  std::vector<std::string> lines = testing::Lines(h.host.console.text);
+  EXPECT_EQ(lines.back(), "ERROR! Error writing to destination file");
+  EXPECT_EQ(testing::Lines(ReadFile(h.home + "/BULLETIX.log")).size(), 6u);
+}
+
+TEST(Delivery, LookupsByName) {
+  Home h;
+  wildcat::UserRecord r;
+  LoadUserByName(h.users, "ben best", r);
+  EXPECT_EQ(r.UserId(), 2);
+  EXPECT_EQ(r.Name(), "Ben Best");
+  EXPECT_EQ(r.SecLevelName(), "VIP");
+  LoadUserByName(h.users, "nobody here", r);
+  EXPECT_EQ(r, [] {
+    wildcat::UserRecord e;
+    e.SetName("NOBODY HERE");
+    return e;
+  }());
+  LoadUserByName(h.users, "ALL", r);
+  EXPECT_EQ(r.Name(), "ALL");
+  EXPECT_EQ(r.UserId(), 0);
+  LoadUserByName(h.users, std::string(40, 'q'), r);
+  EXPECT_EQ(r.Name(), std::string(25, 'Q'));
+}
+
+TEST(Delivery, MergeFileLinesAndTheirEnd) {
+  Home h;
+  WriteFile(h.home + "/names.txt", "\r\n  \r\nann able\r\nzed [2:3/4.5]\x1a" "after\r\n");
+  ASSERT_EQ(h.Step([&] { SendToMergeFile(h.d, h.home + "/names.txt"); }), -1);
+  EXPECT_EQ(h.added, 2);
+  EXPECT_EQ(h.request.toName, "ZED");
+
+  Home g;
+  WriteFile(g.home + "/names.txt", "ann\r\n");
+  g.host.FailOpen("names.txt", kDosAccessDenied);
+  EXPECT_EQ(g.Step([&] { SendToMergeFile(g.d, g.home + "/names.txt"); }), 1);
+  EXPECT_NE(g.host.console.text.find("ERROR! Error opening " + g.home + "/names.txt: 5\n"), std::string::npos)
+      << g.host.console.text;
+}
+
+}  // namespace
+}  // namespace bx
