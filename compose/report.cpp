@@ -8,7 +8,8 @@
 //   Attach : <name fit 13> On disk: <name fit 21> Hold: N  Kill/Sent  : N
 //
 // "pad n" adds blanks up to n characters and never cuts; "fit n" pads or cuts to exactly n.
-// Private is Y when either the message's or the NetMail private bit is set.
+// Private is Y when either the message's or the NetMail private bit is set. The block is
+// appended to the run log in one write.
 #include <string>
 #include <vector>
 
@@ -64,10 +65,7 @@ std::vector<std::string> MessageReportLines(const MessageHeader& h, std::string_
 }
 
 void WriteMessageReport(RunContext& ctx, const MessageHeader& header) {
-  for (const std::string& line :
-       MessageReportLines(header, ctx.makeWild.DateFormat(), ctx.conference.ConferenceNumber())) {
-    AppendRunLog(ctx, line);
-  }
+  AppendRunLog(ctx, MessageReportLines(header, ctx.makeWild.DateFormat(), ctx.conference.ConferenceNumber()));
 }
 
 }  // namespace bx

@@ -104,4 +104,21 @@ void AppendRunLog(RunContext& ctx, std::string_view line) {
   CloseLog(host, h);
 }
 
+void AppendRunLog(RunContext& ctx, const std::vector<std::string>& lines) {
+  Host& host = ctx.host;
+  FileHandle h = kNoHandle;
+  int e = OpenForAppend(host, LogFilePath(ctx, ".log"), &h);
+  if (e != 0) {
+    LogError(ctx, "Unable to open " + ctx.logBaseName + ".log.", e);
+    return;
+  }
+  std::string block;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) block += kCrLf;
+    block += lines[i];
+  }
+  WriteLogLine(host, h, block);
+  CloseLog(host, h);
+}
+
 }  // namespace bx

@@ -16,6 +16,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "system/runcontext.h"
 
@@ -36,5 +37,9 @@ void LogError(RunContext& ctx, std::string_view message, int code);
 // Appends one line to the run log. A log that cannot be opened is reported through LogError
 // ("Unable to open BULLETIX.log.") and the line is lost; the run goes on.
 void AppendRunLog(RunContext& ctx, std::string_view line);
+// Appends a block of lines in one opening and one write, so that the block lands whole (a
+// node writing the same log at the same moment cannot split it) and a run that reports
+// thousands of messages does not open the log for every line.
+void AppendRunLog(RunContext& ctx, const std::vector<std::string>& lines);
 
 }  // namespace bx
