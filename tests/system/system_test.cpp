@@ -137,6 +137,19 @@ TEST(RunLog, AppendsLinesAndReportsAnUnopenableLog) {
   AppendRunLog(f.ctx, "lost");  // the run goes on
   EXPECT_NE(f.ErrorLog().find("ERROR! Unable to open BULLETIX.log.: 5\r\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(f.dir / "BULLETIX.log"));
+
+  // A block lands in one write, each line ended by CR LF; a short write ends the run with
+  // the I/O error as exit code.
+  AppendRunLog(f.ctx, std::vector<std::string>{"a", "b", "c"});
+  EXPECT_EQ(ReadFile(f.dir / "BULLETIX.log"), "a\r\nb\r\nc\r\n");
+  f.host.DiskFullAfterBytes(3, "BULLETIX.log");
+  int code = 0;
+  try {
+    AppendRunLog(f.ctx, std::vector<std::string>{"dd", "ee"});
+  } catch (const RunEnd& end) {
+    code = end.exitCode;
+  }
+  EXPECT_EQ(code, kDosShortWrite);
 }
 
 // ---- LockRetry and ReadSharedRecord.
