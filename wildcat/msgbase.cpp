@@ -278,13 +278,30 @@ bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, uint16_t conference,
   }
 
   // A number that lags behind the last entry (left by a writer that stopped half way) is
-  // put right before anything is added, so that no number is handed out twice.
-  const int64_t entries = IndexUnits(base) - 1;
+  // put right before anything is added, so that no number is handed out twice. The repair
+  // is made under the base's lock, on the header as it stands then: a node in the middle of
+  // an add shows the same lag for a moment, and its own header write must not be undone by
+  // an older copy of the header (its MessageCount would be lost).
+  auto lagging = [&](const MessageIndexHeader& h, MessageIndexEntry& last) {
+    const int64_t entries = IndexUnits(base) - 1;
+    return entries >= 1 && ReadEntry(base, entries, last) && last.messageNumber >= h.nextMessageNumber;
+  };
   MessageIndexEntry last;
-  if (entries >= 1 && ReadEntry(base, entries, last) && last.messageNumber >= ih.nextMessageNumber) {
-    // 65535 is no message number; an entry that holds it leaves the base full, not at 0.
-    ih.nextMessageNumber = last.messageNumber == kBaseFullNumber ? kBaseFullNumber : uint16_t(last.messageNumber + 1);
-    WriteIndexHeader(base, ih);
+  if (lagging(ih, last)) {
+    LockMessageBase(base);
+    try {
+      ih = ReadIndexHeader(base);
+      if (lagging(ih, last)) {
+        // 65535 is no message number; an entry that holds it leaves the base full, not at 0.
+        ih.nextMessageNumber =
+            last.messageNumber == kBaseFullNumber ? kBaseFullNumber : uint16_t(last.messageNumber + 1);
+        WriteIndexHeader(base, ih);
+      }
+    } catch (...) {
+      base.engine->RegionUnlock(0, 1, base.indexFile);
+      throw;
+    }
+    UnlockMessageBase(base);
   }
 
   if (!OpenOrCreate(host, base.dataName, &base.dataFile, &created)) {

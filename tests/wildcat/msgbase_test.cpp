@@ -113,6 +113,25 @@ TEST(OpenMessageBase, LaggingNumberIsRepaired) {
   }
 }
 
+// A node in the middle of an add has its entry written and its header not yet: the repair
+// waits for that node's lock instead of writing over its header with an older copy.
+TEST(OpenMessageBase, TheRepairIsMadeUnderTheLock) {
+  FixtureHome home;
+  home.networkKind = 2;
+  Board b(home);
+  WriteBase(b, {10, 72}, 50);
+  b.host.RefuseLocks(2);
+  b.OpenBase();
+  EXPECT_EQ(b.host.console.draws.size(), 2u);
+  EXPECT_EQ(b.IndexHeader(), (MessageIndexHeader{6, 2, 73}));
+  EXPECT_EQ(b.host.LockCount(), 3);  // two refusals, then the lock (and nothing else)
+
+  Board sound(home);
+  WriteBase(sound, {10, 72}, 73);
+  sound.OpenBase();
+  EXPECT_EQ(sound.host.LockCount(), 0);  // a sound header is not locked at open
+}
+
 TEST(OpenMessageBase, WrongRecordSizeFailsAndChangesNothing) {
   Board b;
   WriteBase(b, {1, 2}, 3);
