@@ -256,6 +256,30 @@ TEST(AddMessage, RingsOfOneTwoAndThree) {
   EXPECT_EQ(b.IndexHeader().messageCount, 15);
 }
 
+// The same rings on a networked, journaled users database: the user record that learns
+// its USERCONF.DAT position is rewritten through the journal, under the table's write lock.
+TEST(AddMessage, RingsOnAJournaledNetworkedUsersDatabase) {
+  FixtureHome home;
+  home.networkKind = 2;
+  Board b(home);
+  b.ctx.makeWild.SetUserDbJournal(2);
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  b.AddUser("MARY ROE", 43);
+  b.OpenBase();
+  for (int32_t to : {42, 43, 42, 0, 42, 43}) ASSERT_NE(b.Post(to), 0);
+  EXPECT_EQ(b.ListHeadOf(42), 1);
+  EXPECT_EQ(b.ListHeadOf(43), 2);
+  EXPECT_EQ(b.Stored(1).NextToUser(), 3);
+  EXPECT_EQ(b.Stored(3).NextToUser(), 5);
+  EXPECT_EQ(b.Stored(5).NextToUser(), 1);
+  EXPECT_EQ(b.Stored(1).PrevToUser(), 5);
+  EXPECT_EQ(b.Stored(2).NextToUser(), 6);
+  EXPECT_EQ(b.Stored(6).PrevToUser(), 2);
+  EXPECT_EQ(b.users.table.lockDepth, 0);
+  EXPECT_TRUE(std::filesystem::exists(b.Path("ALLUSERS.DIA")));
+}
+
 TEST(AddMessage, UnknownAddresseeUnlinkedFlagAndAllAreNotLinked) {
   Board b;
   b.OpenUsers();
