@@ -31,12 +31,13 @@
 namespace bx::wildcat {
 namespace {
 
-constexpr int16_t kStatusNotOpened = 9903;
-constexpr int16_t kStatusShort = 10070;
-constexpr int16_t kStatusBadRecordSize = 10120;
-constexpr int16_t kStatusHigherExists = 10200;
-constexpr int16_t kStatusNoHigher = 10210;
-constexpr int16_t kStatusLockRefused = 10335;
+// The engine's status codes, in the meaning this file gives them.
+constexpr int16_t kStatusNotOpened = isam::kFileNotFound;          // 9903
+constexpr int16_t kStatusShort = isam::kReadPastEnd;               // 10070
+constexpr int16_t kStatusBadRecordSize = isam::kBadPageLength;     // 10120
+constexpr int16_t kStatusHigherExists = isam::kKeyNotFound;        // 10200
+constexpr int16_t kStatusNoHigher = isam::kSearchNoEntry;          // 10210
+constexpr int16_t kStatusLockRefused = isam::kRegionLockRefused;   // 10335
 
 // The lock is asked for once; the waiting is done by MessageBaseRetry.
 constexpr int32_t kLockTimeoutMs = 1;
