@@ -17,6 +17,7 @@
 // that points at a message that is not there.
 #include "wildcat/msgbase.h"
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -173,6 +174,8 @@ void WriteMessage(MessageBase& b, MessageHeader& h, const uint8_t* text, Message
   const int64_t offset = FileSize(host, b.dataFile);
   const int64_t entryAt = FileSize(host, b.indexFile);
   if (offset < 0 || entryAt < 0) check(kDosInvalidHandle);
+  // HeaderOffset is a signed 32-bit number: a data file that would grow past 2 GB is full.
+  if (offset + int64_t(kMessageHeaderSize) + h.TextLength() > INT32_MAX) check(kDosShortWrite);
 
   uint8_t entry[kIndexRecordSize];
   PutIndexEntry(entry, {h.MessageNumber(), int32_t(offset)});
