@@ -423,30 +423,36 @@ struct WriteFault {
 };
 
 TEST(AddMessage, AFailedWriteLeavesTheBaseAsItWas) {
-  // Writes of a linked second message: the head's header rewritten, then entry, header,
-  // text, index header.
-  const WriteFault faults[] = {{"head rewrite", 1}, {"index entry", 2}, {"header", 3}, {"text", 4}, {"index header", 5}};
+  // Writes of a third message to a user whose ring is 1 <-> 2: the head rewritten, the last
+  // message rewritten, then entry, header, text and index header.
+  const WriteFault faults[] = {{"head rewrite", 1}, {"last rewrite", 2}, {"index entry", 3},
+                               {"header", 4},       {"text", 5},         {"index header", 6}};
   for (const WriteFault& f : faults) {
     Board b;
     b.OpenUsers();
     b.AddUser("JOHN DOE", 42);
     b.OpenBase();
     ASSERT_EQ(b.Post(42), 1);
+    ASSERT_EQ(b.Post(42), 2);
     const std::string ix = b.IndexBytes(), dat = b.DataBytes(), uc = ReadFile(b.Path("USERCONF.DAT"));
     b.host.FailWriteAfter(f.n, kDosWriteFault, "MSG0.");
     EXPECT_EQ(b.EndCode([&] { b.Post(42); }), 1) << f.what;
-    if (f.n == 1)
+    if (f.n <= 2) {
       EXPECT_LOGGED(b, "MESSAGE DATABASE (Conference 0) : Error writing message header: 10070");
-    else
+    } else {
       EXPECT_LOGGED(b, "MESSAGE DATABASE (Conference 0) : Error writing index header: 9529");
+    }
     EXPECT_EQ(b.IndexBytes(), ix) << f.what;
     EXPECT_EQ(b.DataBytes(), dat) << f.what;
     EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), uc) << f.what;
-    EXPECT_EQ(b.base.addedCount, 1) << f.what;
-    // The lock was given up: the next add goes through.
+    EXPECT_EQ(b.base.addedCount, 2) << f.what;
+    // The lock was given up: the next add goes through and the ring is whole.
     b.host.ClearFaults();
-    EXPECT_EQ(b.Post(42), 2) << f.what;
-    EXPECT_EQ(b.Stored(1).NextToUser(), 2) << f.what;
+    EXPECT_EQ(b.Post(42), 3) << f.what;
+    EXPECT_EQ(b.Stored(1).PrevToUser(), 3) << f.what;
+    EXPECT_EQ(b.Stored(2).NextToUser(), 3) << f.what;
+    EXPECT_EQ(b.Stored(3).NextToUser(), 1) << f.what;
+    EXPECT_EQ(b.Stored(3).PrevToUser(), 2) << f.what;
   }
 }
 
