@@ -129,11 +129,13 @@ TEST(Run, MakeWildMissingNamesTheFile) {
 
 TEST(Run, TheRunOpensTheUsersDatabaseAndTheMessageBase) {
   Home home;
-  EXPECT_EQ(home.Run({"/I:news.txt", "/C:3"}), 0);
+  WriteFile(home.dir / "news.txt", "Hello\r\n");
+  EXPECT_EQ(home.Run({"/I:" + home.dir / "news.txt", "/C:3"}), 0);
   for (const char* name : {"ALLUSERS.DAT", "ALLUSERS.IX", "USERCONF.DAT", "MSG3.IX", "MSG3.DAT"}) {
     EXPECT_TRUE(std::filesystem::exists(home.dir / name)) << name;
   }
-  EXPECT_EQ(ReadFile(home.dir / "MSG3.IX"), std::string("\x06\x00\x00\x00\x01\x00", 6));
+  // The one message posted: one entry, the next number 2.
+  EXPECT_EQ(ReadFile(home.dir / "MSG3.IX").substr(0, 6), std::string("\x06\x00\x01\x00\x02\x00", 6));
 }
 
 // The exit steps close a base that is still open, so messages added before a fatal error
