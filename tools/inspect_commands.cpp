@@ -1,8 +1,10 @@
-// The commands of bulletix-inspect: check, keys and users.
+// The commands of bulletix-inspect: check, keys, users and messages.
 #include <cstdlib>
 
 #include "platform/bytes.h"
+#include "system/text.h"
 #include "tools/inspect.h"
+#include "tools/messages.h"
 #include "wildcat/users.h"
 
 namespace bx::tools {
@@ -13,6 +15,8 @@ constexpr const char* kUsage =
     "usage: bulletix-inspect check PREFIX      check PREFIX.DAT / PREFIX.IX for damage\n"
     "       bulletix-inspect keys PREFIX K     list key K's entries in order\n"
     "       bulletix-inspect users HOME        list the users of a BBS home in name order\n"
+    "       bulletix-inspect messages HOME CONF [--text]\n"
+    "                                          list (and check) a conference's messages\n"
     "exit codes: 0 sound / listed, 1 violations found, 2 usage or I/O error\n";
 
 int Check(Host& host, const std::string& prefix, std::string* out) {
@@ -104,6 +108,11 @@ int InspectMain(Host& host, const std::vector<std::string>& args, std::string* o
   if (args.size() == 3 && args[0] == "keys" && ParseKeyNumber(args[2], &key))
     return Keys(host, args[1], key, out, err);
   if (args.size() == 2 && args[0] == "users") return Users(host, args[1], out, err);
+  uint16_t conference = 0;
+  if ((args.size() == 3 || (args.size() == 4 && args[3] == "--text")) && args[0] == "messages" &&
+      ParseU16(args[2], &conference)) {
+    return InspectMessages(host, args[1], conference, args.size() == 4, out, err);
+  }
   *err += kUsage;
   return 2;
 }

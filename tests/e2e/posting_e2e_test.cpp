@@ -16,6 +16,7 @@
 #include "platform/bytes.h"
 #include "support/process.h"
 #include "support/tempdir.h"
+#include "tools/messages.h"
 #include "tools/sample_home.h"
 #include "tools/sample_users.h"
 #include "wildcat/msgbase.h"
@@ -45,10 +46,7 @@ const char kUsers[] =
 // The same users in the order of key 1 (last name, then first names, then id).
 const std::vector<std::string> kByLastName = {"Bob Brown", "John Doe", "Mary Ann Smith", "Pat Sysop", "Alice Zephyr"};
 
-struct StoredMessage {
-  MessageHeader header;
-  std::string text;
-};
+using tools::StoredMessage;
 
 struct Bbs {
   TempDir tmp;
@@ -57,6 +55,7 @@ struct Bbs {
   tools::SampleHome made;
   std::map<std::string, std::optional<std::string>> env;
   int32_t totalAtStart = 0;
+  char dosDrive = 0;
 
   explicit Bbs(tools::SampleOptions options = {}, const std::string& users = kUsers) {
     std::string error;
@@ -64,6 +63,7 @@ struct Bbs {
     WriteFile(home + "/users.txt", users);
     tools::UsersJob job;
     job.usersFile = home + "/users.txt";
+    dosDrive = options.dosDrive;
     std::unique_ptr<Host> mapped = tools::MapDriveToHome(SystemHost(), options.dosDrive, home);
     Host& host = options.dosDrive ? *mapped : SystemHost();
     if (tools::BuildUsers(host, home, job) != 0) ADD_FAILURE() << "users";
@@ -79,22 +79,18 @@ struct Bbs {
     o.env = env;
     return testing::Run(argv, o);
   }
-  // The conference's messages in index order, read from MSGn.IX and MSGn.DAT.
+  // The conference's messages in index order, through the inspection tool's reader, which
+  // also holds the base to its invariants (entries, headers, texts, rings).
   std::vector<StoredMessage> Messages(int conference) {
-    std::string base = home + "/msgs/MSG" + std::to_string(conference);
-    std::string ix = ReadFile(base + ".IX"), dat = ReadFile(base + ".DAT");
-    std::vector<StoredMessage> out;
-    if (ix.size() < 6) return out;
-    auto u8 = [](const std::string& s, size_t at) { return reinterpret_cast<const uint8_t*>(s.data() + at); };
-    wildcat::MessageIndexHeader h = wildcat::GetIndexHeader(u8(ix, 0));
-    for (size_t k = 1; k <= h.messageCount && 6 * k + 6 <= ix.size(); ++k) {
-      wildcat::MessageIndexEntry e = wildcat::GetIndexEntry(u8(ix, 6 * k));
-      StoredMessage m;
-      std::copy_n(dat.begin() + e.headerOffset, wildcat::kMessageHeaderSize, m.header.bytes.begin());
-      m.text = dat.substr(size_t(e.headerOffset) + wildcat::kMessageHeaderSize, m.header.TextLength());
-      out.push_back(m);
+    tools::MessageBaseView view;
+    std::string error;
+    std::unique_ptr<Host> mapped = tools::MapDriveToHome(SystemHost(), dosDrive, home);
+    if (!tools::ReadMessageBase(dosDrive ? *mapped : SystemHost(), home, uint16_t(conference), &view, &error)) {
+      ADD_FAILURE() << error;
+      return {};
     }
-    return out;
+    for (const std::string& v : view.violations) ADD_FAILURE() << v;
+    return view.messages;
   }
   std::vector<std::string> RunLog() { return testing::Lines(ReadFile(home + "/BULLETIX.log")); }
   // TotalMessages of NODEINFO.DAT, less what the sample home started with.
