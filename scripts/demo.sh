@@ -10,22 +10,48 @@ cmake --build build -j"$jobs" --target bulletix bulletix-sample bulletix-inspect
 
 home=$PWD/demo
 rm -rf "$home"
-./build/tools/bulletix-sample "$home" --conferences 4 --mail-types 0,0,1,3 --generate 200
+# A known user beside 200 generated ones, for the message to one user.
+users=$(mktemp)
+trap 'rm -f "$users"' EXIT
+printf 'Mary Ann Smith\t9001\tVIP\tMaryS\tMAS\n' > "$users"
+./build/tools/bulletix-sample "$home" --conferences 4 --mail-types 0,0,1,3 --users "$users" --generate 200
 cp build/driver/bulletix "$home/bulletix"
-printf 'Hello @FIRST@,\r\n\r\nThe new file area is open.\r\n' > "$home/NEWS.TXT"
+printf 'Dear @FIRST@,\r\n\r\n@BBS@ now has @TUSER@ users. As a @SEC@ member you may take\r\n@MAXDL@ files (@MAXDK@ KB) a day.\r\n\r\n@SYSOP@\r\n' > "$home/BULLETIN.TXT"
+printf 'Hello @USER@,\r\n\r\nthe board rules are attached.\r\n' > "$home/NOTE.TXT"
+printf 'Welcome to the VIP area, @FIRST@.\r\n' > "$home/VIP.TXT"
+printf 'Be kind. No warez.\r\n' > "$home/RULES.TXT"
 
 cd "$home"
 export WCHOME="$home" WCNODEID=1
-set +e
-./bulletix /I:NEWS.TXT /C:1 /S:Welcome to the board
-code=$?
-set -e
-echo "bulletix exit code: $code"
-[ -f BULLETIX.log ] && echo "Run log: $home/BULLETIX.log"
+inspect="$repo/build/tools/bulletix-inspect"
+code=0
+run() {
+  echo
+  echo "\$ bulletix $*"
+  ./bulletix "$@" || code=$?
+}
+run /I:BULLETIN.TXT /C:0 /L:* /S:Board news
+run /I:NOTE.TXT /C:1 /T:Mary Ann Smith /A:RULES.TXT /S:The rules
+run /I:VIP.TXT /C:2 /L:VIP /S:VIP area
+echo
+echo "bulletix exit codes: $([ "$code" = 0 ] && echo "all 0" || echo "last failure $code")"
 [ -f BULLETIX.err ] && echo "Error log: $home/BULLETIX.err"
 
 echo
-echo "The sample users database, checked and listed:"
-"$repo/build/tools/bulletix-inspect" check "$home/users/ALLUSERS" | tail -n 1 || true
-"$repo/build/tools/bulletix-inspect" users "$home" | head -n 6 || true
+echo "Conference 0, the bulletin to all users (first messages):"
+"$inspect" messages "$home" 0 --text | head -n 12 || true
+"$inspect" messages "$home" 0 | tail -n 1 || true
+echo
+echo "Conference 1, the message with its attachment:"
+"$inspect" messages "$home" 1 --text || true
+ls -l "$home/attach"
+echo
+echo "Conference 2, the VIP users:"
+"$inspect" messages "$home" 2 || true
+echo
+echo "The users database after the runs, checked:"
+"$inspect" check "$home/users/ALLUSERS" | tail -n 1 || true
+echo
+echo "The run log ($home/BULLETIX.log), its last message:"
+tail -n 6 BULLETIX.log
 exit "$code"
