@@ -128,19 +128,15 @@ void SendToMergeFile(Delivery& d, std::string_view fileName) {
   const std::string name(fileName);
   if (!FileExists(host, name)) FatalError(d.ctx, "Merge file does not exist", 0);
   host.Screen().WriteLine("Reading " + UpperCp437(name) + "...");
-  DosTextReader reader(host);
-  if (int e = reader.Open(name)) FatalError(d.ctx, "Error opening " + name, e);
+  const std::string bytes = ReadTextFile(d.ctx, name);
   d.progress.Start("Adding message: ");
-  std::string raw;
-  while (reader.ReadLine(&raw)) {
-    std::string toName = UpperCp437(TrimControl(Cut(BoardLine(d.ctx, raw), kMergeNameMax)));
+  for (const std::string& raw : SplitDosText(BoardFileText(d.ctx, bytes))) {
+    std::string toName = UpperCp437(TrimControl(Cut(raw, kMergeNameMax)));
     if (toName.empty()) continue;
     SplitNameAddress(toName, d.request.toAddress);
     d.request.toName = toName;
     Deliver(d, true);
   }
-  if (reader.Error() != 0) FatalError(d.ctx, "Error reading file " + name, reader.Error());
-  reader.Close();
   d.progress.Finish(d.messagesAdded);
 }
 

@@ -43,7 +43,35 @@ const std::vector<std::string>& TagLines() {
   return kTag;
 }
 
-std::string BoardLine(RunContext&, std::string_view raw) { return std::string(raw); }
+std::string BoardFileText(RunContext&, std::string_view raw) { return std::string(raw); }
+
+std::string ReadTextFile(RunContext& ctx, std::string_view path, size_t limit) {
+  Host& host = ctx.host;
+  const std::string name(path);
+  FileHandle h = kNoHandle;
+  if (int e = host.Open(name, Access::kReadOnly, &h)) FatalError(ctx, "Error opening " + name, e);
+  std::string bytes;
+  char chunk[16384];
+  for (;;) {
+    size_t done = 0;
+    int e = host.Read(h, chunk, sizeof chunk, &done);
+    if (e != 0) {
+      host.Close(h);
+      FatalError(ctx, "Error reading file " + name, e);
+    }
+    if (done == 0) break;
+    bytes.append(chunk, done);
+    if (bytes.size() >= limit) {
+      // Enough for every line that can count; the cut falls at a line end, so that no
+      // character is split.
+      size_t lf = bytes.rfind('\n', limit - 1);
+      bytes.resize(lf == std::string::npos ? limit : lf + 1);
+      break;
+    }
+  }
+  host.Close(h);
+  return bytes;
+}
 
 void ImportMessageText(RunContext& ctx, MessageText& text, std::string_view fileName, bool addTagLine) {
   Host& host = ctx.host;
@@ -58,32 +86,24 @@ void ImportMessageText(RunContext& ctx, MessageText& text, std::string_view file
     text.AddLine("<<" + name);
   } else {
     if (!FileExists(host, name)) FatalError(ctx, "Import file does not exist", 0);
-    DosTextReader reader(host);
-    if (int e = reader.Open(name)) FatalError(ctx, "Error opening " + name, e);
-    auto readLine = [&](std::string* line) {
-      if (reader.ReadLine(line)) return true;
-      if (reader.Error() != 0) FatalError(ctx, "Error reading file " + name, reader.Error());
-      return false;
-    };
+    std::vector<std::string> raw = SplitDosText(BoardFileText(ctx, ReadTextFile(ctx, name, kMaxTextFileBytes)));
+    // At least one line is always taken: an empty file gives one blank line.
+    if (raw.empty()) raw.emplace_back();
     uint32_t count = 0;
     bool low = false;
-    // At least one line is always taken: an empty file gives one blank line.
-    std::string raw;
-    if (!readLine(&raw)) raw.clear();
-    for (;;) {
-      std::string line = Cut(BoardLine(ctx, raw), kMaxLineLength);
+    for (const std::string& r : raw) {
+      std::string line = Cut(r, kMaxLineLength);
       if (line.empty()) line = " ";
       text.AddLine(line);
       count += uint32_t(line.size()) + 1;
       if (count > kMaxTextBytes) break;
       low = MemoryLow(host);
-      if (low || !readLine(&raw)) break;
+      if (low) break;
     }
     if (low || MemoryLow(host)) {
       screen.Write("\r");
       screen.WriteLine("Insufficient memory to post complete file...");
     }
-    reader.Close();
   }
   if (addTagLine) {
     for (const std::string& line : TagLines()) text.AddLine(line);

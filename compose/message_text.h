@@ -9,7 +9,8 @@
 // message is cut at a line end and never refused.
 //
 // Reading (ImportMessageText): DOS text, lines ended by CR LF or a lone LF, Ctrl-Z ends the
-// text. Of each line the first 79 characters are kept, an empty line becomes one blank, and
+// text; the file's character set is decided for the whole file and converted to code page
+// 437 before the lines are taken. Of each line the first 79 characters are kept, an empty line becomes one blank, and
 // reading stops after the line that takes the count of kept characters (plus one per line)
 // past 64000, or when less than 20000 bytes of memory are left. At most 10001 lines are
 // kept; lines beyond are dropped, the tag line too. A name whose extension starts with IMP
@@ -63,7 +64,17 @@ std::string CleanLine(std::string_view line, const MacroValues& values);
 // Builds the stored text of one message in text.buffer; returns its length in bytes.
 uint32_t BuildMessageText(MessageText& text, const MacroValues& values);
 
-// The text file's line as the board stores it (character set conversion of a host text).
-std::string BoardLine(RunContext& ctx, std::string_view raw);
+// A text file or merge file as the board stores it: its character set is decided for the
+// whole file and converted to code page 437.
+std::string BoardFileText(RunContext& ctx, std::string_view raw);
+
+// The bytes of a text file, at most `limit` of them (cut after the last whole line within
+// the limit). Fatal "Error opening " + name or "Error reading file " + name, with the DOS
+// error.
+std::string ReadTextFile(RunContext& ctx, std::string_view path, size_t limit = SIZE_MAX);
+
+// Of a message text file no more is read than this: far more than 10001 lines of the 64000
+// bytes that count can take, even with every line much longer than the 79 characters kept.
+constexpr size_t kMaxTextFileBytes = size_t(16) << 20;
 
 }  // namespace bx
