@@ -114,13 +114,14 @@ bool PostOneMessage(Delivery& d) {
   uint32_t length = BuildMessageText(d.text, d.macros);
   d.header.SetTextLength(uint16_t(length));
   if (!wildcat::AddMessage(d.base, d.users, d.header, d.text.buffer.data())) return false;
-  WriteMessageReport(d.ctx, d.header);
+  WriteMessageReport(d.ctx, d.runLog, d.header);
   return true;
 }
 
 void SendToAddressee(Delivery& d) {
   d.ctx.host.Screen().WriteLine("Adding message(s)...");
   Deliver(d, false);
+  d.runLog.Close();
 }
 
 void SendToMergeFile(Delivery& d, std::string_view fileName) {
@@ -137,6 +138,7 @@ void SendToMergeFile(Delivery& d, std::string_view fileName) {
     d.request.toName = toName;
     Deliver(d, true);
   }
+  d.runLog.Close();
   d.progress.Finish(d.messagesAdded);
 }
 
@@ -161,6 +163,7 @@ void SendToSecurityLevel(Delivery& d, std::string_view levelText) {
     Deliver(d, true);
     more = NextEntry(d, kLevelKey, record, key);
   }
+  d.runLog.Close();
   d.progress.Finish(d.messagesAdded);
 }
 
@@ -176,6 +179,7 @@ void SendToAllUsers(Delivery& d) {
     UseRecipientLevel(d);
     Deliver(d, true);
   }
+  d.runLog.Close();
   d.progress.Finish(d.messagesAdded);
 }
 

@@ -26,6 +26,7 @@
 #include "compose/macros.h"
 #include "compose/message_text.h"
 #include "compose/request.h"
+#include "system/errorlog.h"
 #include "system/runcontext.h"
 #include "wildcat/msgbase.h"
 #include "wildcat/msgheader.h"
@@ -76,6 +77,7 @@ struct Delivery {
   MacroValues macros{};
   std::string attachPath;              // the copy made for the current message, if any
   std::map<std::string, SecurityLevel> levels;  // SECLEVEL.DAT records read so far
+  RunLogFile runLog{ctx};              // open from the first report to the end of the mode
 };
 
 // Makes `record` that of the named user, or an empty record holding the name upper-cased
@@ -107,7 +109,7 @@ void SendToAllUsers(Delivery& d);
 // The six report lines of a stored header, and their writing to the run log.
 std::vector<std::string> MessageReportLines(const wildcat::MessageHeader& header, std::string_view dateFormat,
                                             uint16_t conferenceNumber);
-void WriteMessageReport(RunContext& ctx, const wildcat::MessageHeader& header);
+void WriteMessageReport(RunContext& ctx, RunLogFile& log, const wildcat::MessageHeader& header);
 
 // The report's two ways of fitting a text to a width.
 std::string PaddedTo(std::string_view text, size_t width);  // blanks added; never cut

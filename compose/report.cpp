@@ -9,7 +9,7 @@
 //
 // "pad n" adds blanks up to n characters and never cuts; "fit n" pads or cuts to exactly n.
 // Private is Y when either the message's or the NetMail private bit is set. The block is
-// appended to the run log in one write.
+// appended to the run log in one write, through the log the run holds open while it delivers.
 #include <string>
 #include <vector>
 
@@ -64,8 +64,8 @@ std::vector<std::string> MessageReportLines(const MessageHeader& h, std::string_
   return lines;
 }
 
-void WriteMessageReport(RunContext& ctx, const MessageHeader& header) {
-  AppendRunLog(ctx, MessageReportLines(header, ctx.makeWild.DateFormat(), ctx.conference.ConferenceNumber()));
+void WriteMessageReport(RunContext& ctx, RunLogFile& log, const MessageHeader& header) {
+  log.Append(MessageReportLines(header, ctx.makeWild.DateFormat(), ctx.conference.ConferenceNumber()));
 }
 
 }  // namespace bx

@@ -104,12 +104,23 @@ void AppendRunLog(RunContext& ctx, std::string_view line) {
   CloseLog(host, h);
 }
 
-void AppendRunLog(RunContext& ctx, const std::vector<std::string>& lines) {
-  Host& host = ctx.host;
-  FileHandle h = kNoHandle;
-  int e = OpenForAppend(host, LogFilePath(ctx, ".log"), &h);
+RunLogFile::~RunLogFile() {
+  if (handle_ != kNoHandle) ctx_.host.Close(handle_);
+}
+
+void RunLogFile::Append(const std::vector<std::string>& lines) {
+  Host& host = ctx_.host;
+  int e = 0;
+  if (handle_ == kNoHandle) {
+    e = OpenForAppend(host, LogFilePath(ctx_, ".log"), &handle_);
+  } else {
+    int64_t pos = 0;
+    e = host.Seek(handle_, 0, Whence::kEnd, &pos);
+  }
   if (e != 0) {
-    LogError(ctx, "Unable to open " + ctx.logBaseName + ".log.", e);
+    if (handle_ != kNoHandle) host.Close(handle_);
+    handle_ = kNoHandle;
+    LogError(ctx_, "Unable to open " + ctx_.logBaseName + ".log.", e);
     return;
   }
   std::string block;
@@ -117,8 +128,17 @@ void AppendRunLog(RunContext& ctx, const std::vector<std::string>& lines) {
     if (i > 0) block += kCrLf;
     block += lines[i];
   }
+  FileHandle h = handle_;
+  handle_ = kNoHandle;  // a failed write closes it and ends the run
   WriteLogLine(host, h, block);
-  CloseLog(host, h);
+  handle_ = h;
+}
+
+void RunLogFile::Close() {
+  if (handle_ == kNoHandle) return;
+  FileHandle h = handle_;
+  handle_ = kNoHandle;
+  CloseLog(ctx_.host, h);
 }
 
 }  // namespace bx

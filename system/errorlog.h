@@ -37,9 +37,26 @@ void LogError(RunContext& ctx, std::string_view message, int code);
 // Appends one line to the run log. A log that cannot be opened is reported through LogError
 // ("Unable to open BULLETIX.log.") and the line is lost; the run goes on.
 void AppendRunLog(RunContext& ctx, std::string_view line);
-// Appends a block of lines in one opening and one write, so that the block lands whole (a
-// node writing the same log at the same moment cannot split it) and a run that reports
-// thousands of messages does not open the log for every line.
-void AppendRunLog(RunContext& ctx, const std::vector<std::string>& lines);
+// The run log held open while a run reports its messages, so that a run of thousands of
+// messages does not open and close the log for each of them. Every block goes out in one
+// write, straight to the file (nothing is kept back in memory), so every block already
+// written stays in the log whatever ends the run later, and a node appending to the same log
+// at the same moment cannot split a block. Each write goes to the log's end as it is then.
+// A log that cannot be opened is reported as by AppendRunLog and the block is lost (the next
+// block tries again); a failed write or close ends the run with the I/O error number.
+class RunLogFile {
+ public:
+  explicit RunLogFile(RunContext& ctx) : ctx_(ctx) {}
+  ~RunLogFile();  // closes a log still open (its error ignored: the run is ending)
+  RunLogFile(const RunLogFile&) = delete;
+  RunLogFile& operator=(const RunLogFile&) = delete;
+
+  void Append(const std::vector<std::string>& lines);
+  void Close();
+
+ private:
+  RunContext& ctx_;
+  FileHandle handle_ = kNoHandle;
+};
 
 }  // namespace bx

@@ -138,18 +138,39 @@ TEST(RunLog, AppendsLinesAndReportsAnUnopenableLog) {
   EXPECT_NE(f.ErrorLog().find("ERROR! Unable to open BULLETIX.log.: 5\r\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(f.dir / "BULLETIX.log"));
 
-  // A block lands in one write, each line ended by CR LF; a short write ends the run with
-  // the I/O error as exit code.
-  AppendRunLog(f.ctx, std::vector<std::string>{"a", "b", "c"});
-  EXPECT_EQ(ReadFile(f.dir / "BULLETIX.log"), "a\r\nb\r\nc\r\n");
-  f.host.DiskFullAfterBytes(3, "BULLETIX.log");
-  int code = 0;
-  try {
-    AppendRunLog(f.ctx, std::vector<std::string>{"dd", "ee"});
-  } catch (const RunEnd& end) {
-    code = end.exitCode;
+}
+
+TEST(RunLog, BlocksThroughTheOpenLog) {
+  Fixture f;
+  {
+    RunLogFile log(f.ctx);
+    log.Append({"a", "b", "c"});
+    // Another writer appends meanwhile: the next block goes behind it.
+    AppendRunLog(f.ctx, "other node");
+    log.Append({"d"});
+    EXPECT_EQ(ReadFile(f.dir / "BULLETIX.log"), "a\r\nb\r\nc\r\nother node\r\nd\r\n");  // written at once
+    log.Close();
   }
-  EXPECT_EQ(code, kDosShortWrite);
+  std::filesystem::remove(f.dir / "BULLETIX.log");
+  {  // a log that cannot be opened loses its block and is tried again for the next
+    RunLogFile log(f.ctx);
+    f.host.FailCreate("BULLETIX.log", kDosAccessDenied, 1);
+    log.Append({"lost"});
+    log.Append({"kept"});
+    EXPECT_EQ(ReadFile(f.dir / "BULLETIX.log"), "kept\r\n");
+    EXPECT_NE(f.ErrorLog().find("ERROR! Unable to open BULLETIX.log.: 5\r\n"), std::string::npos);
+  }
+  {  // a short write ends the run with the I/O error as exit code
+    RunLogFile log(f.ctx);
+    f.host.DiskFullAfterBytes(3, "BULLETIX.log");
+    int code = 0;
+    try {
+      log.Append({"dd", "ee"});
+    } catch (const RunEnd& end) {
+      code = end.exitCode;
+    }
+    EXPECT_EQ(code, kDosShortWrite);
+  }
 }
 
 // ---- LockRetry and ReadSharedRecord.
