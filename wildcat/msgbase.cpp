@@ -100,7 +100,7 @@ void RewriteNeighbour(MessageBase& b, AddUndo& undo, uint16_t position, const Me
   RewriteHeader(b, position, after);
 }
 
-// Step 2 of the add: links h (number m) into the ring of its addressee.
+// Links h (number m) into the ring of its addressee, under the users lock.
 void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16_t m, AddUndo& undo) {
   BeginUsersLock(users);
   UserRecord probe;
@@ -154,7 +154,7 @@ void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16
   EndUsersLock(users);
 }
 
-// Step 3: entry, header, text, index header; the first write that fails ends the run.
+// The writes of an add: entry, header, text, index header; the first that fails ends the run.
 void WriteMessage(MessageBase& b, MessageHeader& h, const uint8_t* text, MessageIndexHeader& ih) {
   Host& host = b.ctx->host;
   auto check = [&](int e) {
