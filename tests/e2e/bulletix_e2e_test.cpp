@@ -293,8 +293,11 @@ TEST(Program, OpensTheSampleHomesMessageBaseAndUserConf) {
     Bbs bbs(options);
     const std::string ix = ReadFile(bbs.home + "/msgs/MSG2.IX");
     ASSERT_EQ(ix, std::string("\x06\x00\x00\x00\x01\x00", 6));
-    ProcessResult r = bbs.Run({"/I:NEWS.TXT", "/C:2"});
+    // A merge file of empty lines: the run opens everything and posts nothing.
+    WriteFile(bbs.home + "/EMPTY.TXT", "\r\n   \r\n");
+    ProcessResult r = bbs.Run({"/I:NEWS.TXT", "/C:2", "/M:EMPTY.TXT"});
     EXPECT_EQ(r.exitCode, 0) << r.out << bbs.ErrorLog();
+    EXPECT_NE(r.out.find("Total messages added: 0\n"), std::string::npos) << r.out;
     EXPECT_EQ(ReadFile(bbs.home + "/msgs/MSG2.IX"), ix) << drive;
     EXPECT_EQ(ReadFile(bbs.home + "/msgs/MSG2.DAT"), "") << drive;
     EXPECT_EQ(ReadFile(bbs.home + "/users/USERCONF.DAT"), std::string("\x03\x00", 2)) << drive;
