@@ -141,6 +141,15 @@ TEST(ImportMessageText, LimitsOfSizeLinesAndMemory) {
     EXPECT_EQ(lines.size(), kMaxLines);
     EXPECT_EQ(lines.back(), "z");
   }
+  {  // a file of very long lines: no more than 16 MiB are read, cut after a whole line
+    Fixture f;
+    const std::string line = std::string(100000, 'w') + "\r\n";
+    std::string bytes;
+    for (int i = 0; i < 200; ++i) bytes += line;
+    std::vector<std::string> lines = f.Import(bytes);
+    EXPECT_EQ(lines.size(), kMaxTextFileBytes / line.size());
+    EXPECT_EQ(lines.back(), std::string(79, 'w'));
+  }
   {  // memory running short: the warning, and the text read so far
     Fixture f;
     f.host.FailAllocationAfter(3, -1);
