@@ -16,7 +16,7 @@ trap 'rm -f "$users"' EXIT
 printf 'Mary Ann Smith\t9001\tVIP\tMaryS\tMAS\n' > "$users"
 ./build/tools/bulletix-sample "$home" --conferences 4 --mail-types 0,0,1,3 --users "$users" --generate 200
 cp build/driver/bulletix "$home/bulletix"
-printf 'Dear @FIRST@,\r\n\r\n@BBS@ now has @TUSER@ users. As a @SEC@ member you may take\r\n@MAXDL@ files (@MAXDK@ KB) a day.\r\n\r\n@SYSOP@\r\n' > "$home/BULLETIN.TXT"
+printf 'Dear @FIRST@,\r\n\r\n@BBS@ now has @TUSER@ users. As a @SEC@ member you may take\r\n@MAXDL@ files (@MAXDK@ KB).\r\n\r\n@SYSOP@\r\n' > "$home/BULLETIN.TXT"
 printf 'Hello @USER@,\r\n\r\nthe board rules are attached.\r\n' > "$home/NOTE.TXT"
 printf 'Welcome to the VIP area, @FIRST@.\r\n' > "$home/VIP.TXT"
 printf 'Be kind. No warez.\r\n' > "$home/RULES.TXT"
