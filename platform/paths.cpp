@@ -76,7 +76,9 @@ int ResolvePath(std::string_view path, const PathView& view, std::string* hostPa
     }
     literal = Join(literal, part);
   }
-  if (literal.empty() && !p.empty()) literal = ".";
+  // assign(1, '.') rather than = ".": g++ 12 in optimised builds sees a false overlap in
+  // the latter (-Wrestrict).
+  if (literal.empty() && !p.empty()) literal.assign(1, '.');
   if (!view.exists || parts.empty() || view.exists(literal)) {
     *hostPath = literal;
     return 0;
@@ -106,7 +108,7 @@ int ResolvePath(std::string_view path, const PathView& view, std::string* hostPa
       missing = true;
     }
   }
-  if (current.empty()) current = ".";
+  if (current.empty()) current.assign(1, '.');
   *hostPath = current;
   return 0;
 }

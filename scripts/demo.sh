@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The programs need only a compiler and CMake: the tests' and benchmarks' libraries are left out.
+scripts/deps.sh programs
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBULLETIX_TESTS=OFF -DBULLETIX_BENCH=OFF >/dev/null
 cmake --build build -j"$jobs" --target bulletix bulletix-sample bulletix-inspect
 
 home=$PWD/demo
