@@ -216,10 +216,10 @@ void ShowUsage(RunState& run, std::string_view message) {
     screen.WriteLine("Command line error - " + std::string(message));
     screen.WriteLine();
     screen.SetAttribute(kNormalAttribute);
-    screen.WriteLine("Press any key or wait 5 seconds...");
     // Without a keyboard (input not a terminal) nobody can cut the pause short, and a batch
-    // job should not wait for nobody: the pause is skipped.
+    // job should not wait for nobody: the pause, and the line announcing it, are skipped.
     if (screen.HasKeyboard()) {
+      screen.WriteLine("Press any key or wait 5 seconds...");
       for (int waited = 0; waited < 5000 && !screen.KeyPressed(); waited += 500) host.SleepMs(500);
     }
   }

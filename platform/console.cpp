@@ -2,8 +2,10 @@
 //
 // Escape sequences (colours, cursor, fixed-position writes) are sent only when standard
 // output is a terminal and NO_COLOR is unset; otherwise the output is plain text without a
-// single escape byte, fit for a log file or a pipe, and bells are dropped. Text is code page
-// 437; it is converted to UTF-8 when the locale's character set is UTF-8.
+// single escape byte, fit for a log file or a pipe, and bells are dropped (NO_COLOR also
+// silences the bell on a terminal). Attribute 7, DOS's normal text, is the terminal's own
+// colours. Text is code page 437; it is converted to UTF-8 when the locale's character set
+// is UTF-8.
 //
 // Text comes partly from outside (message files, user names), so an ESC in it is never
 // passed to the terminal, where it would start a control sequence: a UTF-8 terminal shows
@@ -97,7 +99,7 @@ class TerminalConsole final : public Console {
   }
 
   void Tone(int, int) override {
-    if (terminal_) Emit(std::string(1, kBell));
+    if (ansi_) Emit(std::string(1, kBell));
   }
 
   bool HasKeyboard() const override { return keyboard_; }
@@ -170,7 +172,7 @@ class TerminalConsole final : public Console {
         if (ansi_ && utf8_) out += "\xe2\x86\x90";  // the glyph code page 437 shows for 27
         continue;
       }
-      if (c == kBell && !terminal_) continue;
+      if (c == kBell && !ansi_) continue;  // NO_COLOR asks for a quiet terminal too
       if (fixedPosition && (b < 32 || b == 127)) continue;
       kept += c;
     }
@@ -198,6 +200,9 @@ class TerminalConsole final : public Console {
 }  // namespace
 
 std::string AttributeToSgr(uint8_t attribute) {
+  // 7, the normal text of DOS, is the terminal's own colours: a light-theme terminal keeps
+  // its background when the program puts the normal attribute back.
+  if (attribute == kNormalAttribute) return "\x1b[0m";
   // DOS colour order is black, blue, green, cyan, red, magenta, brown, light grey; ANSI has
   // red and blue (and cyan and brown/yellow) the other way round.
   static constexpr int kDosToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};

@@ -78,8 +78,8 @@ struct LocalTime {
 };
 
 // The text console: code page 437 text, DOS colour attributes, a cursor, a keyboard.
-// Escape sequences are sent only when standard output is a terminal and NO_COLOR is unset;
-// otherwise text comes out as plain lines. Text is converted from code page 437 to UTF-8 when
+// Escape sequences and bells are sent only when standard output is a terminal and NO_COLOR
+// is unset; otherwise text comes out as plain lines. Text is converted from code page 437 to UTF-8 when
 // the locale's character set is UTF-8; bytes pass unchanged otherwise.
 class Console {
  public:
@@ -109,6 +109,9 @@ class Host {
   virtual ~Host() = default;
 
   // ---- Files. All take paths as the program built them (see header comment).
+  // A read-only handle refuses writes (5) but takes exclusive region locks like any other.
+  // What is not a regular file (a pipe, /dev/stdin) is only ever read from: it is opened
+  // for reading alone, so that its end is seen, and its locks are shared ones.
   virtual int Open(std::string_view path, Access access, FileHandle* out) = 0;
   // Creates or truncates, normal attributes, opened read/write.
   virtual int Create(std::string_view path, FileHandle* out) = 0;

@@ -115,9 +115,19 @@ class PosixHost final : public Host {
     std::string hp;
     if (int e = ResolvePath(path, view_, &hp)) return e;
     HandleInfo info;
-    int fd = ::open(hp.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 && access == Access::kReadOnly &&
-        (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+    // A read-only handle still takes exclusive region locks, as on DOS, and POSIX gives
+    // exclusive locks only to descriptors open for writing: a read-only open of a regular
+    // file asks for read/write first. Anything else (a pipe, a terminal, /dev/stdin) is
+    // opened for reading alone; opened for writing too, a pipe would never report its end.
+    struct stat target {};
+    bool plainRead = access == Access::kReadOnly &&
+                     (::stat(hp.c_str(), &target) != 0 || !S_ISREG(target.st_mode));
+    int fd = plainRead ? -1 : ::open(hp.c_str(), O_RDWR | O_CLOEXEC);
+    if (plainRead) {
+      fd = ::open(hp.c_str(), O_RDONLY | O_CLOEXEC);
+      info.descriptorReadOnly = true;
+    } else if (fd < 0 && access == Access::kReadOnly &&
+               (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
       fd = ::open(hp.c_str(), O_RDONLY | O_CLOEXEC);
       info.descriptorReadOnly = true;
     }

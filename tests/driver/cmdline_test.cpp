@@ -120,8 +120,8 @@ TEST(CommandLine, EveryUsageFaultShowsItsMessageAndTheUsageText) {
   for (const Case& c : cases) {
     Parsed p = home.Parse(c.words);
     EXPECT_EQ(p.end, 0) << Joined(c.words);
-    EXPECT_EQ(p.screen, std::string(kBanner) + "\nCommand line error - " + c.message +
-                            "\n\nPress any key or wait 5 seconds...\n" + UsageText() + " \n")
+    EXPECT_EQ(p.screen, std::string(kBanner) + "\nCommand line error - " + c.message + "\n\n" +
+                            UsageText() + " \n")
         << Joined(c.words);
     EXPECT_EQ(p.errorLog, "") << Joined(c.words);
   }
@@ -140,9 +140,14 @@ TEST(CommandLine, UsageWithoutAnErrorLine) {
 
 TEST(CommandLine, ThePauseWaitsOnlyForAKeyboard) {
   Home home;
-  home.Parse({"/X"});
+  Parsed p = home.Parse({"/X"});
   EXPECT_EQ(home.host.TotalSleptMs(), 0u);  // the recording console has no keyboard by default
   EXPECT_EQ(home.host.console.tones, 1);
+  EXPECT_EQ(p.screen.find("Press any key"), std::string::npos);  // nothing waits: no such line
+
+  home.host.console.pendingKeys = {' '};  // a keyboard, with a key already pressed
+  p = home.Parse({"/X"});
+  EXPECT_NE(p.screen.find("required!\n\nPress any key or wait 5 seconds...\n"), std::string::npos);
 }
 
 TEST(CommandLine, FatalFaults) {

@@ -76,6 +76,19 @@ struct Bbs {
     o.env["NO_COLOR"] = std::nullopt;
     return testing::Run(argv, o);
   }
+  // The program with its output on a terminal (and no keyboard), as from a sysop's shell
+  // with input redirected.
+  ProcessResult RunOnTerminal(const std::vector<std::string>& words, bool noColor) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), words.begin(), words.end());
+    ProcessOptions o;
+    o.cwd = home;
+    o.env = env;
+    o.env["NO_COLOR"] = noColor ? std::optional<std::string>("1") : std::nullopt;
+    o.env["LC_ALL"] = "C.UTF-8";
+    o.terminal = true;
+    return testing::Run(argv, o);
+  }
   std::string ErrorLog() { return ReadFile(home + "/BULLETIX.err"); }
 };
 
@@ -92,6 +105,27 @@ TEST(Program, NoWordsShowBannerAndUsage) {
   // Output is not a terminal: plain lines, no escape sequences, no bell.
   EXPECT_EQ(r.out, kBanner + "\n" + Usage() + " \n");
   EXPECT_FALSE(fs::exists(bbs.home + "/BULLETIX.err"));
+}
+
+// On a terminal: colours, a bell for the error, and at the end the terminal's own colours
+// (a reset, not grey on black). NO_COLOR keeps the terminal quiet: no sequences, no bell.
+TEST(Program, TerminalColoursBellAndNoColor) {
+  Bbs bbs;
+  ProcessResult coloured = bbs.RunOnTerminal({"/I:NEWS.TXT", "/Q"}, false);
+  EXPECT_EQ(coloured.exitCode, 0);
+  EXPECT_NE(coloured.out.find("\x1b[0;36;40m"), std::string::npos);  // cyan
+  EXPECT_NE(coloured.out.find('\a'), std::string::npos);
+  EXPECT_EQ(coloured.out.find("\x1b[0;37;40m"), std::string::npos);
+  size_t reset = coloured.out.rfind("\x1b[0m");
+  ASSERT_NE(reset, std::string::npos);
+  EXPECT_GT(reset, coloured.out.rfind("\x1b[0;"));  // the last colour set is the reset
+  EXPECT_EQ(coloured.out.find("Press any key"), std::string::npos);  // no keyboard
+
+  ProcessResult plain = bbs.RunOnTerminal({"/I:NEWS.TXT", "/Q"}, true);
+  EXPECT_EQ(plain.exitCode, 0);
+  EXPECT_NE(plain.out.find("Command line error - Invalid parameter [/Q]"), std::string::npos);
+  EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(plain.out.find('\a'), std::string::npos);
 }
 
 TEST(Program, EveryCommandLineFaultShowsItsMessageAndTheUsage) {
@@ -122,8 +156,8 @@ TEST(Program, EveryCommandLineFaultShowsItsMessageAndTheUsage) {
   for (const Case& c : cases) {
     ProcessResult r = bbs.Run(c.words);
     EXPECT_EQ(r.exitCode, 0) << Joined(c.words);
-    EXPECT_EQ(r.out, kBanner + "\nCommand line error - " + c.message + "\n\nPress any key or wait 5 seconds...\n" +
-                         Usage() + " \n")
+    // Standard input is not a terminal: no keyboard, so no pause and no line announcing one.
+    EXPECT_EQ(r.out, kBanner + "\nCommand line error - " + c.message + "\n\n" + Usage() + " \n")
         << Joined(c.words);
   }
   EXPECT_FALSE(fs::exists(bbs.home + "/BULLETIX.err"));

@@ -11,7 +11,8 @@ namespace bx {
 namespace {
 
 TEST(TerminalConsole, AttributeToSgr) {
-  EXPECT_EQ(AttributeToSgr(0x07), "\x1b[0;37;40m");  // light grey on black
+  EXPECT_EQ(AttributeToSgr(0x07), "\x1b[0m");        // normal text: the terminal's own colours
+  EXPECT_EQ(AttributeToSgr(0x70), "\x1b[0;30;47m");  // black on light grey
   EXPECT_EQ(AttributeToSgr(0x03), "\x1b[0;36;40m");  // cyan
   EXPECT_EQ(AttributeToSgr(0x0E), "\x1b[0;93;40m");  // yellow (bright brown)
   EXPECT_EQ(AttributeToSgr(0x1F), "\x1b[0;97;44m");  // bright white on blue
