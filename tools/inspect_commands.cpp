@@ -100,6 +100,10 @@ int Users(Host& host, const std::string& home, std::string* out, std::string* er
 int InspectMain(Host& host, const std::vector<std::string>& args, std::string* out,
                 std::string* err) {
   int key = 0;
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    *out += kUsage;
+    return 0;
+  }
   if (args.size() == 2 && args[0] == "check") return Check(host, args[1], out);
   if (args.size() == 3 && args[0] == "keys" && ParseKeyNumber(args[2], &key))
     return Keys(host, args[1], key, out, err);

@@ -356,7 +356,8 @@ class UsersBuilder {
       if (retries >= kBusyRetries) {
         if (!failed_)
           std::cerr << "bulletix-sample: " << what << ": still busy after " << kBusyRetries
-                    << " retries (status " << engine_.IsamStatus() << ")\n";
+                    << " retries (status " << isam::StatusWithMeaning(engine_.IsamStatus())
+                    << ")\n";
         failed_ = true;
         return false;
       }
@@ -438,8 +439,8 @@ class UsersBuilder {
  private:
   bool Fail(const std::string& what) {
     if (!failed_)
-      std::cerr << "bulletix-sample: " << what << " failed (status " << engine_.IsamStatus()
-                << ")\n";
+      std::cerr << "bulletix-sample: " << what << " failed (status "
+                << isam::StatusWithMeaning(engine_.IsamStatus()) << ")\n";
     failed_ = true;
     return false;
   }
