@@ -46,7 +46,10 @@ void CloseLog(Host& host, FileHandle h) {
 }  // namespace
 
 std::string LogFilePath(RunContext& ctx, std::string_view extension) {
-  std::string dir = ctx.host.ProgramDirectory();
+  // An installed program's directory (/usr/local/bin) is not writable by the sysop:
+  // BULLETIX_LOG_DIR names another place.
+  std::string dir = ctx.host.GetEnv(kLogDirSetting).value_or("");
+  if (dir.empty()) dir = ctx.host.ProgramDirectory();
   if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
   return dir + ctx.logBaseName + std::string(extension);
 }

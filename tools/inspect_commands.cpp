@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "platform/bytes.h"
+#include "platform/paths.h"
 #include "tools/inspect.h"
 #include "wildcat/users.h"
 
@@ -58,7 +59,7 @@ int Users(Host& host, const std::string& home, std::string* out, std::string* er
     const std::string& name = config.tableName;
     if (name.size() >= 2 && name[1] == ':') {
       // The home names its directories on a DOS drive; the host maps drives by environment.
-      std::string setting = std::string("BULLETIX_DRIVE_") + char(name[0] & ~0x20);
+      std::string setting = DriveSettingOf(name);
       if (!host.GetEnv(setting))
         *err += "bulletix-inspect: the home's directories are on drive " + name.substr(0, 2) +
                 "; set " + setting + " to the host directory of that drive\n";

@@ -8,6 +8,7 @@
 
 #include "platform/bytes.h"
 #include "platform/host.h"
+#include "platform/paths.h"
 #include "system/records.h"
 #include "tools/sample_home.h"
 #include "tools/sample_users.h"
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
     std::string userDir = StoredUserFilesDir(host, dir);
     if (userDir.size() >= 2 && userDir[1] == ':') {
       char drive = char(userDir[0] & ~0x20);
-      if (!host.GetEnv(std::string("BULLETIX_DRIVE_") + drive)) {
+      if (!host.GetEnv(bx::DriveSettingOf(userDir))) {
         mapped = bx::tools::MapDriveToHome(host, drive, dir);
         usersHost = mapped.get();
       }

@@ -63,6 +63,9 @@ struct Bbs {
     std::string error;
     if (!tools::BuildSampleHome(SystemHost(), home, options, &made, &error)) ADD_FAILURE() << error;
     fs::copy_file(BULLETIX_EXE, program);
+    // The developer's own settings must not move the logs or change the text of a test.
+    env["BULLETIX_LOG_DIR"] = std::nullopt;
+    env["BULLETIX_CHARSET"] = std::nullopt;
     for (auto& [name, value] : made.env) env[name] = value;
     WriteFile(home + "/NEWS.TXT", "Hello @FIRST@,\r\n");
   }
@@ -195,15 +198,33 @@ TEST(Program, NodeUnsetIsFatalAndLoggedBesideTheProgram) {
   EXPECT_EQ(testing::Lines(bbs.ErrorLog()).size(), 6u);
 }
 
+// With BULLETIX_LOG_DIR the logs go there, and nothing is written beside the program.
+TEST(Program, LogDirectorySetting) {
+  Bbs bbs;
+  fs::create_directory(bbs.home + "/logs");
+  bbs.env["BULLETIX_LOG_DIR"] = bbs.home + "/logs";
+  bbs.env["WCNODEID"] = std::nullopt;
+  ProcessResult r = bbs.Run({"/I:NEWS.TXT"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(ReadFile(bbs.home + "/logs/BULLETIX.err").find("ERROR! Set the environment variable WCNODEID"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(bbs.home + "/BULLETIX.err"));
+
+  bbs.env["BULLETIX_LOG_DIR"] = bbs.home + "/no-such-dir";
+  r = bbs.Run({"/I:NEWS.TXT"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("ERROR!  Writing to the error log.  Program halted!"), std::string::npos) << r.out;
+}
+
 TEST(Program, MissingMakeWild) {
   Bbs bbs;
   fs::remove(bbs.home + "/MAKEWILD.DAT");
   ProcessResult r = bbs.Run({"/I:NEWS.TXT"});
   EXPECT_EQ(r.exitCode, 1);
-  // WCHOME is upper-cased and ends in "\" before the file name is appended.
+  // WCHOME is upper-cased; a host path goes on with "/" before the file name.
   std::string homeDir;
   for (char c : bbs.home) homeDir += char(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_NE(r.out.find("ERROR! " + homeDir + "\\MAKEWILD.DAT not found\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR! " + homeDir + "/MAKEWILD.DAT not found\n"), std::string::npos) << r.out;
 }
 
 TEST(Program, DosPathsOnAMappedDriveWithWrongLetterCase) {
@@ -220,7 +241,10 @@ TEST(Program, DosPathsOnAMappedDriveWithWrongLetterCase) {
   bbs.env["WCHOME"] = "d:\\";  // a drive nobody mapped
   r = bbs.Run({"/I:NEWS.TXT"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find("ERROR! D:\\MAKEWILD.DAT not found\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR! D:\\MAKEWILD.DAT not found (drive D: is not mapped: set "
+                       "BULLETIX_DRIVE_D to its host directory)\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(Program, DoorAndNewThroughDoorSys) {

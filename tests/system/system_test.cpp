@@ -66,10 +66,25 @@ TEST(Environment, HomeDir) {
   const Case cases[] = {
       {std::nullopt, ""},      {"", ""},
       {"c:\\wc", "C:\\WC\\"},  {"C:\\WC\\", "C:\\WC\\"},
-      {"D:", "D:"},            {"/srv/wc", "/SRV/WC\\"},
-      {"/srv/wc/", "/SRV/WC/"}, {std::string(90, 'a'), std::string(79, 'A')},
+      {"D:", "D:"},            {"d:wc", "D:WC\\"},
+      {"..\\wc", "..\\WC\\"},    // DOS form: a "\\" in it
+      {"/srv/wc", "/SRV/WC/"},  {"/srv/wc/", "/SRV/WC/"},  // host form goes on with "/"
+      {"wc", "WC/"},
+      {std::string(90, 'a'), std::string(90, 'A') + "/"},  // not cut: ReadHomeDir refuses it
   };
   for (const Case& c : cases) EXPECT_EQ(HomeDirFromText(c.text), c.want) << c.text.value_or("(unset)");
+}
+
+// A home directory longer than the BBS's 79 characters is refused by name rather than cut
+// to a directory that does not exist.
+TEST(Environment, OverlongHomeDirIsFatal) {
+  Fixture f;
+  f.host.SetEnv("WCHOME", "/" + std::string(78, 'w'));  // 80 with its "/"
+  EXPECT_EQ(f.EndCode([&] { ReadHomeDir(f.ctx); }), 1);
+  EXPECT_NE(f.ErrorLog().find("ERROR! WCHOME is longer than 79 characters\r\n"), std::string::npos);
+  f.host.SetEnv("WCHOME", "/" + std::string(77, 'w'));
+  ReadHomeDir(f.ctx);
+  EXPECT_EQ(f.ctx.homeDir.size(), 79u);
 }
 
 TEST(Records, Strides) {
@@ -125,6 +140,30 @@ TEST(ErrorLog, FailuresOfTheLogItself) {
     EXPECT_EQ(f.EndCode([&] { LogError(f.ctx, "x", 0); }), 1);
     EXPECT_NE(f.host.console.text.find("ERROR!  Writing to the error log.  Program halted!"), std::string::npos);
   }
+}
+
+// BULLETIX_LOG_DIR moves both logs; the program's directory then stays untouched. A log
+// directory that cannot be written halts the program as an unwritable program directory does.
+TEST(ErrorLog, LogDirectorySetting) {
+  Fixture f;
+  std::filesystem::create_directory(f.dir / "logs");
+  f.host.SetEnv("BULLETIX_LOG_DIR", f.dir / "logs");
+  EXPECT_EQ(LogFilePath(f.ctx, ".err"), f.dir / "logs/BULLETIX.err");
+  LogError(f.ctx, "Moved", 0);
+  AppendRunLog(f.ctx, "line");
+  EXPECT_NE(ReadFile(f.dir / "logs/BULLETIX.err").find("ERROR! Moved\r\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(f.dir / "logs/BULLETIX.log"), "line\r\n");
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "BULLETIX.err"));
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "BULLETIX.log"));
+
+  f.host.SetEnv("BULLETIX_LOG_DIR", f.dir / "logs/");  // a trailing separator is not doubled
+  EXPECT_EQ(LogFilePath(f.ctx, ".log"), f.dir / "logs/BULLETIX.log");
+  f.host.SetEnv("BULLETIX_LOG_DIR", "");  // empty: the program's directory
+  EXPECT_EQ(LogFilePath(f.ctx, ".log"), f.dir / "BULLETIX.log");
+
+  f.host.SetEnv("BULLETIX_LOG_DIR", f.dir / "missing");
+  EXPECT_EQ(f.EndCode([&] { LogError(f.ctx, "x", 0); }), 1);
+  EXPECT_NE(f.host.console.text.find("ERROR!  Writing to the error log.  Program halted!"), std::string::npos);
 }
 
 TEST(RunLog, AppendsLinesAndReportsAnUnopenableLog) {
@@ -241,6 +280,19 @@ TEST(LoadMakeWild, MissingOrShortFileIsFatalAtOnce) {
     Fixture f;
     EXPECT_EQ(f.EndCode([&] { LoadMakeWild(f.ctx); }), 1);
     EXPECT_NE(f.ErrorLog().find("ERROR! " + f.ctx.homeDir + "MAKEWILD.DAT not found\r\n"), std::string::npos);
+  }
+  {  // a DOS home on a drive that is not mapped: the message names the setting
+    Fixture f;
+    f.host.SetEnv("WCHOME", "q:\\wc");
+    f.host.SetEnv("BULLETIX_DRIVE_Q", std::nullopt);
+    EXPECT_EQ(f.EndCode([&] { LoadMakeWild(f.ctx); }), 1);
+    EXPECT_NE(f.ErrorLog().find("ERROR! Q:\\WC\\MAKEWILD.DAT not found (drive Q: is not mapped: set "
+                                "BULLETIX_DRIVE_Q to its host directory)\r\n"),
+              std::string::npos)
+        << f.ErrorLog();
+    f.host.SetEnv("BULLETIX_DRIVE_Q", f.dir.path());  // mapped, and still missing: no note
+    EXPECT_EQ(f.EndCode([&] { LoadMakeWild(f.ctx); }), 1);
+    EXPECT_NE(f.ErrorLog().find("ERROR! Q:\\WC\\MAKEWILD.DAT not found\r\n"), std::string::npos);
   }
   {
     Fixture f;
