@@ -214,10 +214,9 @@ int MapDrive(const std::map<std::string, std::optional<std::string>, std::less<>
              std::string_view path, std::string* mapped) {
   *mapped = std::string(path);
   if (path.size() < 2 || path[1] != ':') return 0;
-  char letter = path[0];
-  if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
-  if (letter < 'A' || letter > 'Z') return 0;
-  auto it = env.find(std::string("BULLETIX_DRIVE_") + letter);
+  std::string setting = DriveSettingOf(path);
+  if (setting.empty()) return 0;
+  auto it = env.find(setting);
   if (it == env.end()) return 0;
   if (!it->second || it->second->empty()) return kDosPathNotFound;
   *mapped = *it->second + "/" + std::string(path.substr(2));
@@ -407,6 +406,12 @@ int FaultyHost::SetAttributes(std::string_view path, uint8_t attributes) {
   if (int e = MapDrive(state_->env, path, &mapped)) return e;
   if (state_->crashed) return kDosOk;
   return inner_.SetAttributes(mapped, attributes);
+}
+
+int FaultyHost::RealPath(std::string_view path, std::string* hostPath) {
+  std::string mapped;
+  if (int e = MapDrive(state_->env, path, &mapped)) return e;
+  return inner_.RealPath(mapped, hostPath);
 }
 
 int FaultyHost::GetMode(std::string_view path, uint32_t* mode) {

@@ -87,6 +87,7 @@ class FaultyHost : public Host {
   int GetAttributes(std::string_view path, uint8_t* attributes) override;
   int SetAttributes(std::string_view path, uint8_t attributes) override;
   int GetMode(std::string_view path, uint32_t* mode) override;
+  int RealPath(std::string_view path, std::string* hostPath) override;
   int SetMode(std::string_view path, uint32_t mode) override;
   int MakeDirectory(std::string_view path) override;
   int LockRegion(FileHandle h, uint32_t offset, uint32_t length) override;

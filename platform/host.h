@@ -145,6 +145,9 @@ class Host {
   // Permission bits of an existing file (for copies that must keep them, e.g. /N).
   virtual int GetMode(std::string_view path, uint32_t* mode) = 0;
   virtual int SetMode(std::string_view path, uint32_t mode) = 0;
+  // The host path of the file that path names, with every symbolic link followed: the file
+  // to rewrite when the program's file is a link to it (the link must stay a link).
+  virtual int RealPath(std::string_view path, std::string* hostPath) = 0;
   virtual int MakeDirectory(std::string_view path) = 0;
 
   // ---- Region locks: a lock belongs to one open handle, as on DOS. Two handles of one

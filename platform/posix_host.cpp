@@ -393,6 +393,16 @@ class PosixHost final : public Host {
     return kDosOk;
   }
 
+  int RealPath(std::string_view path, std::string* hostPath) override {
+    std::string hp;
+    if (int e = ResolvePath(path, view_, &hp)) return e;
+    char* real = ::realpath(hp.c_str(), nullptr);
+    if (!real) return PathError(errno, hp);
+    *hostPath = real;
+    std::free(real);
+    return kDosOk;
+  }
+
   int SetMode(std::string_view path, uint32_t mode) override {
     std::string hp;
     if (int e = ResolvePath(path, view_, &hp)) return e;

@@ -337,6 +337,24 @@ TEST(Program, RenameWithN) {
                                              "NODEINFO.DAT", "SECLEVEL.DAT", "mailer"}));
 }
 
+// A program reached through a symbolic link (a sysop's ~/bin link, say) is patched where it
+// lies: the link stays a link, and the file it points to carries the new name.
+TEST(Program, RenameWithNThroughASymbolicLink) {
+  Bbs bbs;
+  fs::create_directory(bbs.home + "/real");
+  const std::string target = bbs.home + "/real/bxpost";
+  const std::string link = bbs.home + "/bxpost";
+  fs::rename(bbs.program, target);
+  fs::create_symlink("real/bxpost", link);
+  ProcessResult r = bbs.Run({"/N:bxpost"}, link);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "real/bxpost");
+  EXPECT_EQ(StoredProgramName(target), "bxpost");
+  r = bbs.Run({}, link);  // and it still runs
+  EXPECT_EQ(r.exitCode, 0);
+}
+
 // ---- The sample tool as a program.
 
 TEST(SampleTool, MakesAHomeAndSaysWhatToSet) {
