@@ -39,9 +39,7 @@ class TerminalConsole final : public Console {
     const char* noColor = std::getenv("NO_COLOR");
     ansi_ = terminal_ && noColor == nullptr;
     keyboard_ = ::isatty(STDIN_FILENO) == 1;
-    ::setlocale(LC_CTYPE, "");
-    const char* codeset = ::nl_langinfo(CODESET);
-    utf8_ = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    utf8_ = LocaleCharsetIsUtf8();
   }
 
   ~TerminalConsole() override {
@@ -214,5 +212,11 @@ std::string AttributeToSgr(uint8_t attribute) {
 }
 
 std::unique_ptr<Console> MakeTerminalConsole() { return std::make_unique<TerminalConsole>(); }
+
+bool LocaleCharsetIsUtf8() {
+  ::setlocale(LC_CTYPE, "");
+  const char* codeset = ::nl_langinfo(CODESET);
+  return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
 
 }  // namespace bx

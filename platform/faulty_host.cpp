@@ -99,6 +99,7 @@ struct FaultyHost::State {
   uint64_t totalSleptMs = 0;
   std::map<std::string, std::optional<std::string>, std::less<>> env;
   std::optional<LocalTime> now;
+  std::optional<bool> localeUtf8;
   Console* console = nullptr;
   int writeCount = 0;
   int lockCount = 0;
@@ -177,6 +178,8 @@ void FaultyHost::SetEnv(std::string name, std::optional<std::string> value) {
 }
 
 void FaultyHost::SetNow(std::optional<LocalTime> now) { state_->now = now; }
+
+void FaultyHost::SetLocaleUtf8(std::optional<bool> utf8) { state_->localeUtf8 = utf8; }
 
 void FaultyHost::ClearFaults() {
   State& s = *state_;
@@ -461,6 +464,8 @@ std::optional<std::string> FaultyHost::GetEnv(std::string_view name) {
   if (it != state_->env.end()) return it->second;
   return inner_.GetEnv(name);
 }
+
+bool FaultyHost::LocaleIsUtf8() { return state_->localeUtf8.value_or(inner_.LocaleIsUtf8()); }
 
 std::string FaultyHost::ProgramPath() { return inner_.ProgramPath(); }
 std::string FaultyHost::ProgramDirectory() { return inner_.ProgramDirectory(); }

@@ -159,6 +159,8 @@ class Host {
 
   // ---- Environment and program.
   virtual std::optional<std::string> GetEnv(std::string_view name) = 0;
+  // True when the character set of the user's locale (LC_ALL, LC_CTYPE, LANG) is UTF-8.
+  virtual bool LocaleIsUtf8() = 0;
   // Full path of the running executable (its real location), and its directory.
   virtual std::string ProgramPath() = 0;
   virtual std::string ProgramDirectory() = 0;

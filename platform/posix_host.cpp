@@ -467,6 +467,8 @@ class PosixHost final : public Host {
     return std::string(value);
   }
 
+  bool LocaleIsUtf8() override { return LocaleCharsetIsUtf8(); }
+
   std::string ProgramPath() override {
     std::string buffer(PATH_MAX, '\0');
     ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());

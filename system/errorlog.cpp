@@ -107,4 +107,10 @@ void AppendRunLog(RunContext& ctx, std::string_view line) {
   CloseLog(host, h);
 }
 
+void LogUnmappedCharacters(RunContext& ctx) {
+  if (ctx.unmappedCharacters == 0) return;
+  AppendRunLog(ctx, "Characters without a code page 437 form, posted as \"?\": " +
+                        std::to_string(ctx.unmappedCharacters));
+}
+
 }  // namespace bx

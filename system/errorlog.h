@@ -41,4 +41,10 @@ void LogError(RunContext& ctx, std::string_view message, int code);
 // ("Unable to open BULLETIX.log.") and the line is lost; the run goes on.
 void AppendRunLog(RunContext& ctx, std::string_view line);
 
+// At the end of a run in which characters became "?" for want of a code page 437 form
+// (ctx.unmappedCharacters not 0), notes their count in the run log:
+//   Characters without a code page 437 form, posted as "?": <count>
+// Nothing when the count is 0.
+void LogUnmappedCharacters(RunContext& ctx);
+
 }  // namespace bx

@@ -150,6 +150,29 @@ TEST(CommandLine, ThePauseWaitsOnlyForAKeyboard) {
   EXPECT_NE(p.screen.find("required!\n\nPress any key or wait 5 seconds...\n"), std::string::npos);
 }
 
+// Names and subject typed in a UTF-8 locale reach the board in code page 437; their limits
+// count code page 437 characters.
+TEST(CommandLine, Utf8TextsAreConverted) {
+  Home home;
+  home.host.SetLocaleUtf8(true);
+  std::string e36;
+  for (int k = 0; k < 36; ++k) e36 += "\xC3\xA9";  // 36 e-acute: 72 bytes, 36 characters
+  Parsed p = home.Parse({"/I:t", "/T:J\xC3\xBCrgen", "M\xC3\xBCller", "/F:" + e36 + "xyz",
+                         "/S:\xE2\x95\x94\xE2\x95\x90 News \xF0\x9F\x98\x80"});
+  EXPECT_EQ(p.request.toName, "J\x9ARGEN M\x9ALLER");     // converted, then upper-cased
+  EXPECT_EQ(p.request.fromName, std::string(36, '\x90'));  // E-acute, cut at 36 characters
+  EXPECT_EQ(p.request.subject, "\xC9\xCD News ?");
+  // The emoji had no form: the run log says so once, at the end of the run.
+  EXPECT_EQ(ReadFile(home.dir / "BULLETIX.log"),
+            "Characters without a code page 437 form, posted as \"?\": 1\r\n");
+
+  std::filesystem::remove(home.dir / "BULLETIX.log");
+  home.host.SetEnv("BULLETIX_CHARSET", "cp437");  // bytes as they are
+  p = home.Parse({"/I:t", "/S:Caf\xC3\xA9"});
+  EXPECT_EQ(p.request.subject, "Caf\xC3\xA9");
+  EXPECT_FALSE(std::filesystem::exists(home.dir / "BULLETIX.log"));
+}
+
 TEST(CommandLine, FatalFaults) {
   Home home;
   Parsed p = home.Parse({"/C:2", "/O", "/I:t", "/A:" + home.dir / "missing.zip"});

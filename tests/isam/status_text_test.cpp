@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -21,10 +20,16 @@ std::map<int, std::string> ReadmeStatusTable() {
   size_t begin = all.find("## Engine status numbers");
   size_t end = all.find("\n## ", begin + 1);
   std::string section = all.substr(begin, end - begin);
+  // Rows "| 10010 | meaning |".
   std::map<int, std::string> rows;
-  std::regex row(R"(\n\| (\d{4,5}) \| ([^|]+) \|)");
-  for (std::sregex_iterator it(section.begin(), section.end(), row), last; it != last; ++it) {
-    rows[std::stoi((*it)[1])] = (*it)[2];
+  std::istringstream lines(section);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("| ", 0) != 0 || line.size() < 8 || line.compare(line.size() - 2, 2, " |") != 0) continue;
+    size_t bar = line.find(" | ", 2);
+    if (bar == std::string::npos) continue;
+    std::string code = line.substr(2, bar - 2);
+    if (code.empty() || code.find_first_not_of("0123456789") != std::string::npos) continue;
+    rows[std::stoi(code)] = line.substr(bar + 3, line.size() - 2 - (bar + 3));
   }
   return rows;
 }

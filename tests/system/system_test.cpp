@@ -87,6 +87,70 @@ TEST(Environment, OverlongHomeDirIsFatal) {
   EXPECT_EQ(f.ctx.homeDir.size(), 79u);
 }
 
+// ---- The character set of outside texts.
+
+TEST(TextCharset, SettingValues) {
+  const std::pair<std::optional<std::string>, std::optional<TextCharset>> kCases[] = {
+      {std::nullopt, kAuto}, {"", kAuto},       {"auto", kAuto},  {"AUTO", kAuto},
+      {"cp437", kCp437},     {"CP437", kCp437}, {"437", kCp437},  {"utf-8", kUtf8},
+      {"UTF-8", kUtf8},      {"utf8", kUtf8},   {"latin1", std::nullopt}, {"utf-16", std::nullopt},
+  };
+  for (const auto& [text, want] : kCases) EXPECT_EQ(TextCharsetFromText(text), want) << text.value_or("(unset)");
+
+  Fixture f;
+  f.host.SetEnv("BULLETIX_CHARSET", "Utf8");
+  ReadTextCharset(f.ctx);
+  EXPECT_EQ(f.ctx.textCharset, kUtf8);
+  f.host.SetEnv("BULLETIX_CHARSET", "latin1");
+  EXPECT_EQ(f.EndCode([&] { ReadTextCharset(f.ctx); }), 1);
+  EXPECT_NE(f.ErrorLog().find("ERROR! BULLETIX_CHARSET must be cp437, utf-8 or auto, not latin1\r\n"),
+            std::string::npos);
+}
+
+// The rule for each setting, for files and for command-line texts in either locale.
+TEST(TextCharset, ToBoardText) {
+  struct Case {
+    TextCharset charset;
+    bool fromFile;
+    bool localeUtf8;
+    std::string raw;
+    std::string want;
+    size_t unmapped;
+  };
+  const std::string utf8 = "Caf\xC3\xA9 \xE2\x95\x94\xE2\x82\xAC";  // Café ╔€
+  const std::string cp437 = "Caf\x82 \xC9";                           // Café ╔ in code page 437
+  const Case kCases[] = {
+      {kCp437, true, true, utf8, utf8, 0},               // bytes as they are
+      {kCp437, false, true, utf8, utf8, 0},
+      {kUtf8, true, false, utf8, cp437 + "?", 1},        // converted whatever the locale
+      {kUtf8, false, false, utf8, cp437 + "?", 1},
+      {kUtf8, true, false, cp437, "Caf? ?", 2},          // not UTF-8 at all: every stray byte
+      {kAuto, true, false, utf8, cp437 + "?", 1},        // a UTF-8 file is converted
+      {kAuto, true, true, cp437, cp437, 0},              // a code page 437 file is not
+      {kAuto, true, true, "plain", "plain", 0},
+      {kAuto, false, true, utf8, cp437 + "?", 1},        // command line, UTF-8 locale
+      {kAuto, false, false, utf8, utf8, 0},              // command line, another locale
+      {kAuto, false, true, cp437, cp437, 0},             // not valid UTF-8: taken as it is
+  };
+  for (const Case& c : kCases) {
+    Fixture f;
+    f.ctx.textCharset = c.charset;
+    f.host.SetLocaleUtf8(c.localeUtf8);
+    f.ctx.unmappedCharacters = 5;
+    EXPECT_EQ(ToBoardText(f.ctx, c.raw, c.fromFile), c.want) << c.raw << " " << c.charset << c.fromFile;
+    EXPECT_EQ(f.ctx.unmappedCharacters, 5 + c.unmapped) << c.raw;
+  }
+}
+
+TEST(TextCharset, TheRunLogNotesTheCountOnlyWhenThereIsOne) {
+  Fixture f;
+  LogUnmappedCharacters(f.ctx);
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "BULLETIX.log"));
+  f.ctx.unmappedCharacters = 3;
+  LogUnmappedCharacters(f.ctx);
+  EXPECT_EQ(ReadFile(f.dir / "BULLETIX.log"), "Characters without a code page 437 form, posted as \"?\": 3\r\n");
+}
+
 TEST(Records, Strides) {
   const std::pair<uint16_t, uint16_t> confDesc[] = {{1, 729}, {8, 729}, {9, 730}, {16, 730}, {17, 731},
                                                     {0, 728 + 8192}};  // 0 - 1 wraps in 16 bits
