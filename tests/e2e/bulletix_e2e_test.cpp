@@ -216,6 +216,18 @@ TEST(Program, LogDirectorySetting) {
   EXPECT_NE(r.out.find("ERROR!  Writing to the error log.  Program halted!"), std::string::npos) << r.out;
 }
 
+TEST(Program, UnknownCharsetIsFatal) {
+  Bbs bbs;
+  bbs.env["BULLETIX_CHARSET"] = "latin1";
+  ProcessResult r = bbs.Run({"/I:NEWS.TXT"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("ERROR! BULLETIX_CHARSET must be cp437, utf-8 or auto, not latin1\n"), std::string::npos)
+      << r.out;
+  bbs.env["BULLETIX_CHARSET"] = "UTF-8";
+  r = bbs.Run({"/I:NEWS.TXT", "/S:Caf\xC3\xA9"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+}
+
 TEST(Program, MissingMakeWild) {
   Bbs bbs;
   fs::remove(bbs.home + "/MAKEWILD.DAT");
