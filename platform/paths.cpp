@@ -63,7 +63,7 @@ int ResolvePath(std::string_view path, const PathView& view, std::string* hostPa
     underDrive = true;
     rest.remove_prefix(2);
   } else if (!p.empty() && p[0] == '/') {
-    base.assign(1, '/');  // see the note on assign(1, '.') below
+    base = "/";
   }
 
   std::vector<std::string> parts = Components(rest);
@@ -81,9 +81,7 @@ int ResolvePath(std::string_view path, const PathView& view, std::string* hostPa
     }
     literal = Join(literal, part);
   }
-  // assign(1, '.') rather than = ".": g++ 12 in optimised builds sees a false overlap in
-  // the latter (-Wrestrict).
-  if (literal.empty() && !p.empty()) literal.assign(1, '.');
+  if (literal.empty() && !p.empty()) literal = ".";
   if (!view.exists || parts.empty() || view.exists(literal)) {
     *hostPath = literal;
     return 0;
@@ -113,7 +111,7 @@ int ResolvePath(std::string_view path, const PathView& view, std::string* hostPa
       missing = true;
     }
   }
-  if (current.empty()) current.assign(1, '.');
+  if (current.empty()) current = ".";
   *hostPath = current;
   return 0;
 }
