@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <unordered_set>
 #include <unordered_map>
 
 #include "platform/bytes.h"
@@ -133,6 +134,7 @@ class HomeChecker {
     const uint16_t n = config_.makeWild.ConferenceCount();
     r_.conferences = n;
     heads_.resize(n);
+    headUnknown_.resize(n);
     CheckUsersTable();
     CheckUserConf();
     for (uint16_t c = 0; c < n; ++c) CheckConference(c);
@@ -194,7 +196,7 @@ class HomeChecker {
       if (int64_t k = withPosition(); k > 0) {
         const User& first = *std::find_if(users_.begin(), users_.end(), [](const User& u) { return u.confPosition > 0; });
         Violation(prefix + "missing, but " + Num(k) + (k == 1 ? " user has" : " users have") +
-                  " a UserConfPosition (" + UserText(first) + ": " + Num(first.confPosition) + ")");
+                  " a UserConfPosition (the first: " + UserText(first) + ", " + Num(first.confPosition) + ")");
         headsKnown_ = false;
       }
       return;
@@ -232,6 +234,7 @@ class HomeChecker {
       if (u.confPosition < 2 || !file.Holds(u.confPosition, layout.directorySize)) {
         Violation(who + "UserConfPosition " + Num(u.confPosition) + ", but a directory of " + Num(layout.directorySize) +
                   " bytes does not fit there in the file of " + Num(file.size()) + " bytes");
+        HeadsUnknown(u.id, 0, n);
         continue;
       }
       file.Read(u.confPosition, directory.data(), directory.size());
@@ -241,6 +244,7 @@ class HomeChecker {
       if (size != layout.directorySize || type != kDirectoryType) {
         Violation(who + "the directory at " + Num(u.confPosition) + " has RecordSize " + Num(size) + " and RecordType " +
                   Num(type) + ", not " + Num(layout.directorySize) + " and " + Num(kDirectoryType));
+        HeadsUnknown(u.id, 0, n);
         continue;
       }
       for (uint16_t g = 0; g < layout.groupCount; ++g) {
@@ -256,9 +260,12 @@ class HomeChecker {
                   const std::string& who, std::vector<Span>& spans) {
     const User& u = users_[ui];
     const std::string where = who + "group " + Num(g) + " at " + Num(at) + ": ";
+    const uint32_t firstConference = uint32_t(g) * layout.perGroup;
+    const uint32_t endConference = std::min<uint32_t>(firstConference + layout.perGroup, uint32_t(heads_.size()));
     if (at < 2 || !file.Holds(at, layout.groupSize)) {
       Violation(where + "a record of " + Num(layout.groupSize) + " bytes does not fit there in the file of " +
                 Num(file.size()) + " bytes");
+      HeadsUnknown(u.id, firstConference, endConference);
       return;
     }
     UserConfGroup group;
@@ -280,12 +287,18 @@ class HomeChecker {
       whole = false;
     }
     if (group.Position() != at) Violation(where + "the record's Position is " + Num(group.Position()));
-    if (!whole) return;
-    for (uint32_t i = 0; i < layout.perGroup; ++i) {
-      const uint32_t c = uint32_t(g) * layout.perGroup + i;
-      if (c >= heads_.size()) break;
-      if (uint16_t h = group.ListHead(uint16_t(i)); h != 0) heads_[c].push_back({ui, h});
+    if (!whole) {
+      HeadsUnknown(u.id, firstConference, endConference);
+      return;
     }
+    for (uint32_t c = firstConference; c < endConference; ++c)
+      if (uint16_t h = group.ListHead(uint16_t(c - firstConference)); h != 0) heads_[c].push_back({ui, h});
+  }
+
+  // The user's ListHeads for conferences [first, end) cannot be read: the user's linked
+  // messages there are checked link by link only.
+  void HeadsUnknown(int32_t userId, uint32_t first, uint32_t end) {
+    for (uint32_t c = first; c < end; ++c) headUnknown_[c].insert(userId);
   }
 
   // ---- One conference: its message base, then its rings.
@@ -439,28 +452,36 @@ class HomeChecker {
     // Every ListHead, and the ring it starts.
     std::vector<uint8_t> inRing(65536, 0);
     std::unordered_map<int32_t, uint16_t> headOf;  // user id -> ListHead in this conference
+    std::unordered_set<int32_t>& unknownHead = headUnknown_[c];
     for (const auto& [ui, h] : heads_[c]) {
       const User& u = users_[ui];
       headOf[u.id] = h;
       ++r_.rings;
       const std::string who = conf + "ListHead " + Num(h) + " of " + UserText(u) + ": ";
       const Message* head = find(h);
+      // A head that names no message of the user is one violation; the user's linked messages
+      // are then checked link by link only.
       if (!head) {
         Violation(who + "names no message of the conference");
+        unknownHead.insert(u.id);
         continue;
       }
-      if (!head->usable) continue;
+      if (!head->usable) {
+        unknownHead.insert(u.id);
+        continue;
+      }
       if (head->toUserId != u.id) {
         Violation(who + "names a message to " + AddresseeText(head->toUserId));
+        unknownHead.insert(u.id);
         continue;
       }
-      // Follow NextToUser; broken links were named above, a loop that misses the head is
-      // named here.
+      // Follow NextToUser; broken links were named above (a link back that does not match is
+      // followed on), a loop that misses the head is named here.
       const Message* cur = head;
       inRing[h] = 1;
       for (size_t steps = 0; steps <= messages.size(); ++steps) {
         const Message* n = cur->next ? find(cur->next) : nullptr;
-        if (!n || !n->usable || n->toUserId != u.id || n->prev != cur->number) break;
+        if (!n || !n->usable || n->toUserId != u.id) break;
         if (n->number == h) break;  // closed
         if (inRing[n->number]) {
           Violation(who + "the ring runs into a loop at message " + Num(n->number) + " and never returns to the head");
@@ -474,7 +495,7 @@ class HomeChecker {
     // Every linked message belongs to the ring of its addressee.
     std::map<int32_t, int64_t> unknown;  // user id -> linked messages of a user ALLUSERS does not hold
     for (const Message& m : messages) {
-      if (!m.usable || !m.Linked() || m.toUserId <= 0 || inRing[m.number]) continue;
+      if (!m.usable || !m.Linked() || m.toUserId <= 0 || inRing[m.number] || unknownHead.count(m.toUserId)) continue;
       if (!userById_.count(m.toUserId)) {
         ++unknown[m.toUserId];
         continue;
@@ -503,6 +524,8 @@ class HomeChecker {
   bool headsKnown_ = true;
   // Per conference: (index into users_, ListHead) of every user with a ring head there.
   std::vector<std::vector<std::pair<size_t, uint16_t>>> heads_;
+  // Per conference: the users whose ListHead there could not be read or is damaged.
+  std::vector<std::unordered_set<int32_t>> headUnknown_;
 };
 
 }  // namespace
