@@ -46,6 +46,18 @@ struct IoFailure {
   std::string text;
 };
 
+// A directory the configuration names must exist, or nothing in it can be judged (a home on
+// a DOS drive that the host does not map would otherwise look empty, and so sound).
+void RequireDirectory(Host& host, const std::string& dir, const std::string& what) {
+  if (dir.empty() || host.DirectoryExists(dir)) return;
+  std::string text = what + " " + dir + " does not exist";
+  if (dir.size() >= 2 && dir[1] == ':') {
+    const std::string setting = std::string("BULLETIX_DRIVE_") + char(dir[0] & ~0x20);
+    if (!host.GetEnv(setting)) text += " (set " + setting + " to the host directory of drive " + dir.substr(0, 2) + ")";
+  }
+  throw IoFailure{text};
+}
+
 // The last part of a path as built ("C:\WC\MSGS\MSG3.IX" -> "MSG3.IX").
 std::string LeafName(const std::string& path) {
   size_t cut = path.find_last_of("/\\:");
@@ -153,6 +165,7 @@ class HomeChecker {
 
   // ---- ALLUSERS: the table checker, then the users in id order.
   void CheckUsersTable() {
+    RequireDirectory(host_, config_.makeWild.UserFilesDir(), "the users directory");
     const std::string table = config_.makeWild.UserFilesDir() + "ALLUSERS";
     CheckedFile data(host_, table + ".DAT");
     if (!data.Open()) {
@@ -308,6 +321,7 @@ class HomeChecker {
       Violation(conf + "CONFDESC.DAT holds no description of it");
       return;
     }
+    RequireDirectory(host_, config_.conferences[c].MessageDir(), "conference " + Num(c) + ": the message directory");
     const std::string base = wildcat::MessageBaseName(config_.conferences[c].MessageDir(), c);
     CheckedFile index(host_, base + ".IX");
     CheckedFile data(host_, base + ".DAT");

@@ -286,6 +286,29 @@ TEST(CheckHome, DamagedHomesAreRejectedWithTheirLine) {
   }
 }
 
+TEST(CheckHome, AHomeOnAnUnmappedDosDriveIsNoVerdict) {
+  SampleOptions options;
+  options.dosDrive = 'C';
+  TempDir dir;
+  TestHost host(dir.path());
+  const std::string home = dir / "bbs";
+  SampleHome made;
+  std::string error;
+  ASSERT_TRUE(BuildSampleHome(host, home, options, &made, &error)) << error;
+  HomeCheck r = CheckHome(host, home);
+  EXPECT_EQ(r.ioError, "the users directory C:\\USERS\\ does not exist (set BULLETIX_DRIVE_C to the host directory of drive C:)");
+  host.SetEnv("BULLETIX_DRIVE_C", home);
+  {
+    HomeSession s(host, home);
+    s.Open(0);
+    s.AddUser("ANN ARBOR", kAnn);
+    ASSERT_EQ(s.Post(kAnn, "ANN ARBOR", "One", "x\r"), 1);
+  }
+  r = CheckHome(host, home);
+  EXPECT_TRUE(r.Sound()) << Lines(r);
+  EXPECT_EQ(r.rings, 1);
+}
+
 TEST(CheckHome, AHomeThatCannotBeReadIsNoVerdict) {
   TempDir dir;
   TestHost host(dir.path());
