@@ -11,6 +11,7 @@
 
 #include "platform/bytes.h"
 #include "system/sharedio.h"
+#include "tools/inspect.h"
 #include "wildcat/msgbase.h"
 #include "wildcat/msgheader.h"
 #include "wildcat/userconf.h"
@@ -551,25 +552,25 @@ std::string HomeDirectory(const std::string& home) {
   return dir;
 }
 
+bool ReadMakeWild(Host& host, const std::string& home, MakeWildConfig* makeWild, std::string* error) {
+  const std::string path = HomeDirectory(home) + "MAKEWILD.DAT";
+  ScopedHandle h(host);
+  int e = host.Open(path, Access::kReadOnly, h.Out());
+  if (e == kDosOk) e = ReadAt(host, h.Get(), 0, makeWild->bytes.data(), makeWild->bytes.size());
+  if (e == kDosOk) return true;
+  *error = path + ": " + (e == kDosShortRead ? "too short for a main configuration record" : ErrorText(e));
+  return false;
+}
+
 bool ReadHomeConfig(Host& host, const std::string& home, HomeConfig* config, std::string* error) {
   config->homeDir = HomeDirectory(home);
   config->conferences.clear();
-  const std::string makeWild = config->homeDir + "MAKEWILD.DAT";
-  ScopedHandle h(host);
-  int e = host.Open(makeWild, Access::kReadOnly, h.Out());
-  if (e != kDosOk) {
-    *error = makeWild + ": " + ErrorText(e);
-    return false;
-  }
-  e = ReadAt(host, h.Get(), 0, config->makeWild.bytes.data(), config->makeWild.bytes.size());
-  if (e != kDosOk) {
-    *error = makeWild + ": " + (e == kDosShortRead ? "shorter than a main configuration record" : ErrorText(e));
-    return false;
-  }
+  if (!ReadMakeWild(host, home, &config->makeWild, error)) return false;
   const uint16_t n = config->makeWild.ConferenceCount();
   if (n == 0) return true;
   const std::string confDesc = config->homeDir + "CONFDESC.DAT";
-  e = host.Open(confDesc, Access::kReadOnly, h.Out());
+  ScopedHandle h(host);
+  int e = host.Open(confDesc, Access::kReadOnly, h.Out());
   if (e != kDosOk) {
     *error = confDesc + ": " + ErrorText(e);
     return false;

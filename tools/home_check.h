@@ -35,7 +35,6 @@
 
 #include "platform/host.h"
 #include "system/records.h"
-#include "tools/inspect.h"
 
 namespace bx::tools {
 
@@ -47,7 +46,11 @@ struct HomeConfig {
   std::vector<ConferenceDesc> conferences;
 };
 
-// False with *error when MAKEWILD.DAT is missing, unreadable or short, or CONFDESC.DAT
+// home + "MAKEWILD.DAT", record 0. False with *error when it is missing, unreadable or shorter
+// than one record.
+bool ReadMakeWild(Host& host, const std::string& home, MakeWildConfig* makeWild, std::string* error);
+
+// False with *error when MAKEWILD.DAT cannot be read (as ReadMakeWild), or CONFDESC.DAT
 // cannot be opened. A CONFDESC.DAT with fewer records than conferences is not an error here.
 bool ReadHomeConfig(Host& host, const std::string& home, HomeConfig* config, std::string* error);
 
