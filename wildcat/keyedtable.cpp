@@ -10,7 +10,6 @@ namespace bx::wildcat {
 namespace {
 
 constexpr int kBusyClass = 2;
-constexpr int kNotFoundClass = 1;
 
 void Fail(KeyedTable& t, std::string_view text) {
   t.profile.fail(text, t.engine->IsamStatus());
@@ -65,7 +64,7 @@ bool RetryDecision(KeyedTable& t) {
     return false;
   }
   if (cls > kBusyClass) Fail(t, "Unable to lock database!");
-  (void)kNotFoundClass;  // not found, end or start of an index: the caller reads the status
+  // Not found, or the end or start of an index: the caller reads the status.
   return true;
 }
 

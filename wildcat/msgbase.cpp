@@ -17,6 +17,7 @@
 // that points at a message that is not there.
 #include "wildcat/msgbase.h"
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -31,12 +32,13 @@
 namespace bx::wildcat {
 namespace {
 
-constexpr int16_t kStatusNotOpened = 9903;
-constexpr int16_t kStatusShort = 10070;
-constexpr int16_t kStatusBadRecordSize = 10120;
-constexpr int16_t kStatusHigherExists = 10200;
-constexpr int16_t kStatusNoHigher = 10210;
-constexpr int16_t kStatusLockRefused = 10335;
+// The engine's status codes, in the meaning this file gives them.
+constexpr int16_t kStatusNotOpened = isam::kFileNotFound;          // 9903
+constexpr int16_t kStatusShort = isam::kReadPastEnd;               // 10070
+constexpr int16_t kStatusBadRecordSize = isam::kBadPageLength;     // 10120
+constexpr int16_t kStatusHigherExists = isam::kKeyNotFound;        // 10200
+constexpr int16_t kStatusNoHigher = isam::kSearchNoEntry;          // 10210
+constexpr int16_t kStatusLockRefused = isam::kRegionLockRefused;   // 10335
 
 // The lock is asked for once; the waiting is done by MessageBaseRetry.
 constexpr int32_t kLockTimeoutMs = 1;
@@ -172,6 +174,8 @@ void WriteMessage(MessageBase& b, MessageHeader& h, const uint8_t* text, Message
   const int64_t offset = FileSize(host, b.dataFile);
   const int64_t entryAt = FileSize(host, b.indexFile);
   if (offset < 0 || entryAt < 0) check(kDosInvalidHandle);
+  // HeaderOffset is a signed 32-bit number: a data file that would grow past 2 GB is full.
+  if (offset + int64_t(kMessageHeaderSize) + h.TextLength() > INT32_MAX) check(kDosShortWrite);
 
   uint8_t entry[kIndexRecordSize];
   PutIndexEntry(entry, {h.MessageNumber(), int32_t(offset)});
@@ -278,13 +282,30 @@ bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, uint16_t conference,
   }
 
   // A number that lags behind the last entry (left by a writer that stopped half way) is
-  // put right before anything is added, so that no number is handed out twice.
-  const int64_t entries = IndexUnits(base) - 1;
+  // put right before anything is added, so that no number is handed out twice. The repair
+  // is made under the base's lock, on the header as it stands then: a node in the middle of
+  // an add shows the same lag for a moment, and its own header write must not be undone by
+  // an older copy of the header (its MessageCount would be lost).
+  auto lagging = [&](const MessageIndexHeader& h, MessageIndexEntry& last) {
+    const int64_t entries = IndexUnits(base) - 1;
+    return entries >= 1 && ReadEntry(base, entries, last) && last.messageNumber >= h.nextMessageNumber;
+  };
   MessageIndexEntry last;
-  if (entries >= 1 && ReadEntry(base, entries, last) && last.messageNumber >= ih.nextMessageNumber) {
-    // 65535 is no message number; an entry that holds it leaves the base full, not at 0.
-    ih.nextMessageNumber = last.messageNumber == kBaseFullNumber ? kBaseFullNumber : uint16_t(last.messageNumber + 1);
-    WriteIndexHeader(base, ih);
+  if (lagging(ih, last)) {
+    LockMessageBase(base);
+    try {
+      ih = ReadIndexHeader(base);
+      if (lagging(ih, last)) {
+        // 65535 is no message number; an entry that holds it leaves the base full, not at 0.
+        ih.nextMessageNumber =
+            last.messageNumber == kBaseFullNumber ? kBaseFullNumber : uint16_t(last.messageNumber + 1);
+        WriteIndexHeader(base, ih);
+      }
+    } catch (...) {
+      base.engine->RegionUnlock(0, 1, base.indexFile);
+      throw;
+    }
+    UnlockMessageBase(base);
   }
 
   if (!OpenOrCreate(host, base.dataName, &base.dataFile, &created)) {

@@ -2,6 +2,7 @@
 // layout and the creation order are stated in userconf.h.
 #include "wildcat/userconf.h"
 
+#include "isam/isam.h"
 #include "platform/bytes.h"
 #include "system/errorlog.h"
 #include "system/sharedio.h"
@@ -10,9 +11,9 @@
 namespace bx::wildcat {
 namespace {
 
-constexpr int16_t kStatusCannotCreate = 10075;
-constexpr int16_t kStatusCannotReopen = 10070;
-constexpr int16_t kStatusWrongHeader = 9907;
+constexpr int16_t kStatusCannotCreate = isam::kDiskFull;     // 10075
+constexpr int16_t kStatusCannotReopen = isam::kReadPastEnd;  // 10070
+constexpr int16_t kStatusWrongHeader = 9907;                 // the file is not laid out for N
 constexpr uint8_t kDirectoryType = 0;
 constexpr uint8_t kGroupType = 1;
 constexpr size_t kEntryBase = 13;

@@ -40,20 +40,19 @@ std::string UsersTableName(const RunContext& ctx) {
 
 bool OpenUsersDatabase(UsersDatabase& users) {
   RunContext& ctx = users.ctx;
+  const uint16_t n = ctx.makeWild.ConferenceCount();
+  // Without conferences USERCONF.DAT has no layout at all (no groups): refuse it plainly,
+  // before any file of the users database is made.
+  if (n == 0) FatalError(ctx, "Error opening USERCONF.DAT - no conferences configured", 0);
   TableOpenOptions options;
   options.createWhenMissing = true;
   options.journaled = ctx.makeWild.UserDbJournal() == 2;
   options.networked = ctx.makeWild.NetworkKind() != 0;
   if (!OpenKeyedTable(users.table, UsersTableName(ctx), options)) return false;
 
-  const uint16_t n = ctx.makeWild.ConferenceCount();
   int16_t status = 0;
-  bool confOpen = n != 0 && OpenUserConfFile(ctx.host, ctx.makeWild.UserFilesDir() + kUserConfFileName, n,
-                                             users.confFile, &status);
-  if (!confOpen) {
+  if (!OpenUserConfFile(ctx.host, ctx.makeWild.UserFilesDir() + kUserConfFileName, n, users.confFile, &status)) {
     CloseKeyedTable(users.table);
-    // Without conferences the file has no layout at all (no groups): refuse it plainly.
-    if (n == 0) FatalError(ctx, "Error opening USERCONF.DAT - no conferences configured", 0);
     FatalError(ctx, "Error opening USERCONF.DAT", status);
   }
   users.open = true;

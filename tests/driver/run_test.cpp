@@ -132,6 +132,18 @@ TEST(Run, TheRunOpensTheUsersDatabaseAndTheMessageBase) {
   EXPECT_EQ(ReadFile(home.dir / "MSG3.IX"), std::string("\x06\x00\x00\x00\x01\x00", 6));
 }
 
+TEST(Run, NoConferencesConfiguredIsRefusedBeforeAnythingIsWritten) {
+  Home home;
+  std::string mw = ReadFile(home.dir / "MAKEWILD.DAT");
+  mw[MakeWildConfig::kConferenceCount] = 0;
+  mw[MakeWildConfig::kConferenceCount + 1] = 0;
+  WriteFile(home.dir / "MAKEWILD.DAT", mw);
+  EXPECT_EQ(home.Run({"/I:t", "/C:0"}), 1);
+  EXPECT_TRUE(Contains(home.ErrorLog(), "ERROR! Error opening USERCONF.DAT - no conferences configured\r\n"));
+  EXPECT_FALSE(std::filesystem::exists(home.dir / "ALLUSERS.DAT"));
+  EXPECT_FALSE(std::filesystem::exists(home.dir / "MSG0.IX"));
+}
+
 // The exit steps close a base that is still open, so messages added before a fatal error
 // reach the node totals.
 TEST(Run, AFatalErrorAfterMessagesWereAddedStillCountsThem) {

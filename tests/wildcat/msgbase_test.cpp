@@ -113,6 +113,25 @@ TEST(OpenMessageBase, LaggingNumberIsRepaired) {
   }
 }
 
+// A node in the middle of an add has its entry written and its header not yet: the repair
+// waits for that node's lock instead of writing over its header with an older copy.
+TEST(OpenMessageBase, TheRepairIsMadeUnderTheLock) {
+  FixtureHome home;
+  home.networkKind = 2;
+  Board b(home);
+  WriteBase(b, {10, 72}, 50);
+  b.host.RefuseLocks(2);
+  b.OpenBase();
+  EXPECT_EQ(b.host.console.draws.size(), 2u);
+  EXPECT_EQ(b.IndexHeader(), (MessageIndexHeader{6, 2, 73}));
+  EXPECT_EQ(b.host.LockCount(), 3);  // two refusals, then the lock (and nothing else)
+
+  Board sound(home);
+  WriteBase(sound, {10, 72}, 73);
+  sound.OpenBase();
+  EXPECT_EQ(sound.host.LockCount(), 0);  // a sound header is not locked at open
+}
+
 TEST(OpenMessageBase, WrongRecordSizeFailsAndChangesNothing) {
   Board b;
   WriteBase(b, {1, 2}, 3);
@@ -235,6 +254,30 @@ TEST(AddMessage, RingsOfOneTwoAndThree) {
   EXPECT_EQ(b.Stored(12).PrevToUser(), 7);
   EXPECT_EQ(b.ListHeadOf(42), 7);  // the head stays once set
   EXPECT_EQ(b.IndexHeader().messageCount, 15);
+}
+
+// The same rings on a networked, journaled users database: the user record that learns
+// its USERCONF.DAT position is rewritten through the journal, under the table's write lock.
+TEST(AddMessage, RingsOnAJournaledNetworkedUsersDatabase) {
+  FixtureHome home;
+  home.networkKind = 2;
+  Board b(home);
+  b.ctx.makeWild.SetUserDbJournal(2);
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  b.AddUser("MARY ROE", 43);
+  b.OpenBase();
+  for (int32_t to : {42, 43, 42, 0, 42, 43}) ASSERT_NE(b.Post(to), 0);
+  EXPECT_EQ(b.ListHeadOf(42), 1);
+  EXPECT_EQ(b.ListHeadOf(43), 2);
+  EXPECT_EQ(b.Stored(1).NextToUser(), 3);
+  EXPECT_EQ(b.Stored(3).NextToUser(), 5);
+  EXPECT_EQ(b.Stored(5).NextToUser(), 1);
+  EXPECT_EQ(b.Stored(1).PrevToUser(), 5);
+  EXPECT_EQ(b.Stored(2).NextToUser(), 6);
+  EXPECT_EQ(b.Stored(6).PrevToUser(), 2);
+  EXPECT_EQ(b.users.table.lockDepth, 0);
+  EXPECT_TRUE(std::filesystem::exists(b.Path("ALLUSERS.DIA")));
 }
 
 TEST(AddMessage, UnknownAddresseeUnlinkedFlagAndAllAreNotLinked) {
@@ -380,30 +423,36 @@ struct WriteFault {
 };
 
 TEST(AddMessage, AFailedWriteLeavesTheBaseAsItWas) {
-  // Writes of a linked second message: the head's header rewritten, then entry, header,
-  // text, index header.
-  const WriteFault faults[] = {{"head rewrite", 1}, {"index entry", 2}, {"header", 3}, {"text", 4}, {"index header", 5}};
+  // Writes of a third message to a user whose ring is 1 <-> 2: the head rewritten, the last
+  // message rewritten, then entry, header, text and index header.
+  const WriteFault faults[] = {{"head rewrite", 1}, {"last rewrite", 2}, {"index entry", 3},
+                               {"header", 4},       {"text", 5},         {"index header", 6}};
   for (const WriteFault& f : faults) {
     Board b;
     b.OpenUsers();
     b.AddUser("JOHN DOE", 42);
     b.OpenBase();
     ASSERT_EQ(b.Post(42), 1);
+    ASSERT_EQ(b.Post(42), 2);
     const std::string ix = b.IndexBytes(), dat = b.DataBytes(), uc = ReadFile(b.Path("USERCONF.DAT"));
     b.host.FailWriteAfter(f.n, kDosWriteFault, "MSG0.");
     EXPECT_EQ(b.EndCode([&] { b.Post(42); }), 1) << f.what;
-    if (f.n == 1)
+    if (f.n <= 2) {
       EXPECT_LOGGED(b, "MESSAGE DATABASE (Conference 0) : Error writing message header: 10070");
-    else
+    } else {
       EXPECT_LOGGED(b, "MESSAGE DATABASE (Conference 0) : Error writing index header: 9529");
+    }
     EXPECT_EQ(b.IndexBytes(), ix) << f.what;
     EXPECT_EQ(b.DataBytes(), dat) << f.what;
     EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), uc) << f.what;
-    EXPECT_EQ(b.base.addedCount, 1) << f.what;
-    // The lock was given up: the next add goes through.
+    EXPECT_EQ(b.base.addedCount, 2) << f.what;
+    // The lock was given up: the next add goes through and the ring is whole.
     b.host.ClearFaults();
-    EXPECT_EQ(b.Post(42), 2) << f.what;
-    EXPECT_EQ(b.Stored(1).NextToUser(), 2) << f.what;
+    EXPECT_EQ(b.Post(42), 3) << f.what;
+    EXPECT_EQ(b.Stored(1).PrevToUser(), 3) << f.what;
+    EXPECT_EQ(b.Stored(2).NextToUser(), 3) << f.what;
+    EXPECT_EQ(b.Stored(3).NextToUser(), 1) << f.what;
+    EXPECT_EQ(b.Stored(3).PrevToUser(), 2) << f.what;
   }
 }
 

@@ -76,6 +76,7 @@ TEST(OpenUsersDatabase, NoConferencesIsRefused) {
   EXPECT_EQ(b.EndCode([&] { OpenUsersDatabase(b.users); }), 1);
   EXPECT_LOGGED(b, "Error opening USERCONF.DAT - no conferences configured");
   EXPECT_FALSE(std::filesystem::exists(b.Path("USERCONF.DAT")));
+  EXPECT_FALSE(std::filesystem::exists(b.Path("ALLUSERS.DAT")));
 }
 
 // ---- A user's records in USERCONF.DAT.
