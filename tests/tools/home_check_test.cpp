@@ -318,6 +318,33 @@ TEST(CheckHome, AHomeThatCannotBeReadIsNoVerdict) {
   EXPECT_EQ(r.Summary(), dir / "nothing" + ": cannot be checked: " + r.ioError);
 }
 
+TEST(CheckHome, TwoStationsAddingToOneConferenceLeaveASoundHome) {
+  SampleOptions options;
+  options.networkKind = 2;
+  TempDir dir;
+  TestHost host(dir.path());
+  const std::string home = dir / "bbs";
+  SampleHome made;
+  std::string error;
+  ASSERT_TRUE(BuildSampleHome(host, home, options, &made, &error)) << error;
+  HomeSession a(host, home), b(host, home);
+  a.Open(1);
+  b.Open(1);
+  a.AddUser("ANN ARBOR", kAnn);
+  b.AddUser("BOB BAKER", kBob);
+  for (int i = 0; i < 30; ++i) {
+    HomeSession& s = i % 2 ? a : b;
+    const int32_t to = i % 3 == 0 ? 0 : i % 3 == 1 ? kAnn : kBob;
+    ASSERT_EQ(s.Post(to, to ? "SOMEONE" : "ALL", "Turn " + std::to_string(i), "Hi\r"), i + 1);
+  }
+  a.Close();
+  b.Close();
+  HomeCheck r = CheckHome(host, home);
+  EXPECT_TRUE(r.Sound()) << Lines(r);
+  EXPECT_EQ(r.messages, 30);
+  EXPECT_EQ(r.rings, 2);
+}
+
 // ---- What adds that fail or stop half way leave behind.
 
 // The third message to Ann in conference 1 writes: the head's header, the last message's
