@@ -13,9 +13,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: bulletix-inspect check PREFIX      check PREFIX.DAT / PREFIX.IX for damage\n"
+    "       bulletix-inspect check HOME        check a BBS home: users, message bases, USERCONF.DAT, rings\n"
     "       bulletix-inspect keys PREFIX K     list key K's entries in order\n"
     "       bulletix-inspect users HOME        list the users of a BBS home in name order\n"
-    "       bulletix-inspect check HOME        check a BBS home: users, message bases, USERCONF.DAT, rings\n"
     "       bulletix-inspect messages HOME CONF [--text]\n"
     "                                          list a conference's messages (--text: with their text)\n"
     "exit codes: 0 sound / listed, 1 violations found, 2 usage or I/O error\n";

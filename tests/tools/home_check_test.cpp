@@ -132,6 +132,22 @@ TEST(CheckHome, AHomeFilledByAddsIsSound) {
   EXPECT_TRUE(r.notes.empty()) << Lines(r);
 }
 
+TEST(CheckHome, AFullBaseIsSound) {
+  PostedHome h;
+  {
+    HomeSession s(h.host, h.home);
+    s.Open(3);
+    wildcat::LockMessageBase(s.base);
+    wildcat::WriteIndexHeader(s.base, {6, 0, 65533});
+    wildcat::UnlockMessageBase(s.base);
+    ASSERT_EQ(s.Post(kAnn, "ANN ARBOR", "Late", "x\r"), 65533);
+    ASSERT_EQ(s.Post(kAnn, "ANN ARBOR", "Last", "y\r"), 65534);
+    ASSERT_EQ(s.Post(kAnn, "ANN ARBOR", "Full", "z\r"), 0);
+  }
+  HomeCheck r = CheckHome(h.host, h.home);
+  EXPECT_TRUE(r.Sound()) << Lines(r);
+}
+
 TEST(CheckHome, AnEmptySampleHomeIsSound) {
   TempDir dir;
   TestHost host(dir.path());
