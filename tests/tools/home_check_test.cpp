@@ -127,7 +127,7 @@ TEST(CheckHome, AHomeFilledByAddsIsSound) {
   PostedHome h;
   HomeCheck r = CheckHome(h.host, h.home);
   EXPECT_TRUE(r.Sound()) << Lines(r);
-  EXPECT_EQ(r.Summary(), h.home + ": sound: 4 conferences, 2 message bases, 7 messages, 3 users, 3 rings");
+  EXPECT_EQ(r.Summary(), h.home + ": sound: 4 conferences, 4 message bases, 7 messages, 3 users, 3 rings");
   // Cy is not a user: his message is not linked, so nothing is noted about him.
   EXPECT_TRUE(r.notes.empty()) << Lines(r);
 }
@@ -156,7 +156,8 @@ TEST(CheckHome, AnEmptySampleHomeIsSound) {
   ASSERT_TRUE(BuildSampleHome(host, dir / "bbs", {}, &made, &error)) << error;
   HomeCheck r = CheckHome(host, dir / "bbs");
   EXPECT_TRUE(r.Sound()) << Lines(r);
-  EXPECT_EQ(r.bases, 0);
+  EXPECT_EQ(r.bases, 4);
+  EXPECT_EQ(r.messages, 0);
 }
 
 TEST(CheckHome, ConferenceFifteenHundredOfTwoThousandIsChecked) {

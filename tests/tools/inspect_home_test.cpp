@@ -2,6 +2,8 @@
 // run it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/bytes.h"
 #include "system/fixture_home.h"
 #include "tools/home_session.h"
@@ -97,8 +99,10 @@ TEST(InspectMessages, Refusals) {
       {{"messages", h.home + "/none", "1"}, 2, "MAKEWILD.DAT: no such file"},
       {{"messages", h.home, "1", "--text", "--text"}, 2, "usage:"},
       {{"messages", h.home}, 2, "usage:"},
-      {{"messages", h.home, "3"}, 0, "# conference 3 (Files & Uploads): no message base"},
+      {{"messages", h.home, "3"}, 0, "# conference 3 (Files & Uploads): 0 entries, MessageCount 0, NextMessageNumber 1\n"},
+      {{"messages", h.home, "2"}, 0, "# conference 2 (Sysop Corner): no message base (" },
   };
+  std::filesystem::remove(h.home + "/msgs/MSG2.IX");
   for (const Case& c : cases) {
     std::string out, err;
     EXPECT_EQ(h.Inspect(c.args, &out, &err), c.code) << c.part;
@@ -123,7 +127,7 @@ TEST(InspectCheckHome, TheProgramJudgesAHomeByItsExitCode) {
   ListedHome h;
   bx::testing::ProcessResult sound = bx::testing::Run({BULLETIX_INSPECT_EXE, "check", h.home});
   EXPECT_EQ(sound.exitCode, 0) << sound.out << sound.err;
-  EXPECT_EQ(sound.out, h.home + ": sound: 4 conferences, 1 message base, 4 messages, 1 user, 1 ring\n");
+  EXPECT_EQ(sound.out, h.home + ": sound: 4 conferences, 4 message bases, 4 messages, 1 user, 1 ring\n");
 
   // Message 3 forgets the head of Ann's ring.
   const std::string dat = h.home + "/msgs/MSG1.DAT";
@@ -137,7 +141,7 @@ TEST(InspectCheckHome, TheProgramJudgesAHomeByItsExitCode) {
   EXPECT_EQ(damaged.out,
             "conference 1: message 2: PrevToUser 3, but message 3 has NextToUser 0\n"
             "conference 1: message 3: linked one way only (PrevToUser 2, NextToUser 0)\n" +
-                h.home + ": 2 violations (4 conferences, 1 message base, 4 messages, 1 user, 1 ring)\n");
+                h.home + ": 2 violations (4 conferences, 4 message bases, 4 messages, 1 user, 1 ring)\n");
 
   bx::testing::ProcessResult missing = bx::testing::Run({BULLETIX_INSPECT_EXE, "check", h.dir.path()});
   EXPECT_EQ(missing.exitCode, 2);
