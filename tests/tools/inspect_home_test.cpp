@@ -149,5 +149,22 @@ TEST(InspectCheckHome, TheProgramJudgesAHomeByItsExitCode) {
       << missing.out;
 }
 
+TEST(InspectCheckHome, HomesTheSampleToolMakesAreSound) {
+  TempDir dir;
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--generate", "40"},
+        std::vector<std::string>{"--generate", "40", "--network-kind", "2", "--journal"}}) {
+    const std::string home = dir / ("bbs" + std::to_string(options.size()));
+    std::vector<std::string> argv = {BULLETIX_SAMPLE_EXE, home};
+    argv.insert(argv.end(), options.begin(), options.end());
+    bx::testing::ProcessResult made = bx::testing::Run(argv);
+    ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+    bx::testing::ProcessResult check = bx::testing::Run({BULLETIX_INSPECT_EXE, "check", home});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find(": sound: "), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find(", 40 users, "), std::string::npos) << check.out;
+  }
+}
+
 }  // namespace
 }  // namespace bx::tools
