@@ -38,6 +38,38 @@ int WriteAt(Host& host, FileHandle h, int64_t offset, const void* buffer, size_t
   return e;
 }
 
+int OpenOrCreateShared(Host& host, const std::string& path, std::string_view initial, FileHandle* out,
+                       bool* created, int* initialError) {
+  *created = false;
+  *initialError = 0;
+  *out = kNoHandle;
+  if (host.Open(path, Access::kReadWrite, out) == 0) return 0;
+  *out = kNoHandle;
+  const size_t cut = path.find_last_of("\\/:");
+  const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  std::string fresh;
+  FileHandle h = kNoHandle;
+  int e = host.CreateUnique(dir, &fresh, &h);
+  if (e != 0) return e;
+  if (!initial.empty()) {
+    size_t done = 0;
+    *initialError = host.Write(h, initial.data(), initial.size(), &done);
+    if (*initialError == 0 && done != initial.size()) *initialError = kDosShortWrite;
+    if (*initialError != 0) host.Truncate(h, 0);
+  }
+  host.Close(h);
+  const std::string temporary = dir + fresh;
+  if (host.Rename(temporary, path) == 0) {
+    *created = true;
+  } else {
+    host.Delete(temporary);  // another process made the file first (or it cannot be made)
+    *initialError = 0;
+  }
+  e = host.Open(path, Access::kReadWrite, out);
+  if (e != 0) *out = kNoHandle;
+  return e;
+}
+
 int64_t FileSize(Host& host, FileHandle h) {
   int64_t size = 0;
   return host.Size(h, &size) == 0 ? size : -1;

@@ -73,15 +73,6 @@ void CloseFile(Host& host, FileHandle& h) {
   h = kNoHandle;
 }
 
-// Opens an existing file read/write, else creates it empty. *created tells which.
-bool OpenOrCreate(Host& host, const std::string& name, FileHandle* h, bool* created) {
-  *created = false;
-  if (host.Open(name, Access::kReadWrite, h) == 0) return true;
-  if (host.Create(name, h) != 0) return false;
-  *created = true;
-  return true;
-}
-
 // What an add changed before its final writes, so that it can be taken back.
 struct AddUndo {
   bool sizesKnown = false;
@@ -109,7 +100,7 @@ void RewriteNeighbour(MessageBase& b, AddUndo& undo, uint16_t position, const Me
   RewriteHeader(b, position, after);
 }
 
-// Step 2 of the add: links h (number m) into the ring of its addressee.
+// Links h (number m) into the ring of its addressee, under the users lock.
 void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16_t m, AddUndo& undo) {
   BeginUsersLock(users);
   UserRecord probe;
@@ -163,7 +154,7 @@ void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16
   EndUsersLock(users);
 }
 
-// Step 3: entry, header, text, index header; the first write that fails ends the run.
+// The writes of an add: entry, header, text, index header; the first that fails ends the run.
 void WriteMessage(MessageBase& b, MessageHeader& h, const uint8_t* text, MessageIndexHeader& ih) {
   Host& host = b.ctx->host;
   auto check = [&](int e) {
@@ -261,18 +252,18 @@ bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, uint16_t conference,
   base.indexName = name + ".IX";
   base.dataName = name + ".DAT";
 
+  // A new index starts with its header (no messages, first number 1). A header that cannot
+  // be written leaves the file empty; the header read below then ends the run.
+  uint8_t newHeader[kIndexRecordSize];
+  PutIndexHeader(newHeader, MessageIndexHeader{});
   bool created = false;
-  if (!OpenOrCreate(host, base.indexName, &base.indexFile, &created)) {
-    base.indexFile = kNoHandle;
+  int headerError = 0;
+  if (OpenOrCreateShared(host, base.indexName, std::string_view(reinterpret_cast<const char*>(newHeader), sizeof newHeader),
+                         &base.indexFile, &created, &headerError) != 0) {
     SetFailure(base, kStatusNotOpened);
     return false;
   }
-  if (created) {
-    uint8_t raw[kIndexRecordSize];
-    PutIndexHeader(raw, MessageIndexHeader{});
-    // A failure leaves the file empty; the header read below then ends the run.
-    if (WriteAt(host, base.indexFile, 0, raw, sizeof raw) != 0) SetFailure(base, kStatusNotOpened);
-  }
+  if (headerError != 0) SetFailure(base, kStatusNotOpened);
 
   MessageIndexHeader ih = ReadIndexHeader(base);
   if (ih.recordSize != kIndexRecordSize) {
@@ -308,8 +299,8 @@ bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, uint16_t conference,
     UnlockMessageBase(base);
   }
 
-  if (!OpenOrCreate(host, base.dataName, &base.dataFile, &created)) {
-    base.dataFile = kNoHandle;
+  int unused = 0;
+  if (OpenOrCreateShared(host, base.dataName, {}, &base.dataFile, &created, &unused) != 0) {
     CloseFile(host, base.indexFile);
     SetFailure(base, kStatusNotOpened);
     return false;

@@ -53,24 +53,19 @@ bool OpenUserConfFile(Host& host, const std::string& name, uint16_t n, UserConfF
   file = UserConfFile{};
   file.name = name;
   file.layout = UserConfLayoutFor(n);
+  // A missing file is made holding only the count it is laid out for.
+  uint8_t count[2];
+  PutU16(count, n);
   FileHandle h = kNoHandle;
-  if (host.Open(name, Access::kReadWrite, &h) != 0) {
-    if (host.Create(name, &h) != 0) {
-      *status = kStatusCannotCreate;
-      return false;
-    }
-    uint8_t header[2];
-    PutU16(header, n);
-    size_t done = 0;
-    host.Write(h, header, sizeof header, &done);  // a failure shows in the header check below
-    host.Close(h);
-    h = kNoHandle;
-    if (host.Open(name, Access::kReadWrite, &h) != 0) {
-      *status = kStatusCannotReopen;
-      return false;
-    }
+  bool created = false;
+  int countError = 0;
+  if (OpenOrCreateShared(host, name, std::string_view(reinterpret_cast<const char*>(count), sizeof count), &h,
+                         &created, &countError) != 0) {
+    *status = host.FileExists(name) ? kStatusCannotReopen : kStatusCannotCreate;
+    return false;
   }
   uint8_t header[2] = {};
+  // A count that could not be written shows here as a short header.
   if (ReadAt(host, h, 0, header, sizeof header) != 0 || GetU16(header) != n) {
     host.Close(h);
     *status = kStatusWrongHeader;

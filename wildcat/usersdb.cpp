@@ -66,6 +66,8 @@ void CloseUsersDatabase(UsersDatabase& users) {
   CloseKeyedTable(users.table);
 }
 
+bool UsersRetryDecision(UsersDatabase& users) { return RetryDecision(users.table); }
+
 void BeginUsersLock(UsersDatabase& users) { BeginTableLock(users.table); }
 void EndUsersLock(UsersDatabase& users) { EndTableLock(users.table); }
 

@@ -44,6 +44,9 @@ bool OpenUsersDatabase(UsersDatabase& users);
 // Closes USERCONF.DAT, then the table. Does nothing when not open.
 void CloseUsersDatabase(UsersDatabase& users);
 
+// True: stop repeating the users call just made (the rules are RetryDecision's).
+bool UsersRetryDecision(UsersDatabase& users);
+
 void BeginUsersLock(UsersDatabase& users);
 void EndUsersLock(UsersDatabase& users);
 

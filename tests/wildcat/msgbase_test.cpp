@@ -91,6 +91,31 @@ TEST(OpenMessageBase, MissingFilesAreCreatedAndTheFirstMessageIsNumberOne) {
   EXPECT_EQ(b.base.addedCount, 1);
 }
 
+// Two nodes find the base missing at the same moment; the first makes it and adds a message
+// before the second gets to make it too. The second must open the first one's files, not
+// make them anew over its message.
+TEST(OpenMessageBase, ABaseMadeByAnotherNodeMeanwhileIsKept) {
+  Board b;
+  b.OpenUsers();
+  b.OpenBase();
+  ASSERT_EQ(b.Post(0, "first\r"), 1);
+  const std::string ix = b.IndexBytes(), dat = b.DataBytes();
+
+  isam::Engine other(b.host);
+  other.IsamStartup(isam::NetNone, 0x40000000);
+  MessageBase second;
+  b.host.FailOpen("MSG0.IX", kDosFileNotFound, 1);  // both files seemed missing a moment ago
+  b.host.FailOpen("MSG0.DAT", kDosFileNotFound, 1);
+  ASSERT_TRUE(OpenMessageBase(b.ctx, other, 0, second));
+  EXPECT_EQ(b.IndexBytes(), ix);
+  EXPECT_EQ(b.DataBytes(), dat);
+  CloseMessageBase(second);
+  other.IsamShutdown();
+  for (const auto& entry : std::filesystem::directory_iterator(b.dir.path())) {
+    EXPECT_TRUE(entry.path().has_extension() || entry.is_directory()) << "a stray file " << entry.path();
+  }
+}
+
 TEST(OpenMessageBase, LaggingNumberIsRepaired) {
   struct Case {
     uint16_t next;

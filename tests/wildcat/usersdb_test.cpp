@@ -62,11 +62,21 @@ TEST(OpenUsersDatabase, UserConfForAnotherConferenceCountEndsTheRun) {
   EXPECT_EQ(shortFile.EndCode([&] { OpenUsersDatabase(shortFile.users); }), 1);
   EXPECT_LOGGED(shortFile, "Error opening USERCONF.DAT: 9907");
 
-  Board cannotCreate;
-  cannotCreate.host.FailOpen("USERCONF", kDosAccessDenied);
-  cannotCreate.host.FailCreate("USERCONF", kDosAccessDenied);
-  EXPECT_EQ(cannotCreate.EndCode([&] { OpenUsersDatabase(cannotCreate.users); }), 1);
-  EXPECT_LOGGED(cannotCreate, "Error opening USERCONF.DAT: 10075");
+  struct Case {
+    bool creates;  // false: nothing can be created in the users directory
+    const char* line;
+  };
+  for (Case c : {Case{false, "Error opening USERCONF.DAT: 10075"}, Case{true, "Error opening USERCONF.DAT: 10070"}}) {
+    Board b2;
+    b2.OpenUsers();  // ALLUSERS exists from here on
+    CloseUsersDatabase(b2.users);
+    std::filesystem::remove(b2.Path("USERCONF.DAT"));
+    WriteFile(b2.Path("BULLETIX.err"), "");  // the log is appended to, not created
+    b2.host.FailOpen("USERCONF", kDosAccessDenied);
+    if (!c.creates) b2.host.FailCreate("", kDosAccessDenied);
+    EXPECT_EQ(b2.EndCode([&] { OpenUsersDatabase(b2.users); }), 1);
+    EXPECT_LOGGED(b2, c.line);
+  }
 }
 
 TEST(OpenUsersDatabase, NoConferencesIsRefused) {
