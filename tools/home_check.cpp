@@ -458,7 +458,10 @@ class HomeChecker {
         const Message* p = find(m.prev);
         if (!p)
           Violation(at + "PrevToUser " + Num(m.prev) + " names no message of the conference");
-        else if (p->usable && p->toUserId == m.toUserId && p->next != m.number)
+        else if (p->usable && p->toUserId != m.toUserId)
+          Violation(at + "PrevToUser " + Num(m.prev) + " is a message to " + AddresseeText(p->toUserId) + ", not to " +
+                    AddresseeText(m.toUserId));
+        else if (p->usable && p->next != m.number)
           Violation(at + "PrevToUser " + Num(m.prev) + ", but message " + Num(m.prev) + " has NextToUser " + Num(p->next));
       }
     }

@@ -258,6 +258,11 @@ TEST(CheckHome, DamagedHomesAreRejectedWithTheirLine) {
          HomeFiles::PatchU16(d.Data(1), f.HeaderAt(1, 3) + wildcat::header_field::kNextToUser, 2);
        },
        "conference 1: message 3: NextToUser 2 is a message to user 10 (ANN ARBOR), not to user 20 (BOB BAKER)"},
+      {"ring link back to another user's message",
+       [&](const PostedHome&, const HomeFiles& d) {
+         d.PatchU16(d.Data(1), f.HeaderAt(1, 4) + wildcat::header_field::kPrevToUser, 3);
+       },
+       "conference 1: message 4: PrevToUser 3 is a message to user 20 (BOB BAKER), not to user 10 (ANN ARBOR)"},
       {"a second ring of one user",
        [&](const PostedHome&, const HomeFiles& d) {
          // 2 <-> 6 stays a ring from the head; 4 links to itself apart from it.
