@@ -367,7 +367,6 @@ class HomeChecker {
 
     std::vector<Message> messages;
     messages.reserve(size_t(entries));
-    std::vector<int32_t> byNumber(65536, -1);  // message number -> index into messages
     std::vector<Span> spans;
     uint16_t highest = 0;
     int64_t dataEnd = 0;
@@ -413,7 +412,6 @@ class HomeChecker {
         m.prev = h.PrevToUser();
         m.next = h.NextToUser();
       }
-      if (byNumber[m.number] < 0) byNumber[m.number] = int32_t(messages.size());
       messages.push_back(m);
     }
     if (header.nextMessageNumber == 0)
@@ -425,6 +423,10 @@ class HomeChecker {
       Note(dat + Num(data.size() - dataEnd) + " bytes after the last message");
     r_.messages += entries;
 
+    // Message number -> index into messages (the first entry of a number that appears twice).
+    std::vector<int32_t> byNumber(size_t(highest) + 1, -1);
+    for (size_t i = 0; i < messages.size(); ++i)
+      if (byNumber[messages[i].number] < 0) byNumber[messages[i].number] = int32_t(i);
     CheckRings(c, messages, byNumber);
   }
 
@@ -432,7 +434,7 @@ class HomeChecker {
   void CheckRings(uint16_t c, const std::vector<Message>& messages, const std::vector<int32_t>& byNumber) {
     const std::string conf = "conference " + Num(c) + ": ";
     auto find = [&](uint16_t number) -> const Message* {
-      int32_t i = byNumber[number];
+      int32_t i = number < byNumber.size() ? byNumber[number] : -1;
       return i < 0 ? nullptr : &messages[size_t(i)];
     };
 
@@ -468,7 +470,7 @@ class HomeChecker {
     if (!usersKnown_ || !headsKnown_) return;
 
     // Every ListHead, and the ring it starts.
-    std::vector<uint8_t> inRing(65536, 0);
+    std::vector<uint8_t> inRing(byNumber.size(), 0);  // only numbers the index holds get in
     std::unordered_map<int32_t, uint16_t> headOf;  // user id -> ListHead in this conference
     std::unordered_set<int32_t>& unknownHead = headUnknown_[c];
     for (const auto& [ui, h] : heads_[c]) {
