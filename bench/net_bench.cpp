@@ -1,10 +1,11 @@
 // Network station benchmarks: what sharing a table between processes costs.
 //
 // Work measured on a users table (record 733 bytes, the six user keys) holding 2000 users:
-//   LockedAdd   one user-style add: IsamTableLock, RecordAdd, KeyAdd for every non-empty user
-//               key (five here: the users have no alias), IsamTableUnlock. A busy status
-//               (class 2) is retried after 500 to 999 ms, as the users database does.
-//   Read        KeyFind of a random existing user id on key 5, then RecordRead of its record.
+//   LockedAdd   one user-style add through the users database wrapper: the table lock,
+//               RecordAdd, KeyAdd for every non-empty user key (five here: the users have no
+//               alias), the unlock; a busy status (class 2) is retried after 500 to 999 ms.
+//   Read        KeyFind of a random existing user id on key 5, then RecordRead of its
+//               record, through the same wrapper.
 // Settings:
 //   single      NetNone, opened without networking: the lock calls do nothing (the
 //               single-station figures)
@@ -35,19 +36,21 @@
 #include "bench/bench_dir.h"
 #include "isam/isam.h"
 #include "platform/host.h"
+#include "platform/faulty_host.h"
+#include "wildcat/keyedtable.h"
 #include "wildcat/users.h"
+#include "wildcat/usersdb.h"
 
 namespace {
 
 using bx::bench::BenchDir;
 
 using bx::isam::Engine;
-using bx::isam::IsamTable;
+using bx::wildcat::KeyedTable;
 using bx::wildcat::UserRecord;
 
 constexpr int kUsersBefore = 2000;
-constexpr int kBusyRetries = 50;
-
+constexpr uint32_t kBusyPauseMs = 500;  // the users database's busy pauses are 500 to 999 ms
 
 UserRecord MakeUser(int32_t id) {
   UserRecord u;
@@ -57,71 +60,69 @@ UserRecord MakeUser(int32_t id) {
   return u;
 }
 
-// Repeats an engine call while its status is of the busy class, as the users database does.
-template <class Call>
-bool Retry(Engine& e, int* busy, Call call) {
-  for (int retries = 0;; ++retries) {
-    call();
-    if (e.IsamSucceeded()) return true;
-    if (e.IsamStatusClass() != 2 || retries >= kBusyRetries) return false;
-    if (busy) ++*busy;
-    bx::SystemHost().SleepMs(500 + bx::SystemHost().Random(500));
+// The system host, counting the users database's busy pauses (the engine's own lock waits
+// are shorter) so that the benchmark can report its class-2 retries.
+class CountingHost : public bx::FaultyHost {
+ public:
+  CountingHost() : FaultyHost(bx::SystemHost()) {}
+  void SleepMs(uint32_t ms) override {
+    if (ms >= kBusyPauseMs) ++busyPauses;
+    FaultyHost::SleepMs(ms);
   }
+  int busyPauses = 0;
+};
+
+// The users table through the users database wrapper; its failures throw.
+bx::wildcat::TableProfile Profile() {
+  return bx::wildcat::UsersTableProfile([](std::string_view text, int16_t status) {
+    throw std::runtime_error(std::string(text) + " (status " + std::to_string(status) + ")");
+  });
 }
 
-bool AddUser(Engine& e, IsamTable* t, int32_t id, int* busy) {
+// One user-style add: lock, record, keys, unlock, each engine call retried while busy.
+void AddUser(KeyedTable& t, int32_t id) {
   UserRecord u = MakeUser(id);
-  int32_t record = 0;
-  if (!Retry(e, busy, [&] { e.IsamTableLock(t); })) return false;
-  bool ok = Retry(e, busy, [&] { e.RecordAdd(t, record, u.data()); });
-  for (int k = 1; ok && k <= bx::wildcat::kUserKeyCount; ++k) {
-    std::string text = bx::wildcat::UserKey(u, k);
-    if (!text.empty()) ok = Retry(e, busy, [&] { e.KeyAdd(t, k, record, text); });
-  }
-  return Retry(e, busy, [&] { e.IsamTableUnlock(t); }) && ok;
-}
-
-void Require(bool ok, const Engine& e, const std::string& what) {
-  if (!ok) throw std::runtime_error(what + " failed, status " + std::to_string(e.IsamStatus()));
+  bx::wildcat::BeginTableLock(t);
+  bx::wildcat::AddTableRecord(t, u.data());
+  bx::wildcat::EndTableLock(t);
 }
 
 // One station on the benchmark's table.
 class BenchStation {
  public:
   BenchStation(const std::string& name, bool network, bool journaled)
-      : engine_(bx::SystemHost()) {
+      : engine_(host_), table_(host_, engine_, Profile()) {
     engine_.IsamStartup(network ? bx::isam::NetDosShare : bx::isam::NetNone, 0x40000000);
-    Require(engine_.IsamSucceeded(), engine_, "IsamStartup");
-    Retry(engine_, nullptr,
-          [&] { engine_.IsamTableOpen(table_, name, false, false, journaled, network); });
-    Require(engine_.IsamSucceeded(), engine_, "IsamTableOpen");
+    if (!engine_.IsamSucceeded()) throw std::runtime_error("IsamStartup failed");
+    bx::wildcat::TableOpenOptions options;
+    options.createWhenMissing = true;
+    options.journaled = journaled;
+    options.networked = network;
+    if (!bx::wildcat::OpenKeyedTable(table_, name, options))
+      throw std::runtime_error("opening the table failed, status " + std::to_string(engine_.IsamStatus()));
   }
   ~BenchStation() {
-    if (table_) engine_.IsamTableClose(table_);
+    try {
+      bx::wildcat::CloseKeyedTable(table_);
+    } catch (const std::exception&) {
+    }
     engine_.IsamShutdown();
   }
   Engine& engine() { return engine_; }
-  IsamTable* table() { return table_; }
+  KeyedTable& table() { return table_; }
+  int busy() const { return host_.busyPauses; }
 
  private:
+  CountingHost host_;
   Engine engine_;
-  IsamTable* table_ = nullptr;
+  KeyedTable table_;
 };
 
 // The users table with kUsersBefore users (ids 1..kUsersBefore), built by a single station.
 std::string BuildTable(const BenchDir& dir) {
   const std::string name = dir / "ALLUSERS";
-  {
-    Engine e(bx::SystemHost());
-    e.IsamStartup(bx::isam::NetNone, 0x40000000);
-    bx::wildcat::UserTableLayout layout = bx::wildcat::UserKeySpecs();
-    e.IsamTableCreate(name, layout.recordLength, layout.keyCount, layout.keySpecs);
-    Require(e.IsamSucceeded(), e, "IsamTableCreate");
-    e.IsamShutdown();
-  }
   BenchStation s(name, false, false);
-  for (int32_t id = 1; id <= kUsersBefore; ++id)
-    Require(AddUser(s.engine(), s.table(), id, nullptr), s.engine(), "building the table");
+  for (int32_t id = 1; id <= kUsersBefore; ++id) AddUser(s.table(), id);
   return name;
 }
 
@@ -144,7 +145,9 @@ class Competitors {
           for (;;) {
             pollfd p{fds[0], POLLIN, 0};
             if (poll(&p, 1, 0) != 0) break;  // the parent closed the pipe
-            if (!AddUser(s.engine(), s.table(), id++, nullptr)) {
+            try {
+              AddUser(s.table(), id++);
+            } catch (const std::exception&) {
               code = 1;
               break;
             }
@@ -178,17 +181,17 @@ void BM_LockedAdd(benchmark::State& state) {
   const std::string name = BuildTable(dir);
   BenchStation station(name, network, journaled);
   Competitors others(name, competitors, journaled);
-  int busy = 0;
   int32_t id = 1000000;
   for (auto _ : state) {
-    if (!AddUser(station.engine(), station.table(), id++, &busy)) {
-      state.SkipWithError(("locked add failed, status " +
-                           std::to_string(station.engine().IsamStatus())).c_str());
+    try {
+      AddUser(station.table(), id++);
+    } catch (const std::exception& e) {
+      state.SkipWithError((std::string("locked add failed: ") + e.what()).c_str());
       break;
     }
   }
   state.counters["busy"] =
-      benchmark::Counter(double(busy), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(double(station.busy()), benchmark::Counter::kAvgIterations);
 }
 
 // Args: journaled, network.
@@ -198,17 +201,17 @@ void BM_Read(benchmark::State& state) {
   BenchDir dir;
   const std::string name = BuildTable(dir);
   BenchStation station(name, network, journaled);
-  Engine& e = station.engine();
+  KeyedTable& t = station.table();
   std::mt19937 rng(7);
   UserRecord probe, found;
   for (auto _ : state) {
     int32_t id = int32_t(rng() % kUsersBefore) + 1;
     probe.SetUserId(id);
     int32_t record = 0;
-    e.KeyFind(station.table(), bx::wildcat::kUserIdKey, record,
-              bx::wildcat::UserKey(probe, bx::wildcat::kUserIdKey));
-    if (e.IsamSucceeded()) e.RecordRead(station.table(), record, found.data(), false);
-    if (!e.IsamSucceeded() || found.UserId() != id) {
+    bool ok = bx::wildcat::FindTableKey(t, bx::wildcat::kUserIdKey, record,
+                                        bx::wildcat::UserKey(probe, bx::wildcat::kUserIdKey)) &&
+              bx::wildcat::ReadTableRecord(t, record, found.data());
+    if (!ok || found.UserId() != id) {
       state.SkipWithError("read failed");
       break;
     }

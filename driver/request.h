@@ -10,24 +10,23 @@
 #include <cstdint>
 #include <string>
 
+#include "wildcat/msgheader.h"
 #include "wildcat/netaddress.h"
 
 namespace bx {
 
-// Message flag bits, as the message header stores them.
-constexpr uint16_t kFlagPrivate = 0x0001;
-constexpr uint16_t kFlagReceivable = 0x0002;
-constexpr uint16_t kFlagReceipt = 0x0008;
-
-// NetMail flag bits (/G).
-constexpr uint16_t kNetPrivate = 0x0001;
-constexpr uint16_t kNetCrash = 0x0002;
-constexpr uint16_t kNetFileAttach = 0x0010;
-constexpr uint16_t kNetKillSent = 0x0080;
-constexpr uint16_t kNetHold = 0x0200;
-constexpr uint16_t kNetFileRequest = 0x0800;
-constexpr uint16_t kNetImmediate = 0x1000;
-constexpr uint16_t kNetDirect = 0x2000;
+// The header's flag bits, which the options set (their layout lives with the header).
+using wildcat::kFlagPrivate;
+using wildcat::kFlagReceipt;
+using wildcat::kFlagReceivable;
+using wildcat::kNetCrash;
+using wildcat::kNetDirect;
+using wildcat::kNetFileAttach;
+using wildcat::kNetFileRequest;
+using wildcat::kNetHold;
+using wildcat::kNetImmediate;
+using wildcat::kNetKillSent;
+using wildcat::kNetPrivate;
 
 // Bounds of the request's texts.
 constexpr size_t kFileNameMax = 79;

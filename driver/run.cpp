@@ -29,7 +29,7 @@ void ShutdownStep(int& exitCode, const std::function<void()>& step) {
 
 }  // namespace
 
-RunState::RunState(Host& host) : ctx(host), engine(host), exeConfig(LoadedExeConfig()) {
+RunState::RunState(Host& host) : ctx(host), engine(host), exeConfig(LoadedExeConfig()), users(ctx, engine) {
   ctx.currentStatus = [this] { return engine.IsamStatus(); };
 }
 
@@ -82,7 +82,9 @@ int RunShutdown(RunState& run, int exitCode) {
     run.lineListMade = false;
     run.textBuffer = {};
   });
-  // The message base and the users database are closed here once the run opens them.
+  // Closing the base hands its count of messages added to NODEINFO.DAT.
+  ShutdownStep(exitCode, [&] { wildcat::CloseMessageBase(run.messageBase); });
+  ShutdownStep(exitCode, [&] { wildcat::CloseUsersDatabase(run.users); });
   ShutdownStep(exitCode, [&] { run.engine.IsamShutdown(); });
   ShutdownStep(exitCode, [&] {
     if (run.screenPrepared) screen.SetAttribute(run.savedAttribute);
@@ -104,6 +106,10 @@ int RunBulletix(Host& host, const std::vector<std::string>& words) {
     screen.WriteLine();
     run.startTime = host.Now().SecondsSinceMidnight();
     screen.WriteLine("Start Time: " + ClockText(run.startTime));
+    // A users table that cannot be opened stops the run at its first use.
+    wildcat::OpenUsersDatabase(run.users);
+    // A base that cannot be opened stops the run at its first use, with that use's message.
+    wildcat::OpenMessageBase(run.ctx, run.engine, run.request.conference, run.messageBase);
 
     run.endTime = host.Now().SecondsSinceMidnight();
     screen.WriteLine("End Time: " + ClockText(run.endTime));

@@ -3,9 +3,12 @@
 //   start-up   hide the cursor, colour 3, log base name, message buffer, banner,
 //              BULLETIX_CHARSET, MAKEWILD.DAT, NODEINFO.DAT, WCNODEID, engine start
 //   request    defaults and the command line (which loads the target conference)
-//   run        "Start Time: ", the posting steps, "End Time: ", "Elapsed time = "
-//   exit       RunShutdown, exactly once at every end of the run (its first step notes in
-//              the run log the characters that became "?")
+//   run        "Start Time: ", the users database (with USERCONF.DAT), the lookups, the
+//              message base, the posting steps, "End Time: ", "Elapsed time = "
+//   exit       RunShutdown, exactly once at every end of the run: its first step notes in
+//              the run log the characters that became "?"; a message base opened in the run
+//              is closed (which raises the node totals by the messages added, also after a
+//              fatal error), then the users database, then the engine
 //
 // Every end of the run is a RunEnd carrying the exit code: a normal end (0), the usage
 // screen (0), /N (0), a quiet end for NEW (0), a fatal error (1), a failed log write (the
@@ -21,7 +24,9 @@
 #include "execonfig/execonfig.h"
 #include "isam/isam.h"
 #include "system/runcontext.h"
+#include "wildcat/msgbase.h"
 #include "wildcat/nodeinfo.h"
+#include "wildcat/usersdb.h"
 
 namespace bx {
 
@@ -37,6 +42,8 @@ struct RunState {
   ExeConfigBlock exeConfig;     // the run's copy of the settings block; /N changes it
   PostRequest request;
   NodeInfoRecord nodeInfo;
+  wildcat::UsersDatabase users;      // open from the lookup steps to RunShutdown
+  wildcat::MessageBase messageBase;  // the target conference's base, likewise
   uint8_t savedAttribute = 7;   // the text attribute found at start, put back at the end
   bool screenPrepared = false;
   bool lineListMade = false;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/host.h"
+#include "system/retry.h"
 #include "system/records.h"
 
 namespace bx {
@@ -27,12 +28,6 @@ struct RunEnd {
 // command-line texts (BULLETIX_CHARSET; see system/charset.h).
 enum TextCharset { kCp437, kUtf8, kAuto };
 
-// The retry governor's state, shared by every retried step of the run.
-struct LockRetryState {
-  uint8_t counter = 0;       // 0 when no retry sequence is under way
-  bool noticeShown = false;  // the " LockRetry #" notice is on screen
-};
-
 struct RunContext {
   explicit RunContext(Host& h) : host(h) {}
   RunContext(const RunContext&) = delete;
@@ -45,7 +40,8 @@ struct RunContext {
   MakeWildConfig makeWild;
   ConferenceDesc conference;            // the conference being posted to
   SecurityLevel securityLevel;          // the addressee's level
-  LockRetryState lockRetry;
+  RetryState lockRetry;             // LockRetry's governor, shared by every plain shared read
+  RetryState messageBaseRetry;      // the message base's own governor (lock and header read)
   TextCharset textCharset = kAuto;  // read once at start (ReadTextCharset)
   size_t unmappedCharacters = 0;    // characters posted as "?" for want of a code page 437 form
   // The ISAM status of the run's engine (the code of a retry exhaustion); 0 until an engine

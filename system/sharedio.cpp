@@ -3,42 +3,18 @@
 #include <string>
 
 #include "system/errorlog.h"
+#include "system/retry.h"
 
 namespace bx {
-namespace {
-
-constexpr int kScreenRow = 1;
-constexpr int kSavedFirstColumn = 64;
-constexpr int kSavedColumns = 17;  // columns 64 to 80
-constexpr int kNoticeColumn = 65;
-constexpr uint8_t kNoticeAttribute = 0x1F;  // bright white on blue
-constexpr uint8_t kMaxRetries = 50;
-
-}  // namespace
 
 bool LockRetry(RunContext& ctx, bool failed, std::string_view fileName) {
-  LockRetryState& s = ctx.lockRetry;
-  Console& screen = ctx.host.Screen();
   if (!failed) {
-    s.counter = 0;
-    if (s.noticeShown) {
-      s.noticeShown = false;
-      screen.RestoreCells();
-    }
+    RetryAfterSuccess(ctx.host, ctx.lockRetry);
     return true;
   }
-  if (s.counter >= kMaxRetries) {
+  if (!RetryAfterFailure(ctx.host, ctx.lockRetry, RetryNotice::kShown)) {
     FatalError(ctx, "Unable to lock file " + std::string(fileName), ctx.currentStatus());
   }
-  bool canDraw = s.noticeShown || screen.SaveCells(kScreenRow, kSavedFirstColumn, kSavedColumns);
-  if (canDraw) {
-    s.noticeShown = true;
-    screen.DrawAt(kScreenRow, kNoticeColumn, kNoticeAttribute,
-                  " LockRetry #" + std::to_string(s.counter));
-  }
-  ++s.counter;
-  // A random part keeps competing nodes from retrying in step.
-  ctx.host.SleepMs(500 + ctx.host.Random(500));
   return false;
 }
 
@@ -50,6 +26,53 @@ int ReadAt(Host& host, FileHandle h, int64_t offset, void* buffer, size_t n) {
   e = host.Read(h, buffer, n, &done);
   if (e == 0 && done != n) e = kDosShortRead;
   return e;
+}
+
+int WriteAt(Host& host, FileHandle h, int64_t offset, const void* buffer, size_t n) {
+  int64_t pos = 0;
+  int e = host.Seek(h, offset, Whence::kBegin, &pos);
+  if (e != 0) return e;
+  size_t done = 0;
+  e = host.Write(h, buffer, n, &done);
+  if (e == 0 && done != n) e = kDosShortWrite;
+  return e;
+}
+
+int OpenOrCreateShared(Host& host, const std::string& path, std::string_view initial, FileHandle* out,
+                       bool* created, int* initialError) {
+  *created = false;
+  *initialError = 0;
+  *out = kNoHandle;
+  if (host.Open(path, Access::kReadWrite, out) == 0) return 0;
+  *out = kNoHandle;
+  const size_t cut = path.find_last_of("\\/:");
+  const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  std::string fresh;
+  FileHandle h = kNoHandle;
+  int e = host.CreateUnique(dir, &fresh, &h);
+  if (e != 0) return e;
+  if (!initial.empty()) {
+    size_t done = 0;
+    *initialError = host.Write(h, initial.data(), initial.size(), &done);
+    if (*initialError == 0 && done != initial.size()) *initialError = kDosShortWrite;
+    if (*initialError != 0) host.Truncate(h, 0);
+  }
+  host.Close(h);
+  const std::string temporary = dir + fresh;
+  if (host.Rename(temporary, path) == 0) {
+    *created = true;
+  } else {
+    host.Delete(temporary);  // another process made the file first (or it cannot be made)
+    *initialError = 0;
+  }
+  e = host.Open(path, Access::kReadWrite, out);
+  if (e != 0) *out = kNoHandle;
+  return e;
+}
+
+int64_t FileSize(Host& host, FileHandle h) {
+  int64_t size = 0;
+  return host.Size(h, &size) == 0 ? size : -1;
 }
 
 void ReadSharedRecord(RunContext& ctx, const SharedFile& file, int32_t recordNumber, void* buffer) {

@@ -55,5 +55,19 @@ class ScopedHandle {
 
 // Reads exactly n bytes at offset (error 100 when the file ends first).
 int ReadAt(Host& host, FileHandle h, int64_t offset, void* buffer, size_t n);
+// Writes exactly n bytes at offset (error 101 when fewer were written: the disk is full).
+int WriteAt(Host& host, FileHandle h, int64_t offset, const void* buffer, size_t n);
+// Opens an existing shared file read/write, or, when it does not exist yet, makes it with
+// `initial` as its first bytes. A new file is written under a fresh name beside it and then
+// renamed into place without replacing anything, so that two processes making the same file
+// at once never truncate what the other has already written: the one that loses the race
+// opens the winner's file. *created tells whether this call made the file; *initialError is
+// the error of writing `initial` (the file is then put in place empty, as a plain create
+// would leave it). Returns the DOS error of the final open (0: *out is open).
+int OpenOrCreateShared(Host& host, const std::string& path, std::string_view initial, FileHandle* out,
+                       bool* created, int* initialError);
+
+// The size of an open file; -1 when it cannot be had.
+int64_t FileSize(Host& host, FileHandle h);
 
 }  // namespace bx

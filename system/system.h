@@ -8,6 +8,7 @@
 #include "system/doorsys.h"
 #include "system/errorlog.h"
 #include "system/records.h"
+#include "system/retry.h"
 #include "system/runcontext.h"
 #include "system/sharedio.h"
 #include "system/text.h"

@@ -3,7 +3,9 @@
 
 #include "platform/bytes.h"
 #include "platform/paths.h"
+#include "tools/home_check.h"
 #include "tools/inspect.h"
+#include "tools/inspect_messages.h"
 #include "wildcat/users.h"
 
 namespace bx::tools {
@@ -12,8 +14,11 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: bulletix-inspect check PREFIX      check PREFIX.DAT / PREFIX.IX for damage\n"
+    "       bulletix-inspect check HOME        check a BBS home: users, message bases, USERCONF.DAT, rings\n"
     "       bulletix-inspect keys PREFIX K     list key K's entries in order\n"
     "       bulletix-inspect users HOME        list the users of a BBS home in name order\n"
+    "       bulletix-inspect messages HOME CONF [--text]\n"
+    "                                          list a conference's messages (--text: with their text)\n"
     "exit codes: 0 sound / listed, 1 violations found, 2 usage or I/O error\n";
 
 int Check(Host& host, const std::string& prefix, std::string* out) {
@@ -105,7 +110,20 @@ int InspectMain(Host& host, const std::vector<std::string>& args, std::string* o
     *out += kUsage;
     return 0;
   }
-  if (args.size() == 2 && args[0] == "check") return Check(host, args[1], out);
+  // A directory is a BBS home; anything else names a table.
+  if (args.size() == 2 && args[0] == "check")
+    return host.DirectoryExists(args[1]) ? RunHomeCheck(host, args[1], out) : Check(host, args[1], out);
+  if (args.size() >= 3 && args[0] == "messages") {
+    std::vector<std::string> words;
+    int textFlags = 0;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--text")
+        ++textFlags;
+      else
+        words.push_back(args[i]);
+    }
+    if (words.size() == 2 && textFlags <= 1) return ListMessages(host, words[0], words[1], textFlags == 1, out, err);
+  }
   if (args.size() == 3 && args[0] == "keys" && ParseKeyNumber(args[2], &key))
     return Keys(host, args[1], key, out, err);
   if (args.size() == 2 && args[0] == "users") return Users(host, args[1], out, err);

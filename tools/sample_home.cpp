@@ -7,7 +7,9 @@
 #include "platform/cp437.h"
 #include "platform/faulty_host.h"
 #include "system/records.h"
+#include "wildcat/msgbase.h"
 #include "wildcat/nodeinfo.h"
+#include "wildcat/userconf.h"
 
 namespace bx::tools {
 namespace {
@@ -251,6 +253,27 @@ bool BuildSampleHome(Host& host, const std::string& dirIn, const SampleOptions& 
   std::string doorSys = "wcwork/node" + std::to_string(o.node) + "/DOOR.SYS";
   if (!write(doorSys, DoorSys(o, host.Now()))) return false;
   home->summary.push_back(doorSys + "  caller " + o.caller + ", times on " + std::to_string(o.timesOn));
+  // Every conference has its (empty) message base and the users have their conference data
+  // file, as on a board that has run: index header (6, 0, 1), an empty data file, and
+  // USERCONF.DAT holding only the conference count it is laid out for.
+  uint8_t indexHeader[wildcat::kIndexRecordSize];
+  wildcat::PutIndexHeader(indexHeader, wildcat::MessageIndexHeader{});
+  for (int n = 0; n < o.conferences; ++n) {
+    const std::string base = "msgs/MSG" + std::to_string(n);
+    if (!write(base + ".IX", std::string(reinterpret_cast<const char*>(indexHeader), sizeof indexHeader)) ||
+        !write(base + ".DAT", "")) {
+      return false;
+    }
+  }
+  home->summary.push_back("msgs/MSG<n>.IX, msgs/MSG<n>.DAT  an empty message base for each of the " +
+                          std::to_string(o.conferences) + " conferences");
+  uint8_t confCount[2];
+  PutU16(confCount, uint16_t(o.conferences));
+  if (!write(std::string("users/") + wildcat::kUserConfFileName, std::string(reinterpret_cast<const char*>(confCount), 2))) {
+    return false;
+  }
+  home->summary.push_back("users/USERCONF.DAT  per-user conference data, laid out for " + std::to_string(o.conferences) +
+                          " conferences, no users yet");
   home->summary.push_back("directories  users/ (users database), msgs/ (messages), attach/ (attachments)");
 
   if (drive) {

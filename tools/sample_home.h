@@ -5,8 +5,8 @@
 //   DIR/CONFDESC.DAT   one description per conference
 //   DIR/SECLEVEL.DAT   security levels NEW, NORMAL, VIP, SYSOP
 //   DIR/NODEINFO.DAT   record 0 with the system totals (NodeInfoDir is the home itself)
-//   DIR/users/         UserFilesDir (the users database is added by BuildUsers)
-//   DIR/msgs/          MessageDir of every conference
+//   DIR/users/         UserFilesDir: USERCONF.DAT (the users database is added by BuildUsers)
+//   DIR/msgs/          MessageDir of every conference: an empty MSG<n>.IX and .DAT for each
 //   DIR/attach/        AttachDir of every conference
 //   DIR/wcwork/node<n>/DOOR.SYS   the drop file of a caller on line at node n
 //

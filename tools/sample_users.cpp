@@ -19,8 +19,9 @@
 // On a network (NetworkKind not 0) every add and delete runs between IsamTableLock and
 // IsamTableUnlock and is checked again under the lock, since other processes may have
 // changed the table since it was read: a user whose id or alias is taken by then is
-// reported and skipped. Every engine call is repeated while the status is of the busy class,
-// pausing 500 to 999 ms, at most 50 times, as the BBS's users database does.
+// reported and skipped. The table is reached through the users database wrapper
+// (wildcat/keyedtable.h): its nested lock, and its busy retries (at most 50, pausing 500 to
+// 999 ms), exactly as the program's own users database.
 //
 // Generated users (--generate N) follow the file's operations: ids from one past the highest
 // id used, names, levels, aliases and tags drawn by a seeded generator of our own, so that a
@@ -43,17 +44,16 @@
 #include "platform/cp437.h"
 #include "tools/inspect.h"
 #include "wildcat/users.h"
+#include "wildcat/usersdb.h"
 
 namespace bx::tools {
 
 namespace {
 
 using isam::Engine;
-using isam::IsamTable;
 using wildcat::UserKey;
 using wildcat::UserRecord;
 
-constexpr int kBusyRetries = 50;
 constexpr int32_t kBufferMemory = 0x40000000;
 
 struct UserOp {
@@ -335,44 +335,37 @@ std::vector<UserOp> GenerateUsers(int32_t n, int32_t firstId, uint32_t seed,
   return ops;
 }
 
-// ---- Applying the operations through the engine.
+// ---- Applying the operations through the users database wrapper.
+
+// What the wrapper's failure report throws: the text and the engine's status. The builder
+// catches it where it can say which operation failed.
+struct TableFailure {
+  std::string text;
+  int16_t status;
+};
 
 class UsersBuilder {
  public:
   UsersBuilder(Host& host, const HomeUsersConfig& config, const std::string& file)
-      : host_(host), engine_(host), config_(config), file_(file) {}
+      : host_(host),
+        engine_(host),
+        table_(host, engine_,
+               wildcat::UsersTableProfile([](std::string_view text, int16_t status) {
+                 throw TableFailure{std::string(text), status};
+               })),
+        config_(config),
+        file_(file) {}
   ~UsersBuilder() { Finish(); }
 
   bool networked() const { return config_.networkKind != 0; }
-
-  // Repeats one engine call while the status is of the busy class. Returns IsamSucceeded;
-  // sets failed_ (with a message) when the busy retries ran out or the status is fatal.
-  template <class Call>
-  bool Retry(const char* what, Call call) {
-    for (int retries = 0;; ++retries) {
-      call();
-      if (engine_.IsamSucceeded()) return true;
-      if (engine_.IsamStatusClass() != 2) return false;
-      if (retries >= kBusyRetries) {
-        if (!failed_)
-          std::cerr << "bulletix-sample: " << what << ": still busy after " << kBusyRetries
-                    << " retries (status " << isam::StatusWithMeaning(engine_.IsamStatus())
-                    << ")\n";
-        failed_ = true;
-        return false;
-      }
-      host_.SleepMs(500 + host_.Random(500));
-    }
-  }
 
   bool Start(bool create) {
     engine_.IsamStartup(isam::NetKind(config_.networkKind), kBufferMemory);
     if (!engine_.IsamSucceeded()) return Fail("starting the engine");
     started_ = true;
     if (create) {
-      wildcat::UserTableLayout layout = wildcat::UserKeySpecs();
-      engine_.IsamTableCreate(config_.tableName, layout.recordLength, layout.keyCount,
-                              layout.keySpecs);
+      const wildcat::TableProfile& p = table_.profile;
+      engine_.IsamTableCreate(config_.tableName, p.recordLength, p.keyCount, p.keySpecs);
       if (!engine_.IsamSucceeded()) return Fail("creating " + config_.tableName);
     } else if (!host_.FileExists(config_.tableName + ".DAT")) {
       std::cerr << "bulletix-sample: " << config_.tableName
@@ -380,15 +373,16 @@ class UsersBuilder {
       failed_ = true;
       return false;
     }
-    bool journaled = config_.userDbJournal == 2;
-    if (!Retry("opening the users table", [&] {
-          engine_.IsamTableOpen(table_, config_.tableName, false, false, journaled, networked());
-        }))
+    wildcat::TableOpenOptions options;
+    options.createWhenMissing = false;
+    options.journaled = config_.userDbJournal == 2;
+    options.networked = networked();
+    if (!Guarded("opening " + config_.tableName, [&] { return wildcat::OpenKeyedTable(table_, config_.tableName, options); }))
       return Fail("opening " + config_.tableName);
-    if (engine_.RecordLength(table_) != wildcat::kUserRecordLength ||
-        engine_.KeyCount(table_) != wildcat::kUserKeyCount) {
+    if (engine_.RecordLength(table_.block) != wildcat::kUserRecordLength ||
+        engine_.KeyCount(table_.block) != wildcat::kUserKeyCount) {
       std::cerr << "bulletix-sample: " << config_.tableName << " is not a users table (record "
-                << engine_.RecordLength(table_) << " bytes, " << engine_.KeyCount(table_)
+                << engine_.RecordLength(table_.block) << " bytes, " << engine_.KeyCount(table_.block)
                 << " keys)\n";
       failed_ = true;
       return false;
@@ -398,39 +392,37 @@ class UsersBuilder {
 
   // The users already in the table: id -> upper-cased alias (key 4 text).
   bool ReadExisting(std::map<int32_t, std::string>* users) {
-    engine_.KeyReset(table_, wildcat::kUserIdKey);
-    int32_t record = 0;
-    std::string key;
-    UserRecord user;
-    for (;;) {
-      if (!Retry("reading the users table",
-                 [&] { engine_.KeyNext(table_, wildcat::kUserIdKey, record, key); })) {
-        if (failed_) return false;
-        if (engine_.IsamStatus() == isam::kEndOfIndex) return true;
-        return Fail("reading the users table");
+    return Guarded("reading the users table", [&] {
+      wildcat::ResetTableKey(table_, wildcat::kUserIdKey);
+      int32_t record = 0;
+      std::string key;
+      UserRecord user;
+      while (wildcat::NextTableKey(table_, wildcat::kUserIdKey, record, key)) {
+        if (!wildcat::ReadTableRecord(table_, record, user.data()))
+          return Fail("reading user record " + std::to_string(record));
+        (*users)[user.UserId()] = UserKey(user, 4);
       }
-      if (!Retry("reading a user", [&] { engine_.RecordRead(table_, record, user.data(), false); }))
-        return Fail("reading user record " + std::to_string(record));
-      (*users)[user.UserId()] = UserKey(user, 4);
-    }
+      if (engine_.IsamStatus() != isam::kEndOfIndex) return Fail("reading the users table");
+      return true;
+    });
   }
 
-  // Applies one operation; false when the run must stop.
+  // Applies one operation under the table's lock; false when the run must stop.
   bool Apply(const UserOp& op) {
-    if (networked() && !Retry("locking the users table", [&] { engine_.IsamTableLock(table_); }))
-      return Fail("locking the users table");
-    bool ok = op.add ? Add(op) : Delete(op);
-    if (networked() &&
-        !Retry("unlocking the users table", [&] { engine_.IsamTableUnlock(table_); }))
-      return Fail("unlocking the users table");
-    return ok;
+    return Guarded(Origin(file_, op), [&] {
+      wildcat::BeginTableLock(table_);
+      bool ok = op.add ? Add(op) : Delete(op);
+      wildcat::EndTableLock(table_);
+      return ok;
+    });
   }
 
   bool Close() {
-    if (table_ && !Retry("closing the users table", [&] { engine_.IsamTableClose(table_); }))
-      return Fail("closing " + config_.tableName);
-    table_ = nullptr;
-    return true;
+    if (!table_.block) return true;
+    return Guarded("closing " + config_.tableName, [&] {
+      wildcat::CloseKeyedTable(table_);
+      return true;
+    });
   }
 
   int added = 0, deleted = 0, skipped = 0;
@@ -439,45 +431,41 @@ class UsersBuilder {
  private:
   bool Fail(const std::string& what) {
     if (!failed_)
-      std::cerr << "bulletix-sample: " << what << " failed (status "
-                << isam::StatusWithMeaning(engine_.IsamStatus()) << ")\n";
+      std::cerr << "bulletix-sample: " << what << " failed (status " << isam::StatusWithMeaning(engine_.IsamStatus())
+                << ")\n";
     failed_ = true;
     return false;
   }
 
-  // KeyFind with its busy retries: true when found, false when not found or failed (then
-  // failed_ is set).
-  bool Find(int key, const std::string& text, int32_t* record) {
-    if (Retry("finding a key", [&] { engine_.KeyFind(table_, key, *record, text); })) return true;
-    if (!failed_ && engine_.IsamStatusClass() != 1) Fail("finding a key");
-    return false;
+  // Runs one step; a failure the wrapper reports (busy beyond its retries, a hard engine
+  // failure) is printed with what was being done, and the step counts as failed.
+  template <class Step>
+  bool Guarded(const std::string& what, Step step) {
+    try {
+      return step();
+    } catch (const TableFailure& f) {
+      wildcat::AbandonTableLock(table_);
+      if (!failed_)
+        std::cerr << "bulletix-sample: " << what << ": " << f.text << " (status " << isam::StatusWithMeaning(f.status) << ")\n";
+      failed_ = true;
+      return false;
+    }
   }
 
   bool Add(const UserOp& op) {
     int32_t record = 0;
-    if (networked()) {
-      // Another process may have added the same id or alias since the file was checked.
-      std::string reason;
-      if (Find(wildcat::kUserIdKey, UserKey(op.user, wildcat::kUserIdKey), &record))
-        reason = "user id " + std::to_string(op.id) + " is already in the table";
-      else if (std::string alias = UserKey(op.user, 4);
-               !failed_ && !alias.empty() && Find(4, alias, &record))
-        reason = "alias \"" + ShowBytes(op.user.Alias()) + "\" is already in the table";
-      if (failed_) return false;
-      if (!reason.empty()) {
-        std::cout << Origin(file_, op) << ": " << reason << ": skipped\n";
-        ++skipped;
-        return true;
-      }
+    // Another process may have added the same id or alias since the file was checked.
+    std::string reason;
+    if (wildcat::FindTableKey(table_, wildcat::kUserIdKey, record, UserKey(op.user, wildcat::kUserIdKey)))
+      reason = "user id " + std::to_string(op.id) + " is already in the table";
+    else if (std::string alias = UserKey(op.user, 4); !alias.empty() && wildcat::FindTableKey(table_, 4, record, alias))
+      reason = "alias \"" + ShowBytes(op.user.Alias()) + "\" is already in the table";
+    if (!reason.empty()) {
+      std::cout << Origin(file_, op) << ": " << reason << ": skipped\n";
+      ++skipped;
+      return true;
     }
-    if (!Retry("adding a user record", [&] { engine_.RecordAdd(table_, record, op.user.data()); }))
-      return Fail(Origin(file_, op) + ": adding the user record");
-    for (int k = 1; k <= wildcat::kUserKeyCount; ++k) {
-      std::string text = UserKey(op.user, k);
-      if (text.empty()) continue;
-      if (!Retry("adding a key", [&] { engine_.KeyAdd(table_, k, record, text); }))
-        return Fail(Origin(file_, op) + ": adding key " + std::to_string(k));
-    }
+    wildcat::AddTableRecord(table_, op.user.data());
     ++added;
     return true;
   }
@@ -486,34 +474,27 @@ class UsersBuilder {
     UserRecord probe;
     probe.SetUserId(op.id);
     int32_t record = 0;
-    if (!Find(wildcat::kUserIdKey, UserKey(probe, wildcat::kUserIdKey), &record)) {
-      if (failed_) return false;
-      std::cout << Origin(file_, op) << ": user id " << op.id
-                << " is no longer in the table: skipped\n";
+    if (!wildcat::FindTableKey(table_, wildcat::kUserIdKey, record, UserKey(probe, wildcat::kUserIdKey))) {
+      std::cout << Origin(file_, op) << ": user id " << op.id << " is no longer in the table: skipped\n";
       ++skipped;
       return true;
     }
     UserRecord user;
-    if (!Retry("reading a user", [&] { engine_.RecordRead(table_, record, user.data(), false); }))
+    if (!wildcat::ReadTableRecord(table_, record, user.data()))
       return Fail(Origin(file_, op) + ": reading user record " + std::to_string(record));
-    for (int k = 1; k <= wildcat::kUserKeyCount; ++k) {
-      std::string text = UserKey(user, k);
-      if (text.empty()) continue;
-      if (!Retry("removing a key", [&] { engine_.KeyRemove(table_, k, record, text); }))
-        return Fail(Origin(file_, op) + ": removing key " + std::to_string(k));
-    }
-    if (!Retry("deleting a user record", [&] { engine_.RecordDelete(table_, record); }))
-      return Fail(Origin(file_, op) + ": deleting user record " + std::to_string(record));
+    wildcat::DeleteTableRecord(table_, record, user.data());
     ++deleted;
     return true;
   }
 
   void Finish() {
     if (!started_) return;
-    if (table_) {
+    if (table_.block) {
       // A run that stopped half way still closes what it opened; the failure is reported.
-      if (networked()) engine_.IsamTableUnlock(table_);
-      engine_.IsamTableClose(table_);
+      while (table_.lockDepth > 0) wildcat::AbandonTableLock(table_);
+      isam::IsamTable* t = table_.block;
+      table_.block = nullptr;
+      engine_.IsamTableClose(t);
     }
     engine_.IsamShutdown();
     started_ = false;
@@ -521,9 +502,9 @@ class UsersBuilder {
 
   Host& host_;
   Engine engine_;
+  wildcat::KeyedTable table_;
   HomeUsersConfig config_;
   std::string file_;
-  IsamTable* table_ = nullptr;
   bool started_ = false;
   bool failed_ = false;
 };

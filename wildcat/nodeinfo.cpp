@@ -2,6 +2,7 @@
 
 #include "system/errorlog.h"
 #include "system/sharedio.h"
+#include "isam/isam.h"
 
 namespace bx {
 
@@ -17,6 +18,54 @@ void ReadNodeInfo(RunContext& ctx, NodeInfoRecord& record) {
   }
   shared.handle = file.Get();
   ReadSharedRecord(ctx, shared, 0, record.bytes.data());
+}
+
+}  // namespace bx
+
+namespace bx {
+namespace {
+
+constexpr int kLockAttempts = 30;
+constexpr uint32_t kLockPauseMs = 5;
+constexpr uint32_t kLockPauseRandomMs = 10;
+
+// The messages of the update carry the message base's prefix and the engine's status.
+[[noreturn]] void TotalsFail(wildcat::MessageBase& base, std::string_view text) {
+  base.status = base.engine->IsamStatus();
+  wildcat::MessageBaseFail(base, text);
+}
+
+}  // namespace
+
+void AddNodeMessageTotals(wildcat::MessageBase& base) {
+  RunContext& ctx = *base.ctx;
+  Host& host = ctx.host;
+  isam::Engine& engine = *base.engine;
+  ScopedHandle file(host);
+  if (host.Open(NodeInfoPath(ctx), Access::kReadWrite, file.Out()) != 0) TotalsFail(base, "Unable to open NODEINFO.DAT.");
+
+  // Other nodes hold this record only for a moment: many quick attempts, well under half a
+  // second in all, unlike the long pauses of the message base and users locks.
+  for (int failures = 0; !engine.RegionLock(0, kNodeInfoRecordSize, file.Get(), 1, 1);) {
+    if (++failures >= kLockAttempts) TotalsFail(base, "Unable to lock NODEINFO.DAT.");
+    host.SleepMs(kLockPauseMs + host.Random(kLockPauseRandomMs));
+  }
+  auto unlock = [&] {
+    if (!engine.RegionUnlock(0, kNodeInfoRecordSize, file.Get())) TotalsFail(base, "Error unlocking NODEINFO.DAT");
+  };
+
+  NodeInfoRecord record;
+  if (ReadAt(host, file.Get(), 0, record.bytes.data(), record.bytes.size()) != 0) {
+    unlock();
+    TotalsFail(base, "Unable to read from NODEINFO.DAT.");
+  }
+  record.SetTotalMessages(record.TotalMessages() + base.addedCount);
+  record.SetAddedMessages(record.AddedMessages() + base.addedCount);
+  const int written = WriteAt(host, file.Get(), 0, record.bytes.data(), record.bytes.size());
+  unlock();
+  // The count is handed over whatever the write did, so it is never added twice.
+  base.addedCount = 0;
+  if (written != 0) TotalsFail(base, "Unable to write to NODEINFO.DAT.");
 }
 
 }  // namespace bx

@@ -19,6 +19,7 @@
 
 #include "platform/bytes.h"
 #include "system/runcontext.h"
+#include "wildcat/msgbase.h"
 
 namespace bx {
 
@@ -54,5 +55,12 @@ std::string NodeInfoPath(const RunContext& ctx);
 // opened; a record that cannot be read is fatal through ReadSharedRecord ("Error reading
 // file " and the name; code 100 for an empty or short file).
 void ReadNodeInfo(RunContext& ctx, NodeInfoRecord& record);
+
+// Adds the base's addedCount to TotalMessages and AddedMessages of record 0, under the
+// record's lock (30 attempts, 5 to 14 ms apart), and sets addedCount to 0. Failures end the
+// run through MessageBaseFail ("Unable to open NODEINFO.DAT.", "Unable to lock
+// NODEINFO.DAT.", "Unable to read from NODEINFO.DAT.", "Unable to write to NODEINFO.DAT.",
+// "Error unlocking NODEINFO.DAT").
+void AddNodeMessageTotals(wildcat::MessageBase& base);
 
 }  // namespace bx

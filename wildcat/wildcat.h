@@ -2,6 +2,11 @@
 // on disk and the operations on them.
 #pragma once
 
+#include "wildcat/keyedtable.h"
+#include "wildcat/msgbase.h"
+#include "wildcat/msgheader.h"
 #include "wildcat/netaddress.h"
 #include "wildcat/nodeinfo.h"
+#include "wildcat/userconf.h"
 #include "wildcat/users.h"
+#include "wildcat/usersdb.h"

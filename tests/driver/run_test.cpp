@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "system/errorlog.h"
 #include "system/fixture_home.h"
 
 namespace bx {
@@ -120,6 +121,56 @@ TEST(Run, MakeWildMissingNamesTheFile) {
   std::filesystem::remove(home.dir / "MAKEWILD.DAT");
   EXPECT_EQ(home.Run({"/I:t"}), 1);
   EXPECT_TRUE(Contains(home.Screen(), "MAKEWILD.DAT not found\n"));
+}
+
+TEST(Run, TheRunOpensTheUsersDatabaseAndTheMessageBase) {
+  Home home;
+  EXPECT_EQ(home.Run({"/I:news.txt", "/C:3"}), 0);
+  for (const char* name : {"ALLUSERS.DAT", "ALLUSERS.IX", "USERCONF.DAT", "MSG3.IX", "MSG3.DAT"}) {
+    EXPECT_TRUE(std::filesystem::exists(home.dir / name)) << name;
+  }
+  EXPECT_EQ(ReadFile(home.dir / "MSG3.IX"), std::string("\x06\x00\x00\x00\x01\x00", 6));
+}
+
+TEST(Run, NoConferencesConfiguredIsRefusedBeforeAnythingIsWritten) {
+  Home home;
+  std::string mw = ReadFile(home.dir / "MAKEWILD.DAT");
+  mw[MakeWildConfig::kConferenceCount] = 0;
+  mw[MakeWildConfig::kConferenceCount + 1] = 0;
+  WriteFile(home.dir / "MAKEWILD.DAT", mw);
+  EXPECT_EQ(home.Run({"/I:t", "/C:0"}), 1);
+  EXPECT_TRUE(Contains(home.ErrorLog(), "ERROR! Error opening USERCONF.DAT - no conferences configured\r\n"));
+  EXPECT_FALSE(std::filesystem::exists(home.dir / "ALLUSERS.DAT"));
+  EXPECT_FALSE(std::filesystem::exists(home.dir / "MSG0.IX"));
+}
+
+// The exit steps close a base that is still open, so messages added before a fatal error
+// reach the node totals.
+TEST(Run, AFatalErrorAfterMessagesWereAddedStillCountsThem) {
+  Home home;
+  RunState run(home.host);
+  ASSERT_NO_THROW(StartRun(run));
+  ASSERT_TRUE(wildcat::OpenUsersDatabase(run.users));
+  ASSERT_TRUE(wildcat::OpenMessageBase(run.ctx, run.engine, 2, run.messageBase));
+  for (int i = 0; i < 2; ++i) {
+    wildcat::MessageHeader h;
+    h.SetToName("ALL");
+    ASSERT_TRUE(wildcat::AddMessage(run.messageBase, run.users, h, nullptr));
+  }
+  int code = 0;
+  try {
+    FatalError(run.ctx, "Something failed", 0);
+  } catch (const RunEnd& end) {
+    code = end.exitCode;
+  }
+  EXPECT_EQ(RunShutdown(run, code), 1);
+  EXPECT_FALSE(run.messageBase.open);
+  EXPECT_FALSE(run.users.open);
+  NodeInfoRecord r;
+  std::string bytes = ReadFile(home.dir / "NODEINFO.DAT");
+  std::copy_n(bytes.data(), r.bytes.size(), reinterpret_cast<char*>(r.bytes.data()));
+  EXPECT_EQ(r.TotalMessages(), 1002);
+  EXPECT_EQ(r.AddedMessages(), 2);
 }
 
 TEST(Run, TwoRunsInOneProcessShareNothing) {

@@ -369,6 +369,26 @@ TEST(Program, RenameWithNThroughASymbolicLink) {
 
 // ---- The sample tool as a program.
 
+// The sample home's message bases and USERCONF.DAT are the ones the program opens, through
+// host paths and through a DOS drive alike; a run that posts nothing leaves them as made.
+TEST(Program, OpensTheSampleHomesMessageBaseAndUserConf) {
+  for (char drive : {'\0', 'C'}) {
+    tools::SampleOptions options;
+    options.conferences = 3;
+    options.dosDrive = drive;
+    Bbs bbs(options);
+    const std::string ix = ReadFile(bbs.home + "/msgs/MSG2.IX");
+    ASSERT_EQ(ix, std::string("\x06\x00\x00\x00\x01\x00", 6));
+    ProcessResult r = bbs.Run({"/I:NEWS.TXT", "/C:2"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << bbs.ErrorLog();
+    EXPECT_EQ(ReadFile(bbs.home + "/msgs/MSG2.IX"), ix) << drive;
+    EXPECT_EQ(ReadFile(bbs.home + "/msgs/MSG2.DAT"), "") << drive;
+    EXPECT_EQ(ReadFile(bbs.home + "/users/USERCONF.DAT"), std::string("\x03\x00", 2)) << drive;
+    EXPECT_TRUE(fs::exists(bbs.home + "/users/ALLUSERS.DAT")) << drive;  // made by the run
+    EXPECT_EQ(fs::file_size(bbs.home + "/NODEINFO.DAT"), 241u);
+  }
+}
+
 TEST(SampleTool, MakesAHomeAndSaysWhatToSet) {
   TempDir tmp;
   ProcessResult r = testing::Run({BULLETIX_SAMPLE_EXE, tmp / "home", "--conferences", "3", "--mail-types", "0,3",

@@ -1,0 +1,147 @@
+#include "compose/pictures.h"
+
+#include <array>
+
+#include "platform/cp437.h"
+
+namespace bx {
+namespace {
+
+constexpr int32_t kDaysFrom1970To1900 = -25567;
+
+struct Field {
+  size_t pos = std::string_view::npos;
+  size_t len = 0;
+  bool upper = false;
+  bool Found() const { return pos != std::string_view::npos; }
+};
+
+Field FirstRun(std::string_view picture, char letter) {
+  Field f;
+  size_t at = picture.find(letter);
+  if (at == std::string_view::npos) return f;
+  size_t end = at;
+  while (end < picture.size() && picture[end] == letter) ++end;
+  f.pos = at;
+  f.len = end - at;
+  return f;
+}
+
+// The field of a letter: its first lower-case run, else its first upper-case run.
+Field FindField(std::string_view picture, char lower) {
+  Field f = FirstRun(picture, lower);
+  if (f.Found()) return f;
+  f = FirstRun(picture, char(lower - 'a' + 'A'));
+  f.upper = f.Found();
+  return f;
+}
+
+void PutNumber(std::string& out, const Field& f, uint32_t value) {
+  if (!f.Found()) return;
+  std::string digits = std::to_string(value);
+  if (digits.size() > f.len) digits = digits.substr(digits.size() - f.len);
+  std::string text(f.len - digits.size(), f.upper ? ' ' : '0');
+  text += digits;
+  out.replace(f.pos, f.len, text);
+}
+
+void PutName(std::string& out, const Field& f, std::string_view name) {
+  if (!f.Found()) return;
+  std::string text(name.substr(0, std::min(name.size(), f.len)));
+  if (f.upper) text = UpperCp437(text);
+  text.resize(f.len, ' ');
+  out.replace(f.pos, f.len, text);
+}
+
+void BlankLetters(std::string& out, std::string_view letters) {
+  for (char& c : out) {
+    if (letters.find(c) != std::string_view::npos) c = ' ';
+  }
+}
+
+struct Civil {
+  int year, month, day;
+};
+
+// Days since 1970-01-01 to a Gregorian date (the well-known era-based conversion).
+Civil CivilFromDays(int32_t z) {
+  z += 719468;
+  const int32_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const uint32_t doe = uint32_t(z - era * 146097);
+  const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int32_t y = int32_t(yoe) + era * 400;
+  const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const uint32_t mp = (5 * doy + 2) / 153;
+  const uint32_t d = doy - (153 * mp + 2) / 5 + 1;
+  const uint32_t m = mp < 10 ? mp + 3 : mp - 9;
+  return {int(y + (m <= 2)), int(m), int(d)};
+}
+
+int32_t DaysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const int32_t era = (y >= 0 ? y : y - 399) / 400;
+  const uint32_t yoe = uint32_t(y - era * 400);
+  const uint32_t doy = uint32_t((153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1);
+  const uint32_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + int32_t(doe) - 719468;
+}
+
+constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March",     "April",
+                                                      "May",     "June",     "July",      "August",
+                                                      "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 7> kWeekdays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
+
+}  // namespace
+
+uint16_t DayNumber(int year, int month, int day) {
+  int32_t n = DaysFromCivil(year, month, day) - kDaysFrom1970To1900;
+  if (n < 0) return 0;
+  if (n > 65534) return 65534;
+  return uint16_t(n);
+}
+
+std::string DateToText(std::string_view picture, uint16_t day) {
+  std::string out(picture);
+  if (day == kMissingDate) {
+    BlankLetters(out, "mMdDyYnNwW");
+    return out;
+  }
+  Field month = FindField(picture, 'm'), dayField = FindField(picture, 'd'), year = FindField(picture, 'y');
+  Field monthName = FindField(picture, 'n'), weekday = FindField(picture, 'w');
+  Civil c = CivilFromDays(int32_t(day) + kDaysFrom1970To1900);
+  PutNumber(out, month, uint32_t(c.month));
+  PutNumber(out, dayField, uint32_t(c.day));
+  PutNumber(out, year, uint32_t(c.year));
+  PutName(out, monthName, kMonths[size_t(c.month - 1)]);
+  // Day 0, 1 January 1900, was a Monday.
+  PutName(out, weekday, kWeekdays[(size_t(day) + 1) % 7]);
+  return out;
+}
+
+std::string TimeToText(std::string_view picture, uint32_t seconds) {
+  std::string out(picture);
+  const bool twelveHour = picture.find('t') != std::string_view::npos;
+  if (seconds == kMissingTime) {
+    BlankLetters(out, twelveHour ? "hHmMsSte" : "hHmMsS");
+    return out;
+  }
+  Field h = FindField(picture, 'h'), m = FindField(picture, 'm'), s = FindField(picture, 's');
+  uint32_t hours = seconds / 3600;
+  const uint32_t minutes = seconds / 60 % 60;
+  if (twelveHour) {
+    const bool pm = hours >= 12;
+    for (size_t i = 0; i < picture.size(); ++i) {
+      if (picture[i] == 't') out[i] = pm ? 'p' : 'a';
+      if (picture[i] == 'e') out[i] = 'm';
+    }
+    if (hours == 0) hours = 12;
+    if (hours > 12 && hours < 24) hours -= 12;
+  }
+  PutNumber(out, h, hours);
+  PutNumber(out, m, minutes);
+  PutNumber(out, s, seconds % 60);
+  return out;
+}
+
+}  // namespace bx

@@ -1,0 +1,42 @@
+#include "system/retry.h"
+
+#include <string>
+
+namespace bx {
+namespace {
+
+constexpr int kNoticeRow = 1;
+constexpr int kSavedFirstColumn = 64;
+constexpr int kSavedColumns = 17;  // columns 64 to 80
+constexpr int kNoticeColumn = 65;
+constexpr uint8_t kNoticeAttribute = 0x1F;  // bright white on blue
+constexpr uint32_t kPauseMs = 500;
+constexpr uint32_t kPauseRandomMs = 500;
+
+void DrawNotice(Console& screen, RetryState& s) {
+  bool canDraw = s.noticeShown || screen.SaveCells(kNoticeRow, kSavedFirstColumn, kSavedColumns);
+  if (!canDraw) return;
+  s.noticeShown = true;
+  screen.DrawAt(kNoticeRow, kNoticeColumn, kNoticeAttribute, " LockRetry #" + std::to_string(s.counter));
+}
+
+}  // namespace
+
+void RetryAfterSuccess(Host& host, RetryState& s) {
+  s.counter = 0;
+  if (s.noticeShown) {
+    s.noticeShown = false;
+    host.Screen().RestoreCells();
+  }
+}
+
+bool RetryAfterFailure(Host& host, RetryState& s, RetryNotice notice) {
+  if (s.counter >= kRetryLimit) return false;
+  if (notice == RetryNotice::kShown) DrawNotice(host.Screen(), s);
+  ++s.counter;
+  // A random part keeps competing nodes from retrying in step.
+  host.SleepMs(kPauseMs + host.Random(kPauseRandomMs));
+  return true;
+}
+
+}  // namespace bx

@@ -1,0 +1,39 @@
+// The one retry policy for shared BBS files that another node holds: at most 50 retries of
+// one step, each after a pause of 500 ms plus a random 0 to 499 ms, so a step is tried at
+// most 51 times (about 25 to 50 seconds in all). Every governor that uses it keeps its own
+// counter (and, where it shows one, its own notice) and its own messages:
+//
+//   LockRetry (sharedio.h)        sharing conflicts on plain reads; notice; fatal at the end
+//   MessageBaseRetry (msgbase.h)  the message base lock and header read; notice; caller fails
+//   UsersRetryDecision (usersdb)  busy answers of the users table; no notice
+//
+// The notice is " LockRetry #n" (n = retries made before this one, from 0) written straight
+// into the top screen row at column 65 in attribute 0x1F, over cells 64 to 80 that are
+// saved first and put back when the step succeeds. When the cells cannot be saved, the
+// retries still happen, only without the notice.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/host.h"
+
+namespace bx {
+
+constexpr uint16_t kRetryLimit = 50;
+
+struct RetryState {
+  uint16_t counter = 0;      // retries made in the current sequence; 0 when none is under way
+  bool noticeShown = false;  // the " LockRetry #" notice is on screen
+};
+
+enum class RetryNotice : bool { kHidden = false, kShown = true };
+
+// After an attempt that succeeded: the counter returns to 0 and the notice is removed.
+void RetryAfterSuccess(Host& host, RetryState& state);
+
+// After an attempt that failed. False when the 50 retries are used up: the caller gives up
+// (counter and notice are left as they are). Otherwise draws the notice (when asked for),
+// counts the retry, pauses 500 to 999 ms and returns true: try again.
+bool RetryAfterFailure(Host& host, RetryState& state, RetryNotice notice);
+
+}  // namespace bx

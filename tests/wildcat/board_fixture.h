@@ -1,0 +1,148 @@
+// A small BBS home for the message-base and users-database tests: the fixture home of the
+// system tests (every directory the home itself), a run context over a recording,
+// fault-injecting host with instant pauses, a started engine, the users database open, and
+// helpers that read the message base's files directly.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "system/fixture_home.h"
+#include "system/system.h"
+#include "wildcat/wildcat.h"
+
+namespace bx::wildcat::testing {
+
+using bx::testing::FixtureHome;
+using bx::testing::ReadFile;
+using bx::testing::TempDir;
+using bx::testing::TestHost;
+using bx::testing::WriteFile;
+
+struct Board {
+  TempDir dir;
+  TestHost host{dir.path()};
+  RunContext ctx{host};
+  isam::Engine engine{host};
+  UsersDatabase users{ctx, engine};
+  MessageBase base;
+
+  explicit Board(const FixtureHome& home = {}) {
+    ctx.logBaseName = "BULLETIX";
+    host.SetEnv("WCHOME", dir.path());
+    bx::testing::WriteFixtureHome(dir.path(), home);
+    LoadMakeWild(ctx);
+    engine.IsamStartup(isam::NetKind(home.networkKind), 0x40000000);
+    EXPECT_TRUE(engine.IsamSucceeded()) << engine.IsamStatus();
+  }
+  ~Board() {
+    Quietly([&] { CloseMessageBase(base); });
+    Quietly([&] { CloseUsersDatabase(users); });
+    engine.IsamShutdown();
+  }
+
+  // Runs f, which may end the run; returns the exit code (0 when it did not end).
+  template <typename F>
+  int Quietly(F f) {
+    try {
+      f();
+    } catch (const RunEnd& end) {
+      return end.exitCode;
+    }
+    return 0;
+  }
+  // Runs f, which must end the run; returns the exit code.
+  template <typename F>
+  int EndCode(F f) {
+    try {
+      f();
+    } catch (const RunEnd& end) {
+      return end.exitCode;
+    }
+    ADD_FAILURE() << "the run did not end";
+    return -1;
+  }
+
+  void OpenUsers() { ASSERT_TRUE(OpenUsersDatabase(users)) << engine.IsamStatus(); }
+  void OpenBase(uint16_t conference = 0) { ASSERT_TRUE(OpenMessageBase(ctx, engine, conference, base)) << base.status; }
+
+  int32_t AddUser(const std::string& name, int32_t id, const std::string& level = "NORMAL") {
+    UserRecord u;
+    u.SetName(name);
+    u.SetUserId(id);
+    u.SetSecLevelName(level);
+    return AddTableRecord(users.table, u.data());
+  }
+  UserRecord User(int32_t id) {
+    UserRecord probe, u;
+    probe.SetUserId(id);
+    int32_t r = 0;
+    EXPECT_TRUE(FindUserKey(users, kUserIdKey, r, UserKey(probe, kUserIdKey))) << id;
+    ReadUser(users, r, u);
+    return u;
+  }
+
+  // Adds a message to user `toUserId` (0: ALL) with the given text; returns its number
+  // (0 when the base was full).
+  uint16_t Post(int32_t toUserId, const std::string& text = "Hello\r", uint16_t flags = kFlagReceivable) {
+    MessageHeader h;
+    h.SetFromName("PAT SYSOP");
+    h.SetToName(toUserId ? "USER " + std::to_string(toUserId) : "ALL");
+    h.SetToUserId(toUserId);
+    h.SetSubject("Test");
+    h.SetMessageFlags(flags);
+    h.SetTextLength(uint16_t(text.size()));
+    bool added = AddMessage(base, users, h, reinterpret_cast<const uint8_t*>(text.data()));
+    return added ? h.MessageNumber() : 0;
+  }
+
+  // ---- The files as they stand.
+  std::string Path(const std::string& name) const { return dir / name; }
+  std::string IndexBytes(uint16_t conference = 0) const { return ReadFile(Path("MSG" + std::to_string(conference) + ".IX")); }
+  std::string DataBytes(uint16_t conference = 0) const { return ReadFile(Path("MSG" + std::to_string(conference) + ".DAT")); }
+  MessageIndexHeader IndexHeader(uint16_t conference = 0) const {
+    std::string ix = IndexBytes(conference);
+    return GetIndexHeader(reinterpret_cast<const uint8_t*>(ix.data()));
+  }
+  std::vector<MessageIndexEntry> Entries(uint16_t conference = 0) const {
+    std::string ix = IndexBytes(conference);
+    std::vector<MessageIndexEntry> out;
+    for (size_t at = 6; at + 6 <= ix.size(); at += 6) out.push_back(GetIndexEntry(reinterpret_cast<const uint8_t*>(ix.data() + at)));
+    return out;
+  }
+  // The stored header of message `number` (found through the index).
+  MessageHeader Stored(uint16_t number, uint16_t conference = 0) const {
+    MessageHeader h;
+    std::string dat = DataBytes(conference);
+    for (const MessageIndexEntry& e : Entries(conference)) {
+      if (e.messageNumber != number) continue;
+      EXPECT_LE(size_t(e.headerOffset) + kMessageHeaderSize, dat.size());
+      std::copy_n(dat.data() + e.headerOffset, kMessageHeaderSize, reinterpret_cast<char*>(h.data()));
+      return h;
+    }
+    ADD_FAILURE() << "message " << number << " is not in the index";
+    return h;
+  }
+  // The ListHead of user `id` for a conference, read from USERCONF.DAT (0 without records).
+  uint16_t ListHeadOf(int32_t id, uint16_t conference = 0) {
+    UserRecord u = User(id);
+    std::string uc = ReadFile(Path("USERCONF.DAT"));
+    UserConfLayout l = UserConfLayoutFor(ctx.makeWild.ConferenceCount());
+    if (u.UserConfPosition() <= 0) return 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(uc.data());
+    size_t g = conference / l.perGroup;
+    int32_t at = GetI32(p + u.UserConfPosition() + 3 + 4 * g);
+    if (at <= 0) return 0;
+    return GetU16(p + at + 13 + 5 * (conference % l.perGroup) + 3);
+  }
+  std::string ErrorLog() const { return ReadFile(dir / "BULLETIX.err"); }
+};
+
+// "ERROR! <line>" is in the error log.
+#define EXPECT_LOGGED(board, line) \
+  EXPECT_NE((board).ErrorLog().find(std::string("ERROR! ") + (line) + "\r\n"), std::string::npos) << (board).ErrorLog()
+
+}  // namespace bx::wildcat::testing

@@ -1,0 +1,507 @@
+// The message base: opening and its repair, the index lookups, adding messages with their
+// rings, the base's lock and retries, and what a failed write leaves behind.
+#include <gtest/gtest.h>
+
+#include "board_fixture.h"
+
+namespace bx::wildcat::testing {
+namespace {
+
+std::string Raw6(uint16_t a, uint16_t b, uint16_t c) {
+  uint8_t raw[6];
+  PutIndexHeader(raw, {a, b, c});
+  return std::string(reinterpret_cast<char*>(raw), 6);
+}
+std::string Entry(uint16_t number, int32_t offset) {
+  uint8_t raw[6];
+  PutIndexEntry(raw, {number, offset});
+  return std::string(reinterpret_cast<char*>(raw), 6);
+}
+std::string HeaderBytes(uint16_t number, uint16_t textLength = 0) {
+  MessageHeader h;
+  h.SetHeaderMagic(kHeaderMagic);
+  h.SetMessageNumber(number);
+  h.SetTextLength(textLength);
+  return std::string(reinterpret_cast<const char*>(h.data()), kMessageHeaderSize);
+}
+// A base holding messages with the given numbers, each with no text.
+void WriteBase(Board& b, const std::vector<uint16_t>& numbers, uint16_t next, uint16_t conference = 0) {
+  std::string ix = Raw6(6, uint16_t(numbers.size()), next), dat;
+  for (uint16_t n : numbers) {
+    ix += Entry(n, int32_t(dat.size()));
+    dat += HeaderBytes(n);
+  }
+  WriteFile(b.Path("MSG" + std::to_string(conference) + ".IX"), ix);
+  WriteFile(b.Path("MSG" + std::to_string(conference) + ".DAT"), dat);
+}
+
+TEST(MessageHeader, FieldsLieWhereTheBbsReadsThem) {
+  MessageHeader h;
+  h.SetHeaderMagic(kHeaderMagic);
+  h.SetMessageNumber(0x1234);
+  h.SetFromName("PAT");
+  h.SetToUserId(-2);
+  h.SetTextLength(0xABCD);
+  h.SetPrevToUser(7);
+  h.SetNextToUser(9);
+  h.SetToAddress({1, 2, 3, 4});
+  const uint8_t* p = h.data();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), 4), std::string("\x1B\x1A\x1A\x00", 4));
+  EXPECT_EQ(GetU16(p + 4), 0x1234);
+  EXPECT_EQ(p[6], 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 7), 3), "PAT");
+  EXPECT_EQ(GetI32(p + 174), -2);
+  EXPECT_EQ(GetU16(p + 290), 0xABCD);
+  EXPECT_EQ(GetU16(p + 318), 7);
+  EXPECT_EQ(GetU16(p + 320), 9);
+  EXPECT_EQ(GetU16(p + 282), 1);
+  EXPECT_EQ(GetU16(p + 288), 4);
+  h.SetSubject(std::string(80, 'S'));  // cut to 70
+  EXPECT_EQ(h.Subject().size(), 70u);
+  EXPECT_EQ(p[178], 70);
+}
+
+TEST(MessageBaseName, SeparatorOnlyWhereNeeded) {
+  EXPECT_EQ(MessageBaseName("C:\\WC\\MSGS", 0), "C:\\WC\\MSGS\\MSG0");
+  EXPECT_EQ(MessageBaseName("C:\\WC\\MSGS\\", 12), "C:\\WC\\MSGS\\MSG12");
+  EXPECT_EQ(MessageBaseName("C:", 3), "C:MSG3");
+  EXPECT_EQ(MessageBaseName("", 65535), "MSG65535");
+  EXPECT_EQ(MessageBaseName("/srv/wc/msgs/", 1), "/srv/wc/msgs/MSG1");
+}
+
+// ---- Opening.
+
+TEST(OpenMessageBase, MissingFilesAreCreatedAndTheFirstMessageIsNumberOne) {
+  Board b;
+  b.OpenUsers();
+  b.OpenBase(3);
+  EXPECT_EQ(b.IndexBytes(3), Raw6(6, 0, 1));
+  EXPECT_EQ(b.DataBytes(3), "");
+  EXPECT_TRUE(b.base.open);
+  EXPECT_EQ(b.Post(0, "Hi\r"), 1);
+  EXPECT_EQ(b.IndexBytes(3), Raw6(6, 1, 2) + Entry(1, 0));
+  std::string dat = b.DataBytes(3);
+  ASSERT_EQ(dat.size(), kMessageHeaderSize + 3);
+  EXPECT_EQ(dat.substr(kMessageHeaderSize), "Hi\r");
+  MessageHeader h = b.Stored(1, 3);
+  EXPECT_EQ(h.HeaderMagic(), kHeaderMagic);
+  EXPECT_EQ(h.ToName(), "ALL");
+  EXPECT_EQ(h.PrevToUser(), 0);
+  EXPECT_EQ(h.NextToUser(), 0);
+  EXPECT_EQ(b.base.addedCount, 1);
+}
+
+// Two nodes find the base missing at the same moment; the first makes it and adds a message
+// before the second gets to make it too. The second must open the first one's files, not
+// make them anew over its message.
+TEST(OpenMessageBase, ABaseMadeByAnotherNodeMeanwhileIsKept) {
+  Board b;
+  b.OpenUsers();
+  b.OpenBase();
+  ASSERT_EQ(b.Post(0, "first\r"), 1);
+  const std::string ix = b.IndexBytes(), dat = b.DataBytes();
+
+  isam::Engine other(b.host);
+  other.IsamStartup(isam::NetNone, 0x40000000);
+  MessageBase second;
+  b.host.FailOpen("MSG0.IX", kDosFileNotFound, 1);  // both files seemed missing a moment ago
+  b.host.FailOpen("MSG0.DAT", kDosFileNotFound, 1);
+  ASSERT_TRUE(OpenMessageBase(b.ctx, other, 0, second));
+  EXPECT_EQ(b.IndexBytes(), ix);
+  EXPECT_EQ(b.DataBytes(), dat);
+  CloseMessageBase(second);
+  other.IsamShutdown();
+  for (const auto& entry : std::filesystem::directory_iterator(b.dir.path())) {
+    EXPECT_TRUE(entry.path().has_extension() || entry.is_directory()) << "a stray file " << entry.path();
+  }
+}
+
+TEST(OpenMessageBase, LaggingNumberIsRepaired) {
+  struct Case {
+    uint16_t next;
+    std::vector<uint16_t> numbers;
+    uint16_t want;
+  };
+  const Case cases[] = {
+      {50, {10, 72}, 73},               // lags: repaired
+      {72, {72}, 73},                   // equal: repaired
+      {80, {10, 72}, 80},               // ahead: left alone
+      {1, {}, 1},                       // no entries
+      {5, {65534}, 65535},              // the last number: the base becomes full
+      {5, {65535}, 65535},              // not a message number: full, not wrapped to 0
+  };
+  for (const Case& c : cases) {
+    Board b;
+    WriteBase(b, c.numbers, c.next);
+    b.OpenBase();
+    EXPECT_EQ(b.IndexHeader().nextMessageNumber, c.want) << c.next;
+  }
+}
+
+// A node in the middle of an add has its entry written and its header not yet: the repair
+// waits for that node's lock instead of writing over its header with an older copy.
+TEST(OpenMessageBase, TheRepairIsMadeUnderTheLock) {
+  FixtureHome home;
+  home.networkKind = 2;
+  Board b(home);
+  WriteBase(b, {10, 72}, 50);
+  b.host.RefuseLocks(2);
+  b.OpenBase();
+  EXPECT_EQ(b.host.console.draws.size(), 2u);
+  EXPECT_EQ(b.IndexHeader(), (MessageIndexHeader{6, 2, 73}));
+  EXPECT_EQ(b.host.LockCount(), 3);  // two refusals, then the lock (and nothing else)
+
+  Board sound(home);
+  WriteBase(sound, {10, 72}, 73);
+  sound.OpenBase();
+  EXPECT_EQ(sound.host.LockCount(), 0);  // a sound header is not locked at open
+}
+
+TEST(OpenMessageBase, WrongRecordSizeFailsAndChangesNothing) {
+  Board b;
+  WriteBase(b, {1, 2}, 3);
+  std::string ix = Raw6(4, 2, 3) + b.IndexBytes().substr(6);
+  WriteFile(b.Path("MSG0.IX"), ix);
+  EXPECT_FALSE(OpenMessageBase(b.ctx, b.engine, 0, b.base));
+  EXPECT_EQ(b.base.status, 10120);
+  EXPECT_FALSE(b.base.open);
+  EXPECT_EQ(b.base.indexFile, kNoHandle);
+  EXPECT_EQ(b.IndexBytes(), ix);
+}
+
+TEST(OpenMessageBase, EmptyIndexEndsTheRun) {
+  Board b;
+  WriteFile(b.Path("MSG2.IX"), "");
+  EXPECT_EQ(b.EndCode([&] { OpenMessageBase(b.ctx, b.engine, 2, b.base); }), 1);
+  EXPECT_LOGGED(b, "MESSAGE DATABASE (Conference 2) : Error reading index header: 10070");
+}
+
+TEST(OpenMessageBase, FilesThatCannotBeMadeFailWith9903) {
+  Board b;
+  b.host.FailOpen("MSG0.DAT", kDosAccessDenied);
+  b.host.FailCreate("MSG0.DAT", kDosAccessDenied);
+  EXPECT_FALSE(OpenMessageBase(b.ctx, b.engine, 0, b.base));
+  EXPECT_EQ(b.base.status, 9903);
+  EXPECT_EQ(b.base.indexFile, kNoHandle);
+  // The run does not test the open; the first add then stops it.
+  b.OpenUsers();
+  EXPECT_EQ(b.EndCode([&] { b.Post(0); }), 1);
+  EXPECT_NE(b.ErrorLog().find("ERROR! Error seeking file " + b.Path("MSG0.IX")), std::string::npos);
+}
+
+// ---- Lookups.
+
+TEST(FindMessage, HitsAndMisses) {
+  Board b;
+  WriteBase(b, {10, 20, 30}, 31);
+  b.OpenBase();
+  struct Case {
+    uint16_t number;
+    uint16_t position;
+    bool found;
+    int16_t status;
+  };
+  const Case cases[] = {{10, 1, true, 0},      {20, 2, true, 0},       {30, 3, true, 0},
+                        {5, 1, false, 10200},  {15, 2, false, 10200},  {25, 3, false, 10200},
+                        {35, 4, false, 10210}, {65535, 4, false, 10210}};
+  for (const Case& c : cases) {
+    MessageHeader h;
+    EXPECT_EQ(FindMessage(b.base, c.number, h), c.position) << c.number;
+    EXPECT_EQ(b.base.succeeded, c.found) << c.number;
+    EXPECT_EQ(b.base.status, c.status) << c.number;
+    if (c.found) {
+      EXPECT_EQ(h.MessageNumber(), c.number);
+    }
+  }
+}
+
+TEST(FindMessage, EmptyBaseAndUnreadableHeader) {
+  Board b;
+  b.OpenBase();
+  MessageHeader h;
+  EXPECT_EQ(FindMessage(b.base, 1, h), 1);
+  EXPECT_EQ(b.base.status, 10210);
+  CloseMessageBase(b.base);
+
+  // The entry of 20 points past the end of the data file.
+  WriteBase(b, {10, 20}, 21);
+  std::string ix = b.IndexBytes();
+  WriteFile(b.Path("MSG0.IX"), ix.substr(0, 12) + Entry(20, 5000));
+  b.OpenBase();
+  FindMessage(b.base, 20, h);
+  EXPECT_FALSE(b.base.succeeded);
+  EXPECT_EQ(b.base.status, 10070);
+  EXPECT_FALSE(ReadHeaderAt(b.base, 2, h));
+  EXPECT_TRUE(ReadHeaderAt(b.base, 1, h));
+}
+
+TEST(RewriteHeader, RefusesAHeaderOfAnotherNumber) {
+  FixtureHome home;
+  Board b(home);
+  WriteBase(b, {117, 118}, 119, 3);
+  b.OpenBase(3);
+  MessageHeader h;
+  ASSERT_TRUE(ReadHeaderAt(b.base, 1, h));
+  ASSERT_EQ(h.MessageNumber(), 117);
+  EXPECT_EQ(b.EndCode([&] { RewriteHeader(b.base, 2, h); }), 1);
+  EXPECT_LOGGED(b, "MsgNumber mismatch, conf=3 ie=118 hdr=117");
+}
+
+// ---- Adding and rings.
+
+TEST(AddMessage, RingsOfOneTwoAndThree) {
+  Board b;
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  b.OpenBase();
+  for (int i = 0; i < 6; ++i) b.Post(0);
+  ASSERT_EQ(b.Post(42), 7);
+  MessageHeader m7 = b.Stored(7);
+  EXPECT_EQ(m7.PrevToUser(), 7);
+  EXPECT_EQ(m7.NextToUser(), 7);
+  EXPECT_TRUE(m7.MessageFlags() & kFlagReceivable);
+  EXPECT_EQ(b.ListHeadOf(42), 7);
+
+  for (int i = 0; i < 4; ++i) b.Post(0);
+  ASSERT_EQ(b.Post(42), 12);
+  EXPECT_EQ(b.Stored(7).NextToUser(), 12);
+  EXPECT_EQ(b.Stored(7).PrevToUser(), 12);
+  EXPECT_EQ(b.Stored(12).NextToUser(), 7);
+  EXPECT_EQ(b.Stored(12).PrevToUser(), 7);
+
+  for (int i = 0; i < 2; ++i) b.Post(0);
+  ASSERT_EQ(b.Post(42), 15);
+  EXPECT_EQ(b.Stored(15).NextToUser(), 7);
+  EXPECT_EQ(b.Stored(15).PrevToUser(), 12);
+  EXPECT_EQ(b.Stored(7).PrevToUser(), 15);
+  EXPECT_EQ(b.Stored(7).NextToUser(), 12);
+  EXPECT_EQ(b.Stored(12).NextToUser(), 15);
+  EXPECT_EQ(b.Stored(12).PrevToUser(), 7);
+  EXPECT_EQ(b.ListHeadOf(42), 7);  // the head stays once set
+  EXPECT_EQ(b.IndexHeader().messageCount, 15);
+}
+
+// The same rings on a networked, journaled users database: the user record that learns
+// its USERCONF.DAT position is rewritten through the journal, under the table's write lock.
+TEST(AddMessage, RingsOnAJournaledNetworkedUsersDatabase) {
+  FixtureHome home;
+  home.networkKind = 2;
+  Board b(home);
+  b.ctx.makeWild.SetUserDbJournal(2);
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  b.AddUser("MARY ROE", 43);
+  b.OpenBase();
+  for (int32_t to : {42, 43, 42, 0, 42, 43}) ASSERT_NE(b.Post(to), 0);
+  EXPECT_EQ(b.ListHeadOf(42), 1);
+  EXPECT_EQ(b.ListHeadOf(43), 2);
+  EXPECT_EQ(b.Stored(1).NextToUser(), 3);
+  EXPECT_EQ(b.Stored(3).NextToUser(), 5);
+  EXPECT_EQ(b.Stored(5).NextToUser(), 1);
+  EXPECT_EQ(b.Stored(1).PrevToUser(), 5);
+  EXPECT_EQ(b.Stored(2).NextToUser(), 6);
+  EXPECT_EQ(b.Stored(6).PrevToUser(), 2);
+  EXPECT_EQ(b.users.table.lockDepth, 0);
+  EXPECT_TRUE(std::filesystem::exists(b.Path("ALLUSERS.DIA")));
+}
+
+TEST(AddMessage, UnknownAddresseeUnlinkedFlagAndAllAreNotLinked) {
+  Board b;
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  b.OpenBase();
+  const std::string usersBefore = ReadFile(b.Path("ALLUSERS.DAT")) + ReadFile(b.Path("ALLUSERS.IX"));
+  const std::string confBefore = ReadFile(b.Path("USERCONF.DAT"));
+  ASSERT_EQ(b.Post(0), 1);           // ALL
+  ASSERT_EQ(b.Post(77, "x", 0), 2);  // no such user: no link, no FlagReceivable set here
+  ASSERT_EQ(b.Post(42, "x", kFlagUnlinked), 3);
+  EXPECT_EQ(ReadFile(b.Path("ALLUSERS.DAT")) + ReadFile(b.Path("ALLUSERS.IX")), usersBefore);
+  EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), confBefore);
+  for (uint16_t n = 1; n <= 3; ++n) {
+    EXPECT_EQ(b.Stored(n).PrevToUser(), 0) << n;
+    EXPECT_EQ(b.Stored(n).NextToUser(), 0) << n;
+  }
+  EXPECT_EQ(b.Stored(2).MessageFlags() & kFlagReceivable, 0);
+}
+
+TEST(AddMessage, DamagedRingsStopLinkingWhereTheLookupFails) {
+  Board b;
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  b.OpenBase();
+  ASSERT_EQ(b.Post(42), 1);
+  ASSERT_EQ(b.Post(42), 2);  // ring 1 <-> 2
+
+  // The last message of the ring (2) is missing from the index: the new one points at the
+  // head only, and nothing else is written.
+  CloseMessageBase(b.base);
+  std::string ix = b.IndexBytes();
+  WriteFile(b.Path("MSG0.IX"), Raw6(6, 1, 3) + ix.substr(6, 6));
+  b.OpenBase();
+  const std::string datBefore = b.DataBytes();
+  ASSERT_EQ(b.Post(42), 3);
+  EXPECT_FALSE(b.base.succeeded);
+  EXPECT_EQ(b.Stored(3).NextToUser(), 1);
+  EXPECT_EQ(b.Stored(3).PrevToUser(), 0);
+  EXPECT_EQ(b.DataBytes().substr(0, datBefore.size()), datBefore);
+
+  // The head itself is missing: not linked at all, the head left as it is.
+  CloseMessageBase(b.base);
+  WriteFile(b.Path("MSG0.IX"), Raw6(6, 0, 4));
+  b.OpenBase();
+  ASSERT_EQ(b.Post(42), 4);
+  EXPECT_EQ(b.Stored(4).NextToUser(), 0);
+  EXPECT_EQ(b.Stored(4).PrevToUser(), 0);
+  EXPECT_EQ(b.ListHeadOf(42), 1);
+}
+
+TEST(AddMessage, FullBaseAtTheLastNumber) {
+  Board b;
+  b.OpenUsers();
+  WriteBase(b, {}, 65534);
+  b.OpenBase();
+  ASSERT_EQ(b.Post(0), 65534);
+  EXPECT_EQ(b.IndexHeader().nextMessageNumber, 65535);
+  const std::string ix = b.IndexBytes(), dat = b.DataBytes();
+  EXPECT_EQ(b.Post(0), 0);
+  EXPECT_EQ(b.IndexBytes(), ix);
+  EXPECT_EQ(b.DataBytes(), dat);
+  EXPECT_EQ(b.base.addedCount, 1);
+  EXPECT_TRUE(b.host.console.draws.empty());
+}
+
+TEST(AddMessage, EmptyTextAndReservedRoom) {
+  Board b;
+  b.OpenUsers();
+  b.OpenBase();
+  ASSERT_EQ(b.Post(0, ""), 1);
+  ASSERT_EQ(b.Post(0, "A\r"), 2);
+  EXPECT_EQ(b.Entries()[1].headerOffset, int32_t(kMessageHeaderSize));  // directly after the first header
+  MessageHeader h;
+  h.SetTextLength(10);
+  ASSERT_TRUE(AddMessage(b.base, b.users, h, nullptr));
+  EXPECT_EQ(b.DataBytes().size(), 3 * kMessageHeaderSize + 2 + 10);
+  EXPECT_EQ(b.DataBytes().substr(3 * kMessageHeaderSize + 2), std::string(10, '\0'));
+}
+
+// ---- The lock and the header read.
+
+TEST(LockMessageBase, ALockHeldForAWhileIsWaitedFor) {
+  FixtureHome home;
+  home.networkKind = 2;
+  Board b(home);
+  b.OpenUsers();
+  b.OpenBase();
+  b.host.RefuseLocks(12);
+  ASSERT_EQ(b.Post(0), 1);
+  ASSERT_EQ(b.host.console.draws.size(), 12u);
+  EXPECT_EQ(b.host.console.draws.front(), "1,65,31: LockRetry #0");
+  EXPECT_EQ(b.host.console.draws.back(), "1,65,31: LockRetry #11");
+  EXPECT_FALSE(b.host.console.saved);  // the notice is gone again
+  EXPECT_GE(b.host.TotalSleptMs(), 12u * 500);
+  EXPECT_LE(b.host.TotalSleptMs(), 12u * 999);
+  EXPECT_EQ(b.ctx.messageBaseRetry.counter, 0);
+  EXPECT_EQ(b.ctx.lockRetry.counter, 0);  // the base keeps its own governor
+
+  b.host.RefuseLocks(1);
+  ASSERT_EQ(b.Post(0), 2);
+  EXPECT_EQ(b.host.console.draws.back(), "1,65,31: LockRetry #0");  // counts from 0 again
+}
+
+TEST(LockMessageBase, FiftyOneRefusalsEndTheRun) {
+  FixtureHome home;
+  home.networkKind = 2;
+  Board b(home);
+  b.OpenUsers();
+  b.OpenBase();
+  const std::string ix = b.IndexBytes();
+  b.host.RefuseLocks(51);
+  EXPECT_EQ(b.EndCode([&] { b.Post(0); }), 1);
+  EXPECT_LOGGED(b, "Error locking message database: 10335");
+  EXPECT_EQ(b.host.console.draws.size(), 50u);
+  EXPECT_TRUE(b.host.console.saved);  // the notice stays after giving up
+  EXPECT_EQ(b.IndexBytes(), ix);
+
+  Board ok(home);
+  ok.OpenUsers();
+  ok.OpenBase();
+  ok.host.RefuseLocks(50);
+  EXPECT_EQ(ok.Post(0), 1);
+}
+
+TEST(ReadIndexHeader, AHeaderHeldByAnotherNodeIsReadAgain) {
+  Board b;
+  b.OpenUsers();
+  b.OpenBase();
+  b.host.FailReadAfter(1, kDosAccessDenied, "MSG0.IX");
+  ASSERT_EQ(b.Post(0), 1);
+  EXPECT_EQ(b.host.console.draws.size(), 1u);
+  EXPECT_FALSE(b.host.console.saved);
+  EXPECT_EQ(b.IndexHeader(), (MessageIndexHeader{6, 1, 2}));
+}
+
+// ---- Failed writes during an add.
+
+struct WriteFault {
+  const char* what;
+  int n;  // the n-th write to the message files during the add fails
+};
+
+TEST(AddMessage, AFailedWriteLeavesTheBaseAsItWas) {
+  // Writes of a third message to a user whose ring is 1 <-> 2: the head rewritten, the last
+  // message rewritten, then entry, header, text and index header.
+  const WriteFault faults[] = {{"head rewrite", 1}, {"last rewrite", 2}, {"index entry", 3},
+                               {"header", 4},       {"text", 5},         {"index header", 6}};
+  for (const WriteFault& f : faults) {
+    Board b;
+    b.OpenUsers();
+    b.AddUser("JOHN DOE", 42);
+    b.OpenBase();
+    ASSERT_EQ(b.Post(42), 1);
+    ASSERT_EQ(b.Post(42), 2);
+    const std::string ix = b.IndexBytes(), dat = b.DataBytes(), uc = ReadFile(b.Path("USERCONF.DAT"));
+    b.host.FailWriteAfter(f.n, kDosWriteFault, "MSG0.");
+    EXPECT_EQ(b.EndCode([&] { b.Post(42); }), 1) << f.what;
+    if (f.n <= 2) {
+      EXPECT_LOGGED(b, "MESSAGE DATABASE (Conference 0) : Error writing message header: 10070");
+    } else {
+      EXPECT_LOGGED(b, "MESSAGE DATABASE (Conference 0) : Error writing index header: 9529");
+    }
+    EXPECT_EQ(b.IndexBytes(), ix) << f.what;
+    EXPECT_EQ(b.DataBytes(), dat) << f.what;
+    EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), uc) << f.what;
+    EXPECT_EQ(b.base.addedCount, 2) << f.what;
+    // The lock was given up: the next add goes through and the ring is whole.
+    b.host.ClearFaults();
+    EXPECT_EQ(b.Post(42), 3) << f.what;
+    EXPECT_EQ(b.Stored(1).PrevToUser(), 3) << f.what;
+    EXPECT_EQ(b.Stored(2).NextToUser(), 3) << f.what;
+    EXPECT_EQ(b.Stored(3).NextToUser(), 1) << f.what;
+    EXPECT_EQ(b.Stored(3).PrevToUser(), 2) << f.what;
+  }
+}
+
+TEST(AddMessage, AFullDiskLeavesNoHalfWrittenMessage) {
+  // Room for: nothing, part of the entry, the entry and part of the header, all but the
+  // last text byte.
+  const int64_t rooms[] = {0, 3, 6 + 100, 6 + 348 + 4};
+  for (int64_t room : rooms) {
+    Board b;
+    b.OpenUsers();
+    b.AddUser("JOHN DOE", 42);
+    b.OpenBase();
+    const std::string ix = b.IndexBytes(), dat = b.DataBytes();
+    b.host.DiskFullAfterBytes(room, "MSG0.");
+    EXPECT_EQ(b.EndCode([&] { b.Post(42, "Hello\r"); }), 1) << room;
+    EXPECT_LOGGED(b, "MESSAGE DATABASE (Conference 0) : Error writing index header: 9601");
+    EXPECT_EQ(b.IndexBytes(), ix) << room;
+    EXPECT_EQ(b.DataBytes(), dat) << room;
+    EXPECT_EQ(b.ListHeadOf(42), 0) << room;  // the ring the add started is taken back
+    b.host.ClearFaults();
+    EXPECT_EQ(b.Post(42), 1) << room;
+    EXPECT_EQ(b.ListHeadOf(42), 1) << room;
+  }
+}
+
+}  // namespace
+}  // namespace bx::wildcat::testing

@@ -1,0 +1,296 @@
+// The users database wrapper and USERCONF.DAT: opening and creating, the layout for any
+// conference count, the creation order of a user's records, key moves on update, walks,
+// busy retries and failed writes.
+#include <gtest/gtest.h>
+
+#include "board_fixture.h"
+
+namespace bx::wildcat::testing {
+namespace {
+
+std::string U16(uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
+std::string I32(int32_t v) {
+  uint8_t raw[4];
+  PutI32(raw, v);
+  return std::string(reinterpret_cast<char*>(raw), 4);
+}
+
+FixtureHome Conferences(uint16_t n) {
+  FixtureHome home;
+  home.conferenceCount = n;
+  return home;
+}
+
+TEST(UserConfLayout, SizesForAnyConferenceCount) {
+  struct Case {
+    uint16_t n, groups, perGroup;
+    uint32_t directory, group;
+  };
+  const Case cases[] = {{1, 1, 1, 7, 18},         {250, 1, 250, 7, 1263},    {1024, 1, 1024, 7, 5133},
+                        {1025, 2, 513, 11, 2578}, {2000, 2, 1000, 11, 5013}, {65535, 64, 1024, 259, 5133}};
+  for (const Case& c : cases) {
+    UserConfLayout l = UserConfLayoutFor(c.n);
+    EXPECT_EQ(l.groupCount, c.groups) << c.n;
+    EXPECT_EQ(l.perGroup, c.perGroup) << c.n;
+    EXPECT_EQ(l.directorySize, c.directory) << c.n;
+    EXPECT_EQ(l.groupSize, c.group) << c.n;
+  }
+  EXPECT_EQ(UserConfLayoutFor(0).groupCount, 0);
+}
+
+TEST(OpenUsersDatabase, MissingFilesAreCreated) {
+  Board b;
+  b.OpenUsers();
+  EXPECT_EQ(b.engine.RecordLength(b.users.table.block), 733);
+  EXPECT_EQ(b.engine.KeyCount(b.users.table.block), 6);
+  EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), U16(10));
+  CloseUsersDatabase(b.users);
+  EXPECT_FALSE(b.users.open);
+  CloseUsersDatabase(b.users);  // a second close does nothing
+}
+
+TEST(OpenUsersDatabase, UserConfForAnotherConferenceCountEndsTheRun) {
+  Board b(Conferences(251));
+  WriteFile(b.Path("USERCONF.DAT"), U16(250));
+  EXPECT_EQ(b.EndCode([&] { OpenUsersDatabase(b.users); }), 1);
+  EXPECT_LOGGED(b, "Error opening USERCONF.DAT: 9907");
+  EXPECT_FALSE(b.users.open);
+  EXPECT_EQ(b.users.table.block, nullptr);  // the table was closed again
+
+  Board shortFile;
+  WriteFile(shortFile.Path("USERCONF.DAT"), "\x0A");
+  EXPECT_EQ(shortFile.EndCode([&] { OpenUsersDatabase(shortFile.users); }), 1);
+  EXPECT_LOGGED(shortFile, "Error opening USERCONF.DAT: 9907");
+
+  struct Case {
+    bool creates;  // false: nothing can be created in the users directory
+    const char* line;
+  };
+  for (Case c : {Case{false, "Error opening USERCONF.DAT: 10075"}, Case{true, "Error opening USERCONF.DAT: 10070"}}) {
+    Board b2;
+    b2.OpenUsers();  // ALLUSERS exists from here on
+    CloseUsersDatabase(b2.users);
+    std::filesystem::remove(b2.Path("USERCONF.DAT"));
+    WriteFile(b2.Path("BULLETIX.err"), "");  // the log is appended to, not created
+    b2.host.FailOpen("USERCONF", kDosAccessDenied);
+    if (!c.creates) b2.host.FailCreate("", kDosAccessDenied);
+    EXPECT_EQ(b2.EndCode([&] { OpenUsersDatabase(b2.users); }), 1);
+    EXPECT_LOGGED(b2, c.line);
+  }
+}
+
+TEST(OpenUsersDatabase, NoConferencesIsRefused) {
+  FixtureHome home = Conferences(0);
+  home.conferences.clear();
+  Board b(home);
+  EXPECT_EQ(b.EndCode([&] { OpenUsersDatabase(b.users); }), 1);
+  EXPECT_LOGGED(b, "Error opening USERCONF.DAT - no conferences configured");
+  EXPECT_FALSE(std::filesystem::exists(b.Path("USERCONF.DAT")));
+  EXPECT_FALSE(std::filesystem::exists(b.Path("ALLUSERS.DAT")));
+}
+
+// ---- A user's records in USERCONF.DAT.
+
+TEST(UserConf, FirstUseCreatesDirectoryThenGroupInThatOrder) {
+  Board b;  // 10 conferences: one group of 10, directory 7 bytes, group 63 bytes
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  UserRecord u = b.User(42);
+  ASSERT_EQ(u.UserConfPosition(), 0);
+  {
+    UserConfView view(b.users, u);
+    EXPECT_EQ(view.ListHead(4), 0);  // reading alone creates the records
+  }
+  EXPECT_EQ(u.UserConfPosition(), 2);
+  EXPECT_EQ(b.User(42).UserConfPosition(), 2);  // stored in ALLUSERS
+  std::string group = U16(63) + '\x01' + I32(42) + U16(0) + I32(9) + std::string(50, '\0');
+  EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), U16(10) + U16(7) + '\0' + I32(9) + group);
+
+  {
+    UserConfView view(b.users, u);
+    view.SetListHead(4, 77);
+    EXPECT_EQ(view.ListHead(4), 77);
+  }
+  group.replace(13 + 5 * 4 + 3, 2, U16(77));
+  EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), U16(10) + U16(7) + '\0' + I32(9) + group);
+}
+
+TEST(UserConf, ConferenceFifteenHundredOfTwoThousandIsGroupOneEntryFiveHundred) {
+  Board b(Conferences(2000));
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  UserRecord u = b.User(42);
+  UserConfView view(b.users, u);
+  view.SetListHead(1500, 9);
+  std::string uc = ReadFile(b.Path("USERCONF.DAT"));
+  ASSERT_EQ(uc.size(), 2u + 11 + 5013);
+  const auto* p = reinterpret_cast<const uint8_t*>(uc.data());
+  EXPECT_EQ(GetI32(p + 2 + 3), 0);       // group 0 not created
+  EXPECT_EQ(GetI32(p + 2 + 7), 13);      // group 1 right after the directory
+  EXPECT_EQ(GetU16(p + 13 + 7), 1);      // its Group field
+  EXPECT_EQ(GetU16(p + 13 + 13 + 5 * 500 + 3), 9);
+  EXPECT_EQ(view.ListHead(1500), 9);
+}
+
+TEST(UserConf, AGroupRecordOfAnotherGroupNeedsRepair) {
+  Board b;
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  UserRecord u = b.User(42);
+  { UserConfView(b.users, u).ListHead(0); }
+  std::string uc = ReadFile(b.Path("USERCONF.DAT"));
+  uc.replace(9 + 7, 2, U16(3));  // the group record claims to be group 3
+  WriteFile(b.Path("USERCONF.DAT"), uc);
+  UserConfView view(b.users, u);
+  EXPECT_EQ(b.EndCode([&] { view.ListHead(0); }), 1);
+  EXPECT_LOGGED(b, "USERCONF.DAT needs repair - run WCREPAIR");
+
+  // A buffer holding another group is not stored.
+  UserConfGroup other;
+  other.bytes.assign(63, 0);
+  PutU16(other.bytes.data() + 7, 1);
+  StoreUserConfGroup(b.users, 0, other);
+  EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), uc);
+}
+
+TEST(UserConf, AFailedAppendLeavesNoRecordPointingNowhere) {
+  Board b;
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  UserRecord u = b.User(42);
+  b.host.DiskFullAfterBytes(3, "USERCONF");  // room for part of the directory
+  UserConfView view(b.users, u);
+  EXPECT_EQ(b.EndCode([&] { view.ListHead(0); }), 1);
+  EXPECT_LOGGED(b, "I/O Error writing USERCONF.DAT: 101");
+  EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), U16(10));
+  b.host.ClearFaults();
+  EXPECT_EQ(b.User(42).UserConfPosition(), 0);
+
+  // Room for the directory but not the group record: the directory forgets the group.
+  UserRecord again = b.User(42);
+  b.host.DiskFullAfterBytes(7 + 10, "USERCONF");
+  UserConfView second(b.users, again);
+  EXPECT_EQ(b.EndCode([&] { second.ListHead(0); }), 1);
+  EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), U16(10) + U16(7) + '\0' + I32(0));
+}
+
+// ---- The table wrapper.
+
+TEST(UsersDatabase, WalksByNameAndByLevel) {
+  Board b;
+  b.OpenUsers();
+  b.AddUser("MARY ANN SMITH", 3, "VIP");
+  b.AddUser("JOHN SMITH", 1, "NORMAL");
+  b.AddUser("CHER", 2, "NORMAL");
+  b.AddUser("ADAM ZED", 4, "NORMAL");
+
+  std::vector<int32_t> ids;
+  ResetUserKey(b.users, 1);
+  int32_t r = 0;
+  std::string key;
+  UserRecord u;
+  while (NextUserKey(b.users, 1, r, key)) {
+    ASSERT_TRUE(ReadUser(b.users, r, u));
+    ids.push_back(u.UserId());
+  }
+  EXPECT_EQ(UsersStatus(b.users), 10250);
+  EXPECT_EQ(ids, (std::vector<int32_t>{2, 1, 3, 4}));  // CHER, SMITH JOHN, SMITH MARY ANN, ZED ADAM
+
+  ids.clear();
+  UserRecord probe;
+  probe.SetSecLevelName("NORMAL");
+  key = UserKey(probe, 2);
+  for (bool ok = SearchUserKey(b.users, 2, r, key); ok; ok = NextUserKey(b.users, 2, r, key)) {
+    ASSERT_TRUE(ReadUser(b.users, r, u));
+    if (u.SecLevelName() != "NORMAL") break;
+    ids.push_back(u.UserId());
+  }
+  EXPECT_EQ(ids, (std::vector<int32_t>{2, 1, 4}));
+
+  EXPECT_TRUE(FindUserKey(b.users, 6, r, "CHER"));
+  EXPECT_FALSE(FindUserKey(b.users, 6, r, "NOBODY"));
+  EXPECT_FALSE(UsersSucceeded(b.users));
+}
+
+TEST(UsersDatabase, UpdateMovesOnlyTheKeysThatChanged) {
+  Board b;
+  b.OpenUsers();
+  int32_t r = b.AddUser("JOHN DOE", 42);
+  UserRecord before = b.User(42);
+  const std::string ix = ReadFile(b.Path("ALLUSERS.IX"));
+
+  UserRecord after = before;
+  after.SetUserConfPosition(1234);
+  UpdateUser(b.users, r, before, after);
+  EXPECT_EQ(ReadFile(b.Path("ALLUSERS.IX")), ix);  // no index touched
+  EXPECT_EQ(b.User(42).UserConfPosition(), 1234);
+
+  int32_t found = 0;
+  UserRecord aliased = after;
+  aliased.SetAlias("Joe");
+  UpdateUser(b.users, r, after, aliased);
+  EXPECT_TRUE(FindUserKey(b.users, 4, found, "JOE"));
+  EXPECT_EQ(b.engine.EntryCount(b.users.table.block, 4), 1);
+
+  UserRecord renamed = aliased;
+  renamed.SetAlias("");
+  renamed.SetName("JOHN DOUGH");
+  UpdateUser(b.users, r, aliased, renamed);
+  EXPECT_EQ(b.engine.EntryCount(b.users.table.block, 4), 0);
+  EXPECT_FALSE(FindUserKey(b.users, 6, found, "JOHN DOE"));
+  EXPECT_TRUE(FindUserKey(b.users, 6, found, "JOHN DOUGH"));
+  EXPECT_TRUE(FindUserKey(b.users, 1, found, UserKey(renamed, 1)));
+  EXPECT_EQ(b.engine.EntryCount(b.users.table.block, 1), 1);
+
+  // RewriteUser re-reads the stored record first: a stale copy does not undo the rename.
+  UserRecord stale = before, moved = before;
+  moved.SetUserConfPosition(99);
+  RewriteUser(b.users, stale, moved);
+  EXPECT_EQ(stale.Name(), "JOHN DOUGH");
+  EXPECT_EQ(b.User(42).Name(), "JOHN DOE");  // moved carries the old name, so keys move back
+  EXPECT_TRUE(FindUserKey(b.users, 6, found, "JOHN DOE"));
+  EXPECT_EQ(b.users.table.lockDepth, 0);
+
+  UserRecord nobody;
+  nobody.SetUserId(7);
+  RewriteUser(b.users, nobody, moved);  // not found: nothing written
+  EXPECT_EQ(b.engine.EntryCount(b.users.table.block, 5), 1);
+}
+
+TEST(UsersDatabase, LockNestsAndBusyAnswersAreRetried) {
+  FixtureHome home;
+  home.networkKind = 2;
+  Board b(home);
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  BeginUsersLock(b.users);
+  BeginUsersLock(b.users);
+  EXPECT_EQ(b.users.table.lockDepth, 2);
+  EndUsersLock(b.users);
+  EndUsersLock(b.users);
+  EXPECT_EQ(b.users.table.lockDepth, 0);
+
+  b.host.RefuseLocks(3);
+  BeginUsersLock(b.users);
+  EndUsersLock(b.users);
+  EXPECT_TRUE(b.host.console.draws.empty());  // no notice for the users database
+  EXPECT_EQ(b.users.table.retries.counter, 0);
+
+  b.host.RefuseLocks(-1);
+  EXPECT_EQ(b.EndCode([&] { BeginUsersLock(b.users); }), 1);
+  EXPECT_NE(b.ErrorLog().find("ERROR! USERS DATABASE : Unable lock database after 50 retries!"), std::string::npos)
+      << b.ErrorLog();
+  EXPECT_EQ(b.users.table.retries.counter, 50);
+}
+
+TEST(UsersDatabase, HardFailuresEndTheRun) {
+  Board b;
+  b.OpenUsers();
+  UserRecord u;
+  EXPECT_EQ(b.EndCode([&] { ReadUser(b.users, 99, u); }), 1);
+  EXPECT_NE(b.ErrorLog().find("ERROR! USERS DATABASE : Unable to lock database!: "), std::string::npos)
+      << b.ErrorLog();
+}
+
+}  // namespace
+}  // namespace bx::wildcat::testing

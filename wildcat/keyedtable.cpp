@@ -1,0 +1,195 @@
+// The generic shared-table wrapper; its rules are stated in keyedtable.h.
+#include "wildcat/keyedtable.h"
+
+#include <stdexcept>
+#include <type_traits>
+
+#include "platform/bytes.h"
+
+namespace bx::wildcat {
+namespace {
+
+constexpr int kBusyClass = 2;
+
+void Fail(KeyedTable& t, std::string_view text) {
+  t.profile.fail(text, t.engine->IsamStatus());
+  // The report must not return; should one do so anyway, stop here all the same.
+  throw std::logic_error("table failure report returned");
+}
+
+// Repeats one engine call until RetryDecision stops; returns IsamSucceeded.
+template <class Call>
+bool Repeat(KeyedTable& t, Call call) {
+  do {
+    call();
+  } while (!RetryDecision(t));
+  return t.engine->IsamSucceeded();
+}
+
+std::string KeyText(const KeyedTable& t, const uint8_t* record, int k) {
+  return Cut(t.profile.keyText(record, k), isam::kMaxKeyLength);
+}
+
+// Runs `body` between BeginTableLock and EndTableLock. A failure report that unwinds
+// through it gives up this level of the lock (see AbandonTableLock).
+template <class Body>
+auto Locked(KeyedTable& t, Body body) {
+  BeginTableLock(t);
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      EndTableLock(t);
+    } else {
+      auto result = body();
+      EndTableLock(t);
+      return result;
+    }
+  } catch (...) {
+    AbandonTableLock(t);
+    throw;
+  }
+}
+
+}  // namespace
+
+bool RetryDecision(KeyedTable& t) {
+  isam::Engine& e = *t.engine;
+  if (e.IsamSucceeded()) {
+    RetryAfterSuccess(*t.host, t.retries);
+    return true;
+  }
+  int cls = e.IsamStatusClass();
+  if (cls == kBusyClass) {
+    if (!RetryAfterFailure(*t.host, t.retries, RetryNotice::kHidden)) Fail(t, "Unable lock database after 50 retries!");
+    return false;
+  }
+  if (cls > kBusyClass) Fail(t, "Unable to lock database!");
+  // Not found, or the end or start of an index: the caller reads the status.
+  return true;
+}
+
+bool OpenKeyedTable(KeyedTable& t, std::string_view name, const TableOpenOptions& options) {
+  isam::Engine& e = *t.engine;
+  t.lockDepth = 0;
+  t.retries = {};
+  if (options.createWhenMissing && !t.host->FileExists(std::string(name) + ".DAT")) {
+    e.IsamTableCreate(name, t.profile.recordLength, t.profile.keyCount, t.profile.keySpecs);
+    if (!e.IsamSucceeded()) return false;
+  }
+  isam::IsamTable* table = nullptr;
+  Repeat(t, [&] { e.IsamTableOpen(table, name, false, false, options.journaled, options.networked); });
+  if (!e.IsamSucceeded()) return false;
+  t.block = table;
+  return true;
+}
+
+void CloseKeyedTable(KeyedTable& t) {
+  if (!t.block) return;
+  isam::IsamTable* table = t.block;
+  t.block = nullptr;
+  t.lockDepth = 0;
+  Repeat(t, [&] { t.engine->IsamTableClose(table); });
+}
+
+void BeginTableLock(KeyedTable& t) {
+  if (t.lockDepth == 0) Repeat(t, [&] { t.engine->IsamTableLock(t.block); });
+  ++t.lockDepth;
+}
+
+void EndTableLock(KeyedTable& t) {
+  if (t.lockDepth <= 0) return;
+  if (--t.lockDepth == 0) Repeat(t, [&] { t.engine->IsamTableUnlock(t.block); });
+}
+
+void AbandonTableLock(KeyedTable& t) noexcept {
+  if (t.lockDepth <= 0) return;
+  if (--t.lockDepth == 0 && t.block) t.engine->IsamTableUnlock(t.block);
+}
+
+bool ReadTableRecord(KeyedTable& t, int32_t recordNumber, uint8_t* record) {
+  return Repeat(t, [&] { t.engine->RecordRead(t.block, recordNumber, record, false); });
+}
+
+bool FindTableKey(KeyedTable& t, int keyNumber, int32_t& recordNumber, std::string_view key) {
+  std::string text = Cut(key, isam::kMaxKeyLength);
+  return Repeat(t, [&] { t.engine->KeyFind(t.block, keyNumber, recordNumber, text); });
+}
+
+bool SearchTableKey(KeyedTable& t, int keyNumber, int32_t& recordNumber, std::string& key) {
+  key = Cut(key, isam::kMaxKeyLength);
+  const std::string wanted = key;
+  return Repeat(t, [&] {
+    key = wanted;  // a busy answer may have touched it; every attempt searches for the same text
+    t.engine->KeySearch(t.block, keyNumber, recordNumber, key);
+  });
+}
+
+bool NextTableKey(KeyedTable& t, int keyNumber, int32_t& recordNumber, std::string& key) {
+  return Repeat(t, [&] { t.engine->KeyNext(t.block, keyNumber, recordNumber, key); });
+}
+
+bool PrevTableKey(KeyedTable& t, int keyNumber, int32_t& recordNumber, std::string& key) {
+  return Repeat(t, [&] { t.engine->KeyPrev(t.block, keyNumber, recordNumber, key); });
+}
+
+void ResetTableKey(KeyedTable& t, int keyNumber) {
+  Repeat(t, [&] { t.engine->KeyReset(t.block, keyNumber); });
+}
+
+void UpdateTableRecord(KeyedTable& t, int32_t r, const uint8_t* before, const uint8_t* after) {
+  Locked(t, [&] {
+    isam::Engine& e = *t.engine;
+    const int keys = e.KeyCount(t.block);
+    for (int k = 1; k <= keys; ++k) {
+      std::string o = KeyText(t, before, k);
+      if (o.empty() || o == KeyText(t, after, k)) continue;
+      if (!Repeat(t, [&] { e.KeyRemove(t.block, k, r, o); })) Fail(t, "Unable to delete key!");
+    }
+    if (!Repeat(t, [&] { e.RecordWrite(t.block, r, after, false); })) Fail(t, "Unable to delete record!");
+    for (int k = 1; k <= keys; ++k) {
+      std::string n = KeyText(t, after, k);
+      if (n.empty() || n == KeyText(t, before, k)) continue;
+      if (!Repeat(t, [&] { e.KeyAdd(t.block, k, r, n); })) Fail(t, "Unable to add key to index!");
+    }
+  });
+}
+
+bool RewriteTableRecord(KeyedTable& t, uint8_t* before, const uint8_t* after) {
+  return Locked(t, [&] {
+    int32_t r = 0;
+    if (!FindTableKey(t, t.profile.idKey, r, KeyText(t, before, t.profile.idKey))) return false;
+    if (!ReadTableRecord(t, r, before)) return false;
+    UpdateTableRecord(t, r, before, after);
+    return true;
+  });
+}
+
+int32_t AddTableRecord(KeyedTable& t, const uint8_t* record) {
+  return Locked(t, [&] {
+    isam::Engine& e = *t.engine;
+    int32_t r = 0;
+    if (!Repeat(t, [&] { e.RecordAdd(t.block, r, record); })) Fail(t, "Unable to add record!");
+    const int keys = e.KeyCount(t.block);
+    for (int k = 1; k <= keys; ++k) {
+      std::string n = KeyText(t, record, k);
+      if (n.empty()) continue;
+      if (!Repeat(t, [&] { e.KeyAdd(t.block, k, r, n); })) Fail(t, "Unable to add key to index!");
+    }
+    return r;
+  });
+}
+
+void DeleteTableRecord(KeyedTable& t, int32_t r, const uint8_t* record) {
+  Locked(t, [&] {
+    isam::Engine& e = *t.engine;
+    const int keys = e.KeyCount(t.block);
+    for (int k = 1; k <= keys; ++k) {
+      std::string o = KeyText(t, record, k);
+      if (o.empty()) continue;
+      if (!Repeat(t, [&] { e.KeyRemove(t.block, k, r, o); })) Fail(t, "Unable to delete key!");
+    }
+    if (!Repeat(t, [&] { e.RecordDelete(t.block, r); })) Fail(t, "Unable to delete record!");
+  });
+}
+
+}  // namespace bx::wildcat

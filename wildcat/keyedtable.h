@@ -1,0 +1,103 @@
+// An engine table shared with the BBS's nodes, wrapped the way the BBS's own programs use
+// it: opened (created when missing), locked with a nesting count, every engine call
+// repeated while the table is busy, and records changed together with their keys.
+//
+// What makes a table "the users table" is its TableProfile: the key layout it is created
+// with, the key builder that turns a record into its key texts, the key that identifies a
+// record, and the failure report. Everything else here works for any table given those.
+//
+// Retry decision after every engine call (RetryDecision):
+//   success                     stop; the retry count returns to 0
+//   busy (class 2)              pause 500 to 999 ms and repeat, at most 50 times; then the
+//                               failure report "Unable lock database after 50 retries!"
+//   undone or fatal (3 and 4)   the failure report "Unable to lock database!"
+//   not found, end (class 1)    stop; the caller reads the engine's status
+// The failure report never returns (it ends the run, or the tool's job).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "isam/isam.h"
+#include "system/retry.h"
+
+namespace bx::wildcat {
+
+struct TableProfile {
+  int32_t recordLength = 0;
+  int16_t keyCount = 0;
+  isam::KeySpec keySpecs[isam::kMaxKeys] = {};
+  int idKey = 0;  // the key that identifies a record (unique)
+  // Key text `keyNumber` (1 to keyCount) of a record of recordLength bytes, at most 35
+  // characters; empty = the record has no entry in that index.
+  std::function<std::string(const uint8_t* record, int keyNumber)> keyText;
+  // Reports a failure that ends the work: the text and the engine's status. Must not
+  // return (it throws).
+  std::function<void(std::string_view text, int16_t status)> fail;
+};
+
+struct KeyedTable {
+  KeyedTable(Host& h, isam::Engine& e, TableProfile p) : host(&h), engine(&e), profile(std::move(p)) {}
+
+  Host* host;
+  isam::Engine* engine;
+  TableProfile profile;
+  isam::IsamTable* block = nullptr;  // the open table (owned by the engine)
+  int16_t lockDepth = 0;             // nesting of BeginTableLock
+  RetryState retries;                // busy retries of the current engine call
+};
+
+struct TableOpenOptions {
+  bool createWhenMissing = true;  // create name + ".DAT" with the profile's layout first
+  bool journaled = false;
+  bool networked = false;
+};
+
+// Opens the table; false (the engine's status tells why) when it cannot be created or
+// opened.
+bool OpenKeyedTable(KeyedTable& t, std::string_view name, const TableOpenOptions& options);
+// Closes the table when it is open (a lock still held is released by the engine's close).
+void CloseKeyedTable(KeyedTable& t);
+
+// True: stop repeating the engine call just made. See the table at the top.
+bool RetryDecision(KeyedTable& t);
+
+// Nested exclusive lock: the engine's table lock is taken at depth 0 -> 1 and released at
+// 1 -> 0.
+void BeginTableLock(KeyedTable& t);
+void EndTableLock(KeyedTable& t);
+// For a failure that unwinds out of a locked section: gives up one level of the lock, and
+// at depth 0 asks the engine once (no retries, no report) to release the table lock, so
+// that a run ending on a fatal error leaves no node waiting for it.
+void AbandonTableLock(KeyedTable& t) noexcept;
+
+// Engine calls, each repeated while busy; key texts are cut to 35 characters first. The
+// boolean results are the engine's IsamSucceeded.
+bool ReadTableRecord(KeyedTable& t, int32_t recordNumber, uint8_t* record);
+bool FindTableKey(KeyedTable& t, int keyNumber, int32_t& recordNumber, std::string_view key);
+bool SearchTableKey(KeyedTable& t, int keyNumber, int32_t& recordNumber, std::string& key);
+bool NextTableKey(KeyedTable& t, int keyNumber, int32_t& recordNumber, std::string& key);
+bool PrevTableKey(KeyedTable& t, int keyNumber, int32_t& recordNumber, std::string& key);
+void ResetTableKey(KeyedTable& t, int keyNumber);
+
+// Under the lock: removes every key whose text changed from `before` to `after`, writes
+// `after` as record r, adds the changed keys. Keys whose text stayed are not touched.
+// Failure reports "Unable to delete key!", "Unable to delete record!", "Unable to add key
+// to index!".
+void UpdateTableRecord(KeyedTable& t, int32_t recordNumber, const uint8_t* before, const uint8_t* after);
+// Under the lock: finds the stored record by the id key of `before`, re-reads it into
+// `before`, then UpdateTableRecord with that and `after`. False (nothing written) when the
+// record is not found.
+bool RewriteTableRecord(KeyedTable& t, uint8_t* before, const uint8_t* after);
+
+// Under the lock: adds a record and then its keys 1 to keyCount in order (empty texts
+// skipped); returns the record number. Failure reports "Unable to add record!" and
+// "Unable to add key to index!".
+int32_t AddTableRecord(KeyedTable& t, const uint8_t* record);
+// Under the lock: removes the record's keys 1 to keyCount in order (empty texts skipped),
+// then deletes record r. Failure reports "Unable to delete key!", "Unable to delete record!".
+void DeleteTableRecord(KeyedTable& t, int32_t recordNumber, const uint8_t* record);
+
+}  // namespace bx::wildcat

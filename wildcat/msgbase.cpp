@@ -1,0 +1,483 @@
+// The message base of one conference and the adding of a message; the byte layout and its
+// invariants are stated in msgbase.h.
+//
+// Adding a message (AddMessage), under the base's lock from the index header read to the
+// index header write:
+//   1. the number m = NextMessageNumber (65535: the base is full, nothing is written);
+//   2. for an addressee in the users database, under the users lock as well: the message
+//      joins the end of the addressee's ring (just before the head), rewriting the head and
+//      the old last message in place, or starts a ring and becomes the ListHead;
+//   3. index entry (m, end of MSGn.DAT) appended, header and text appended, index header
+//      written with NextMessageNumber and MessageCount one higher - in this order.
+// Every write is checked at once. When one fails (a full disk), or anything else ends the
+// run in the middle of an add, the add is taken back before the locks are given up: the
+// index and data files return to their sizes from before the add, the ring neighbours get
+// their old headers back and a ListHead set by the add returns to its old value. No node
+// then finds a half-written message, an entry past the end of the data file, or a ring
+// that points at a message that is not there.
+#include "wildcat/msgbase.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "system/config.h"
+#include "system/errorlog.h"
+#include "system/sharedio.h"
+#include "wildcat/nodeinfo.h"
+#include "wildcat/userconf.h"
+#include "wildcat/usersdb.h"
+
+namespace bx::wildcat {
+namespace {
+
+// The engine's status codes, in the meaning this file gives them.
+constexpr int16_t kStatusNotOpened = isam::kFileNotFound;          // 9903
+constexpr int16_t kStatusShort = isam::kReadPastEnd;               // 10070
+constexpr int16_t kStatusBadRecordSize = isam::kBadPageLength;     // 10120
+constexpr int16_t kStatusHigherExists = isam::kKeyNotFound;        // 10200
+constexpr int16_t kStatusNoHigher = isam::kSearchNoEntry;          // 10210
+constexpr int16_t kStatusLockRefused = isam::kRegionLockRefused;   // 10335
+
+// The lock is asked for once; the waiting is done by MessageBaseRetry.
+constexpr int32_t kLockTimeoutMs = 1;
+constexpr int32_t kLockRetryDelayMs = 1;
+
+void ClearResult(MessageBase& b) {
+  b.succeeded = true;
+  b.status = 0;
+}
+
+void SetFailure(MessageBase& b, int16_t status) {
+  b.succeeded = false;
+  b.status = status;
+}
+
+int16_t IoStatus(int e) { return int16_t(kStatusIoBase + e); }
+
+int64_t IndexUnits(MessageBase& b) {
+  int64_t size = FileSize(b.ctx->host, b.indexFile);
+  return size < 0 ? 0 : size / kIndexRecordSize;
+}
+
+bool ReadEntry(MessageBase& b, int64_t position, MessageIndexEntry& entry) {
+  uint8_t raw[kIndexRecordSize];
+  if (ReadAt(b.ctx->host, b.indexFile, position * kIndexRecordSize, raw, sizeof raw) != 0) return false;
+  entry = GetIndexEntry(raw);
+  return true;
+}
+
+void CloseFile(Host& host, FileHandle& h) {
+  if (h != kNoHandle) host.Close(h);
+  h = kNoHandle;
+}
+
+// What an add changed before its final writes, so that it can be taken back.
+struct AddUndo {
+  bool sizesKnown = false;
+  int64_t indexSize = 0;
+  int64_t dataSize = 0;
+  struct Neighbour {
+    int32_t headerOffset;
+    MessageHeader before;
+  };
+  std::vector<Neighbour> neighbours;  // ring members rewritten, with their old headers
+  struct ListHeadChange {
+    int32_t groupPosition;  // the addressee's group record in USERCONF.DAT
+    uint16_t index;         // the conference's entry in it
+    uint16_t before;
+    uint16_t after;
+  };
+  std::optional<ListHeadChange> listHead;
+};
+
+// Rewrites a ring neighbour and remembers its old header first.
+void RewriteNeighbour(MessageBase& b, AddUndo& undo, uint16_t position, const MessageHeader& before,
+                      const MessageHeader& after) {
+  MessageIndexEntry entry;
+  if (ReadEntry(b, position, entry)) undo.neighbours.push_back({entry.headerOffset, before});
+  RewriteHeader(b, position, after);
+}
+
+// Links h (number m) into the ring of its addressee, under the users lock.
+void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16_t m, AddUndo& undo) {
+  BeginUsersLock(users);
+  UserRecord probe;
+  probe.SetUserId(h.ToUserId());
+  int32_t record = 0;
+  if (!FindUserKey(users, kUserIdKey, record, UserKey(probe, kUserIdKey))) {
+    EndUsersLock(users);
+    return;
+  }
+  h.SetMessageFlags(uint16_t(h.MessageFlags() | kFlagReceivable));
+  UserRecord user;
+  if (!ReadUser(users, record, user)) {
+    EndUsersLock(users);
+    return;
+  }
+  UserConfView view(users, user);
+  const uint16_t head = view.ListHead(b.conference);
+  if (head == 0) {
+    h.SetPrevToUser(m);
+    h.SetNextToUser(m);
+    view.SetListHead(b.conference, m);
+    const UserConfGroup& group = view.CachedGroup();
+    undo.listHead = AddUndo::ListHeadChange{group.Position(), uint16_t(b.conference % users.confFile.layout.perGroup),
+                                            head, m};
+  } else {
+    MessageHeader first;
+    const uint16_t pH = FindMessage(b, head, first);
+    if (b.succeeded) {
+      const MessageHeader firstBefore = first;
+      if (first.PrevToUser() == head) {  // the head is alone in its ring
+        first.SetNextToUser(m);
+        first.SetPrevToUser(m);
+        RewriteNeighbour(b, undo, pH, firstBefore, first);
+        h.SetNextToUser(head);
+        h.SetPrevToUser(head);
+      } else {
+        h.SetNextToUser(head);
+        MessageHeader last;
+        const uint16_t pL = FindMessage(b, first.PrevToUser(), last);
+        if (b.succeeded) {
+          const MessageHeader lastBefore = last;
+          h.SetPrevToUser(last.MessageNumber());
+          first.SetPrevToUser(m);
+          RewriteNeighbour(b, undo, pH, firstBefore, first);
+          last.SetNextToUser(m);
+          RewriteNeighbour(b, undo, pL, lastBefore, last);
+        }
+      }
+    }
+  }
+  EndUsersLock(users);
+}
+
+// The writes of an add: entry, header, text, index header; the first that fails ends the run.
+void WriteMessage(MessageBase& b, MessageHeader& h, const uint8_t* text, MessageIndexHeader& ih) {
+  Host& host = b.ctx->host;
+  auto check = [&](int e) {
+    if (e == 0) return;
+    b.status = IoStatus(e);
+    MessageBaseFail(b, "Error writing index header");
+  };
+  const int64_t offset = FileSize(host, b.dataFile);
+  const int64_t entryAt = FileSize(host, b.indexFile);
+  if (offset < 0 || entryAt < 0) check(kDosInvalidHandle);
+  // HeaderOffset is a signed 32-bit number: a data file that would grow past 2 GB is full.
+  if (offset + int64_t(kMessageHeaderSize) + h.TextLength() > INT32_MAX) check(kDosShortWrite);
+
+  uint8_t entry[kIndexRecordSize];
+  PutIndexEntry(entry, {h.MessageNumber(), int32_t(offset)});
+  check(WriteAt(host, b.indexFile, entryAt, entry, sizeof entry));
+  check(WriteAt(host, b.dataFile, offset, h.data(), kMessageHeaderSize));
+  const uint16_t length = h.TextLength();
+  if (text) {
+    if (length > 0) check(WriteAt(host, b.dataFile, offset + int64_t(kMessageHeaderSize), text, length));
+  } else if (length > 0) {
+    // No text yet: the room for it is made by writing its last byte.
+    const uint8_t zero = 0;
+    check(WriteAt(host, b.dataFile, offset + int64_t(kMessageHeaderSize) + length - 1, &zero, 1));
+  }
+  ++ih.nextMessageNumber;
+  ++ih.messageCount;
+  WriteIndexHeader(b, ih);
+}
+
+// Takes back what an add that is being abandoned changed. Runs while the run is ending on
+// a fatal error, so nothing here may end it again: every step is tried once, failures are
+// left as they are.
+void UndoAdd(MessageBase& b, UsersDatabase& users, const AddUndo& undo, int16_t usersDepth) noexcept {
+  Host& host = b.ctx->host;
+  bool usersLocked = users.table.lockDepth > usersDepth;
+  if (undo.listHead && !usersLocked && users.table.block) {
+    users.table.engine->IsamTableLock(users.table.block);
+    usersLocked = users.table.engine->IsamSucceeded();
+    if (usersLocked) ++users.table.lockDepth;
+  }
+  if (undo.listHead && usersLocked) {
+    // Only this one entry goes back, read afresh: nodes may have changed others since.
+    const AddUndo::ListHeadChange& c = *undo.listHead;
+    UserConfGroup group;
+    group.bytes.assign(users.confFile.layout.groupSize, 0);
+    if (ReadAt(host, users.confFile.handle, c.groupPosition, group.bytes.data(), group.bytes.size()) == 0 &&
+        group.Position() == c.groupPosition && group.ListHead(c.index) == c.after) {
+      group.SetListHead(c.index, c.before);
+      WriteAt(host, users.confFile.handle, c.groupPosition, group.bytes.data(), group.bytes.size());
+    }
+  }
+  while (users.table.lockDepth > usersDepth) AbandonTableLock(users.table);
+  for (auto it = undo.neighbours.rbegin(); it != undo.neighbours.rend(); ++it) {
+    WriteAt(host, b.dataFile, it->headerOffset, it->before.data(), kMessageHeaderSize);
+  }
+  if (undo.sizesKnown) {
+    host.Truncate(b.indexFile, undo.indexSize);
+    host.Truncate(b.dataFile, undo.dataSize);
+  }
+}
+
+}  // namespace
+
+void PutIndexHeader(uint8_t* p, const MessageIndexHeader& h) {
+  PutU16(p, h.recordSize);
+  PutU16(p + 2, h.messageCount);
+  PutU16(p + 4, h.nextMessageNumber);
+}
+
+MessageIndexHeader GetIndexHeader(const uint8_t* p) { return {GetU16(p), GetU16(p + 2), GetU16(p + 4)}; }
+
+void PutIndexEntry(uint8_t* p, const MessageIndexEntry& e) {
+  PutU16(p, e.messageNumber);
+  PutI32(p + 2, e.headerOffset);
+}
+
+MessageIndexEntry GetIndexEntry(const uint8_t* p) { return {GetU16(p), GetI32(p + 2)}; }
+
+std::string MessageBaseName(std::string_view messageDir, uint16_t conference) {
+  std::string name(messageDir);
+  if (!name.empty() && name.back() != '\\' && name.back() != ':' && name.back() != '/') name += '\\';
+  return name + "MSG" + std::to_string(conference);
+}
+
+bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, uint16_t conference, MessageBase& base) {
+  Host& host = ctx.host;
+  base.ctx = &ctx;
+  base.engine = &engine;
+  base.conference = conference;
+  base.open = false;
+  ClearResult(base);
+  ReadConferenceDesc(ctx, base.desc, conference);
+  const std::string name = MessageBaseName(base.desc.MessageDir(), conference);
+  base.indexName = name + ".IX";
+  base.dataName = name + ".DAT";
+
+  // A new index starts with its header (no messages, first number 1). A header that cannot
+  // be written leaves the file empty; the header read below then ends the run.
+  uint8_t newHeader[kIndexRecordSize];
+  PutIndexHeader(newHeader, MessageIndexHeader{});
+  bool created = false;
+  int headerError = 0;
+  if (OpenOrCreateShared(host, base.indexName, std::string_view(reinterpret_cast<const char*>(newHeader), sizeof newHeader),
+                         &base.indexFile, &created, &headerError) != 0) {
+    SetFailure(base, kStatusNotOpened);
+    return false;
+  }
+  if (headerError != 0) SetFailure(base, kStatusNotOpened);
+
+  MessageIndexHeader ih = ReadIndexHeader(base);
+  if (ih.recordSize != kIndexRecordSize) {
+    CloseFile(host, base.indexFile);
+    SetFailure(base, kStatusBadRecordSize);
+    return false;
+  }
+
+  // A number that lags behind the last entry (left by a writer that stopped half way) is
+  // put right before anything is added, so that no number is handed out twice. The repair
+  // is made under the base's lock, on the header as it stands then: a node in the middle of
+  // an add shows the same lag for a moment, and its own header write must not be undone by
+  // an older copy of the header (its MessageCount would be lost).
+  auto lagging = [&](const MessageIndexHeader& h, MessageIndexEntry& last) {
+    const int64_t entries = IndexUnits(base) - 1;
+    return entries >= 1 && ReadEntry(base, entries, last) && last.messageNumber >= h.nextMessageNumber;
+  };
+  MessageIndexEntry last;
+  if (lagging(ih, last)) {
+    LockMessageBase(base);
+    try {
+      ih = ReadIndexHeader(base);
+      if (lagging(ih, last)) {
+        // 65535 is no message number; an entry that holds it leaves the base full, not at 0.
+        ih.nextMessageNumber =
+            last.messageNumber == kBaseFullNumber ? kBaseFullNumber : uint16_t(last.messageNumber + 1);
+        WriteIndexHeader(base, ih);
+      }
+    } catch (...) {
+      base.engine->RegionUnlock(0, 1, base.indexFile);
+      throw;
+    }
+    UnlockMessageBase(base);
+  }
+
+  int unused = 0;
+  if (OpenOrCreateShared(host, base.dataName, {}, &base.dataFile, &created, &unused) != 0) {
+    CloseFile(host, base.indexFile);
+    SetFailure(base, kStatusNotOpened);
+    return false;
+  }
+  base.addedCount = 0;
+  base.open = true;
+  return true;
+}
+
+void CloseMessageBase(MessageBase& base) {
+  if (!base.open) return;
+  base.open = false;
+  Host& host = base.ctx->host;
+  try {
+    if (base.addedCount != 0) AddNodeMessageTotals(base);
+  } catch (...) {
+    CloseFile(host, base.indexFile);
+    CloseFile(host, base.dataFile);
+    throw;
+  }
+  CloseFile(host, base.indexFile);
+  CloseFile(host, base.dataFile);
+}
+
+RetryVerdict MessageBaseRetry(RunContext& ctx, bool failed) {
+  if (!failed) {
+    RetryAfterSuccess(ctx.host, ctx.messageBaseRetry);
+    return RetryVerdict::kDone;
+  }
+  return RetryAfterFailure(ctx.host, ctx.messageBaseRetry, RetryNotice::kShown) ? RetryVerdict::kRetry
+                                                                                  : RetryVerdict::kGiveUp;
+}
+
+void LockMessageBase(MessageBase& base) {
+  bool locked = false;
+  RetryVerdict verdict;
+  do {
+    ClearResult(base);
+    locked = base.engine->RegionLock(0, 1, base.indexFile, kLockTimeoutMs, kLockRetryDelayMs);
+    if (!locked) SetFailure(base, kStatusLockRefused);
+    verdict = MessageBaseRetry(*base.ctx, !locked);
+  } while (!locked && verdict != RetryVerdict::kGiveUp);
+  if (!locked) FatalError(*base.ctx, "Error locking message database", base.status);
+}
+
+void UnlockMessageBase(MessageBase& base) {
+  if (!base.engine->RegionUnlock(0, 1, base.indexFile)) {
+    base.status = base.engine->IsamStatus();
+    FatalError(*base.ctx, "Error unlocking message database", base.status);
+  }
+}
+
+MessageIndexHeader ReadIndexHeader(MessageBase& base) {
+  Host& host = base.ctx->host;
+  int64_t pos = 0;
+  if (int e = host.Seek(base.indexFile, 0, Whence::kBegin, &pos)) {
+    FatalError(*base.ctx, "Error seeking file " + base.indexName, e);
+  }
+  uint8_t raw[kIndexRecordSize] = {};
+  size_t done = 0;
+  int r = 0;
+  for (;;) {
+    done = 0;
+    r = host.Read(base.indexFile, raw, sizeof raw, &done);
+    RetryVerdict verdict = MessageBaseRetry(*base.ctx, r != 0);
+    if (r == 0 || verdict == RetryVerdict::kGiveUp) break;
+    // Another node holds the header's first byte: read the same 6 bytes again.
+    host.Seek(base.indexFile, 0, Whence::kBegin, &pos);
+  }
+  if (r != 0 || done < sizeof raw) {
+    base.status = r != 0 ? IoStatus(r) : kStatusShort;
+    MessageBaseFail(base, "Error reading index header");
+  }
+  return GetIndexHeader(raw);
+}
+
+void WriteIndexHeader(MessageBase& base, const MessageIndexHeader& header) {
+  uint8_t raw[kIndexRecordSize];
+  PutIndexHeader(raw, header);
+  if (int e = WriteAt(base.ctx->host, base.indexFile, 0, raw, sizeof raw)) {
+    base.status = IoStatus(e);
+    MessageBaseFail(base, "Error writing index header");
+  }
+}
+
+uint16_t FindMessage(MessageBase& base, uint16_t number, MessageHeader& header) {
+  ClearResult(base);
+  const int32_t c = uint16_t(IndexUnits(base));
+  int32_t lo = 1, hi = c - 1, candidate = c;
+  while (lo <= hi) {
+    const int32_t mid = (lo + hi) / 2;
+    MessageIndexEntry entry;
+    if (!ReadEntry(base, mid, entry)) break;
+    if (entry.messageNumber == number) {
+      ReadHeaderAt(base, uint16_t(mid), header);
+      return uint16_t(mid);
+    }
+    if (number < entry.messageNumber) {
+      candidate = mid;
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  SetFailure(base, candidate < c ? kStatusHigherExists : kStatusNoHigher);
+  return uint16_t(candidate);
+}
+
+bool ReadHeaderAt(MessageBase& base, uint16_t position, MessageHeader& header) {
+  MessageIndexEntry entry;
+  if (!ReadEntry(base, position, entry) || entry.headerOffset < 0 ||
+      ReadAt(base.ctx->host, base.dataFile, entry.headerOffset, header.data(), kMessageHeaderSize) != 0) {
+    SetFailure(base, kStatusShort);
+    return false;
+  }
+  return true;
+}
+
+void RewriteHeader(MessageBase& base, uint16_t position, const MessageHeader& header) {
+  MessageIndexEntry entry;
+  if (!ReadEntry(base, position, entry)) {
+    SetFailure(base, kStatusShort);
+    return;
+  }
+  if (entry.messageNumber != header.MessageNumber()) {
+    FatalError(*base.ctx,
+               "MsgNumber mismatch, conf=" + std::to_string(base.conference) + " ie=" +
+                   std::to_string(entry.messageNumber) + " hdr=" + std::to_string(header.MessageNumber()),
+               0);
+  }
+  if (entry.headerOffset < 0 ||
+      WriteAt(base.ctx->host, base.dataFile, entry.headerOffset, header.data(), kMessageHeaderSize) != 0) {
+    base.status = kStatusShort;
+    MessageBaseFail(base, "Error writing message header");
+  }
+}
+
+void MessageBaseFail(MessageBase& base, std::string_view text) {
+  FatalError(*base.ctx,
+             "MESSAGE DATABASE (Conference " + std::to_string(base.conference) + ") : " + std::string(text),
+             base.status);
+}
+
+bool AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, const uint8_t* text) {
+  ClearResult(base);
+  LockMessageBase(base);
+  const int16_t usersDepth = users.table.lockDepth;
+  AddUndo undo;
+  bool added = false;
+  try {
+    MessageIndexHeader ih = ReadIndexHeader(base);
+    if (ih.nextMessageNumber != kBaseFullNumber) {
+      const uint16_t m = ih.nextMessageNumber;
+      h.SetHeaderMagic(kHeaderMagic);
+      h.SetMessageNumber(m);
+      h.SetPrevToUser(0);
+      h.SetNextToUser(0);
+      undo.indexSize = FileSize(base.ctx->host, base.indexFile);
+      undo.dataSize = FileSize(base.ctx->host, base.dataFile);
+      undo.sizesKnown = undo.indexSize >= 0 && undo.dataSize >= 0;
+      if (h.ToUserId() > 0 && !(h.MessageFlags() & kFlagUnlinked)) LinkIntoRing(base, users, h, m, undo);
+      const bool linkSucceeded = base.succeeded;
+      const int16_t linkStatus = base.status;
+      WriteMessage(base, h, text, ih);
+      // A lookup that failed while linking stays visible to the caller.
+      base.succeeded = linkSucceeded;
+      base.status = linkStatus;
+      ++base.addedCount;
+      added = true;
+    }
+  } catch (...) {
+    UndoAdd(base, users, undo, usersDepth);
+    base.engine->RegionUnlock(0, 1, base.indexFile);
+    throw;
+  }
+  UnlockMessageBase(base);
+  return added;
+}
+
+}  // namespace bx::wildcat

@@ -1,0 +1,130 @@
+// The message base of one conference: MSGn.IX (6-byte units) and MSGn.DAT, in the
+// conference's MessageDir ("\" appended unless it is empty or ends in "\" or ":").
+//
+//   IX unit 0   RecordSize u16 (= 6) | MessageCount u16 | NextMessageNumber u16
+//   IX unit k   MessageNumber u16    | HeaderOffset i32              (k >= 1, at 6 * k)
+//   DAT         MessageHeader (348 bytes, msgheader.h) + TextLength bytes of text, each
+//               message appended at the end, never moved
+//
+// A new index holds the header (6, 0, 1). Message numbers run from 1 to 65534; a
+// NextMessageNumber of 65535 means the base is full.
+//
+// Invariants: entries ascend by number (only a number above all others is ever appended);
+// NextMessageNumber is above every number in the index (repaired at open when it lags);
+// every entry's HeaderOffset points at a whole header whose MessageNumber is the entry's.
+// A writer holds the one-byte region lock at IX offset 0 from reading unit 0 until it has
+// written unit 0 back; nodes that find the byte held retry. Lock order: the message base
+// first, the users database second; NODEINFO.DAT is locked alone, when the base closes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "isam/isam.h"
+#include "system/records.h"
+#include "system/runcontext.h"
+#include "wildcat/msgheader.h"
+
+namespace bx::wildcat {
+
+struct UsersDatabase;
+
+constexpr uint16_t kIndexRecordSize = 6;
+constexpr uint16_t kBaseFullNumber = 0xFFFF;
+
+// Status codes of the message base (reported as the base's status, and as the code of its
+// fatal errors).
+constexpr int16_t kStatusIoBase = 9500;  // + the I/O error number
+
+struct MessageIndexHeader {
+  uint16_t recordSize = kIndexRecordSize;
+  uint16_t messageCount = 0;
+  uint16_t nextMessageNumber = 1;
+  bool operator==(const MessageIndexHeader&) const = default;
+};
+
+struct MessageIndexEntry {
+  uint16_t messageNumber = 0;
+  int32_t headerOffset = 0;
+  bool operator==(const MessageIndexEntry&) const = default;
+};
+
+// The 6-byte forms, for the base and for tools that read the files.
+void PutIndexHeader(uint8_t* p, const MessageIndexHeader& h);
+MessageIndexHeader GetIndexHeader(const uint8_t* p);
+void PutIndexEntry(uint8_t* p, const MessageIndexEntry& e);
+MessageIndexEntry GetIndexEntry(const uint8_t* p);
+
+// MessageDir + "MSG" + the number (no leading zeros); add ".IX" or ".DAT".
+std::string MessageBaseName(std::string_view messageDir, uint16_t conference);
+
+// One open conference base. Its result state (`succeeded`, `status`) is set by the
+// operations below the way the engine sets its own: cleared first, false with a status
+// when something was not found or could not be done.
+struct MessageBase {
+  RunContext* ctx = nullptr;
+  isam::Engine* engine = nullptr;  // its RegionLock serves the base's lock
+  uint16_t conference = 0;
+  ConferenceDesc desc;             // the conference's description, read at open
+  std::string indexName;           // MSGn.IX as built
+  std::string dataName;            // MSGn.DAT as built
+  FileHandle indexFile = kNoHandle;
+  FileHandle dataFile = kNoHandle;
+  int32_t addedCount = 0;          // messages added since open or since the totals took them
+  bool open = false;               // between OpenMessageBase and CloseMessageBase
+  bool succeeded = true;
+  int16_t status = 0;
+};
+
+// Opens (creating when missing) the base of `conference`, with the lagging-number repair.
+// False when it could not be opened (base.status 9903 or 10120; its files are then closed
+// and base.open is false). Fatal when the index header cannot be read.
+bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, uint16_t conference, MessageBase& base);
+
+// Raises the node totals by addedCount (when not 0), closes both files. Does nothing for a
+// base that is not open.
+void CloseMessageBase(MessageBase& base);
+
+// The base's lock (byte 0 of the index); fatal "Error locking message database" after 50
+// retries, "Error unlocking message database" when the release is refused.
+void LockMessageBase(MessageBase& base);
+void UnlockMessageBase(MessageBase& base);
+
+// Unit 0 of the index. Fatal when it cannot be read (after the retries) or written.
+MessageIndexHeader ReadIndexHeader(MessageBase& base);
+void WriteIndexHeader(MessageBase& base, const MessageIndexHeader& header);
+
+// Binary search over the index, one 6-byte entry at a time. Found: the entry's position,
+// its header read into `header`, base.succeeded true. Missed: base.succeeded false, status
+// 10200 (a higher number exists) or 10210 (none does) or 10070 (the header could not be
+// read), and the position where the number would have to stand.
+uint16_t FindMessage(MessageBase& base, uint16_t number, MessageHeader& header);
+
+// Reads the header of the message at an index position; false (status 10070) when the
+// entry or the whole header cannot be read.
+bool ReadHeaderAt(MessageBase& base, uint16_t position, MessageHeader& header);
+
+// Writes `header` over the one at an index position, after checking that the entry still
+// holds the header's number (fatal "MsgNumber mismatch, conf=..." otherwise).
+void RewriteHeader(MessageBase& base, uint16_t position, const MessageHeader& header);
+
+// "MESSAGE DATABASE (Conference <n>) : " + text, with base.status as code; ends the run.
+[[noreturn]] void MessageBaseFail(MessageBase& base, std::string_view text);
+
+enum class RetryVerdict { kDone, kRetry, kGiveUp };
+// The base's retry governor (state in ctx.messageBaseRetry); never ends the run itself.
+RetryVerdict MessageBaseRetry(RunContext& ctx, bool failed);
+
+// Adds one message: number allocated under the lock, linked into the addressee's ring when
+// the header names a known user (ToUserId > 0, FlagUnlinked clear), then index entry,
+// header, text and index header written in that order. `text` holds header.TextLength()
+// bytes; nullptr reserves that much room instead. False when the base is full (nothing
+// written). On return the header holds what was stored (magic, number, links, and
+// FlagReceivable when the addressee was found).
+//
+// A write that fails ends the run ("Error writing index header", 9500 + the error); before
+// that the files are taken back to what they were before the add, still under the lock.
+bool AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& header, const uint8_t* text);
+
+}  // namespace bx::wildcat

@@ -1,0 +1,191 @@
+// USERCONF.DAT: opening, the user's directory and group records, the cached view; the
+// layout and the creation order are stated in userconf.h.
+#include "wildcat/userconf.h"
+
+#include "isam/isam.h"
+#include "platform/bytes.h"
+#include "system/errorlog.h"
+#include "system/sharedio.h"
+#include "wildcat/usersdb.h"
+
+namespace bx::wildcat {
+namespace {
+
+constexpr int16_t kStatusCannotCreate = isam::kDiskFull;     // 10075
+constexpr int16_t kStatusCannotReopen = isam::kReadPastEnd;  // 10070
+constexpr int16_t kStatusWrongHeader = 9907;                 // the file is not laid out for N
+constexpr uint8_t kDirectoryType = 0;
+constexpr uint8_t kGroupType = 1;
+constexpr size_t kEntryBase = 13;
+constexpr size_t kEntrySize = 5;
+constexpr size_t kListHeadInEntry = 3;
+
+// Group record fields.
+constexpr size_t kRecordSize = 0, kRecordType = 2, kUserId = 3, kGroup = 7, kPosition = 9;
+// Directory: GroupPosition[g] at 3 + 4g.
+constexpr size_t kGroupPositions = 3;
+
+[[noreturn]] void ReadFailed(UsersDatabase& users, int e) {
+  FatalError(users.ctx, "I/O Error reading USERCONF.DAT", e);
+}
+[[noreturn]] void WriteFailed(UsersDatabase& users, int e) {
+  FatalError(users.ctx, "I/O Error writing USERCONF.DAT", e);
+}
+
+// Takes the file back to `size` after an append that failed, so that no record the
+// directory or the user record would point at is left half written.
+void CutBack(UsersDatabase& users, int64_t size) { users.ctx.host.Truncate(users.confFile.handle, size); }
+
+}  // namespace
+
+UserConfLayout UserConfLayoutFor(uint16_t n) {
+  UserConfLayout l;
+  l.conferenceCount = n;
+  if (n == 0) return l;
+  l.groupCount = uint16_t((uint32_t(n) + kConferencesPerGroupMax - 1) / kConferencesPerGroupMax);
+  l.perGroup = uint16_t((uint32_t(n) + l.groupCount - 1) / l.groupCount);
+  l.directorySize = 4u * l.groupCount + 3u;
+  l.groupSize = 5u * l.perGroup + 13u;
+  return l;
+}
+
+bool OpenUserConfFile(Host& host, const std::string& name, uint16_t n, UserConfFile& file, int16_t* status) {
+  file = UserConfFile{};
+  file.name = name;
+  file.layout = UserConfLayoutFor(n);
+  // A missing file is made holding only the count it is laid out for.
+  uint8_t count[2];
+  PutU16(count, n);
+  FileHandle h = kNoHandle;
+  bool created = false;
+  int countError = 0;
+  if (OpenOrCreateShared(host, name, std::string_view(reinterpret_cast<const char*>(count), sizeof count), &h,
+                         &created, &countError) != 0) {
+    *status = host.FileExists(name) ? kStatusCannotReopen : kStatusCannotCreate;
+    return false;
+  }
+  uint8_t header[2] = {};
+  // A count that could not be written shows here as a short header.
+  if (ReadAt(host, h, 0, header, sizeof header) != 0 || GetU16(header) != n) {
+    host.Close(h);
+    *status = kStatusWrongHeader;
+    return false;
+  }
+  file.handle = h;
+  file.open = true;
+  return true;
+}
+
+void CloseUserConfFile(Host& host, UserConfFile& file) {
+  if (file.handle != kNoHandle) host.Close(file.handle);
+  file.handle = kNoHandle;
+  file.open = false;
+}
+
+uint16_t UserConfGroup::RecordSize() const { return GetU16(&bytes[kRecordSize]); }
+uint8_t UserConfGroup::RecordType() const { return bytes[kRecordType]; }
+int32_t UserConfGroup::UserId() const { return GetI32(&bytes[kUserId]); }
+int16_t UserConfGroup::Group() const { return GetI16(&bytes[kGroup]); }
+int32_t UserConfGroup::Position() const { return GetI32(&bytes[kPosition]); }
+uint16_t UserConfGroup::ListHead(uint16_t index) const {
+  return GetU16(&bytes[kEntryBase + kEntrySize * index + kListHeadInEntry]);
+}
+void UserConfGroup::SetListHead(uint16_t index, uint16_t number) {
+  PutU16(&bytes[kEntryBase + kEntrySize * index + kListHeadInEntry], number);
+}
+
+void LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConfGroup& buffer) {
+  Host& host = users.ctx.host;
+  const UserConfFile& file = users.confFile;
+  const UserConfLayout& l = file.layout;
+  if (g >= l.groupCount) FatalError(users.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);
+  std::vector<uint8_t> directory(l.directorySize, 0);
+
+  if (u.UserConfPosition() > 0) {
+    if (int e = ReadAt(host, file.handle, u.UserConfPosition(), directory.data(), directory.size())) {
+      ReadFailed(users, e);
+    }
+  } else {
+    // No directory yet: the user record learns where it will stand, then it is appended.
+    UserRecord before = u;
+    const int64_t end = FileSize(host, file.handle);
+    if (end < 0) ReadFailed(users, kDosInvalidHandle);
+    u.SetUserConfPosition(int32_t(end));
+    RewriteUser(users, before, u);
+    PutU16(&directory[kRecordSize], uint16_t(l.directorySize));
+    directory[kRecordType] = kDirectoryType;
+    if (int e = WriteAt(host, file.handle, end, directory.data(), directory.size())) {
+      // Leave no user record pointing at a directory that is not there.
+      CutBack(users, end);
+      UserRecord written = u;
+      u.SetUserConfPosition(before.UserConfPosition());
+      RewriteUser(users, written, u);
+      WriteFailed(users, e);
+    }
+  }
+
+  uint8_t* slot = &directory[kGroupPositions + 4u * g];
+  buffer.bytes.assign(l.groupSize, 0);
+  if (int32_t at = GetI32(slot); at > 0) {
+    if (int e = ReadAt(host, file.handle, at, buffer.bytes.data(), buffer.bytes.size())) ReadFailed(users, e);
+    if (buffer.Group() != int16_t(g)) FatalError(users.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);
+    return;
+  }
+
+  const int64_t p = FileSize(host, file.handle);
+  if (p < 0) ReadFailed(users, kDosInvalidHandle);
+  const int32_t oldSlot = GetI32(slot);
+  PutI32(slot, int32_t(p));
+  if (int e = WriteAt(host, file.handle, u.UserConfPosition(), directory.data(), directory.size())) {
+    WriteFailed(users, e);
+  }
+  PutU16(&buffer.bytes[kRecordSize], uint16_t(l.groupSize));
+  buffer.bytes[kRecordType] = kGroupType;
+  PutI32(&buffer.bytes[kUserId], u.UserId());
+  PutU16(&buffer.bytes[kGroup], g);
+  PutI32(&buffer.bytes[kPosition], int32_t(p));
+  if (int e = WriteAt(host, file.handle, p, buffer.bytes.data(), buffer.bytes.size())) {
+    // Leave no directory pointing at a group record that is not there.
+    CutBack(users, p);
+    PutI32(slot, oldSlot);
+    WriteAt(host, file.handle, u.UserConfPosition(), directory.data(), directory.size());
+    WriteFailed(users, e);
+  }
+}
+
+void StoreUserConfGroup(UsersDatabase& users, uint16_t g, const UserConfGroup& buffer) {
+  if (buffer.bytes.size() < kEntryBase || buffer.Group() < 0 || buffer.Group() != int16_t(g)) return;
+  if (int e = WriteAt(users.ctx.host, users.confFile.handle, buffer.Position(), buffer.bytes.data(),
+                      buffer.bytes.size())) {
+    WriteFailed(users, e);
+  }
+}
+
+UserConfView::UserConfView(UsersDatabase& users, UserRecord& user)
+    : users_(users), user_(user), perGroup_(users.confFile.layout.perGroup) {}
+
+void UserConfView::Load(uint16_t c, bool force) {
+  if (perGroup_ == 0) FatalError(users_.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);
+  const uint16_t g = uint16_t(c / perGroup_);
+  if (currentGroup_ < 0 || currentGroup_ != g || force) {
+    currentGroup_ = g;
+    BeginUsersLock(users_);
+    LoadUserConfGroup(users_, user_, g, buffer_);
+    EndUsersLock(users_);
+  }
+}
+
+uint16_t UserConfView::ListHead(uint16_t c) {
+  Load(c, false);
+  return buffer_.ListHead(uint16_t(c % perGroup_));
+}
+
+void UserConfView::SetListHead(uint16_t c, uint16_t m) {
+  BeginUsersLock(users_);
+  Load(c, true);  // read afresh under the lock, so the change is made on current data
+  buffer_.SetListHead(uint16_t(c % perGroup_), m);
+  if (currentGroup_ != -1) StoreUserConfGroup(users_, uint16_t(currentGroup_), buffer_);
+  EndUsersLock(users_);
+}
+
+}  // namespace bx::wildcat

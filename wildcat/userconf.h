@@ -1,0 +1,112 @@
+// Per-user conference data: USERCONF.DAT in UserFilesDir (name appended directly).
+//
+// Layout for N conferences (N = ConferenceCount of MAKEWILD.DAT, 1 or more):
+//   G = (N + 1023) div 1024 groups, P = (N + G - 1) div G conferences per group;
+//   conference c lives in group c div P at index c mod P.
+//
+//   offset 0   u16   N, the count the file was laid out for (must equal the configuration's)
+//   then records, each appended at the end of the file and never moved:
+//
+//   UserConfDirectory (one per user, D = 4G + 3 bytes, at the user's UserConfPosition)
+//     0 u16 RecordSize (= D) | 2 u8 RecordType (= 0) | 3 + 4g i32 GroupPosition[g]
+//     (0 or negative: group g not created yet)
+//   UserConfGroup (one per user and group, R = 5P + 13 bytes, at most 5133)
+//     0 u16 RecordSize (= R) | 2 u8 RecordType (= 1) | 3 i32 UserId | 7 u16 Group
+//     9 i32 Position (the record's own offset) | 13 + 5i UserConfEntry for conference gP + i
+//   UserConfEntry (5 bytes)
+//     0 3 bytes the BBS's own (kept as read; zero in new records) | 3 u16 ListHead
+//     (first message of the user's ring in the conference; 0 = no ring)
+//
+// A user's records are created when first needed, in this order: the user record's
+// UserConfPosition set (in ALLUSERS), the directory appended; then per group: the directory
+// rewritten with the group's position, the group record appended.
+//
+// The file has no locks of its own: every read and write happens under the users table's
+// lock (BeginUsersLock), which the BBS's nodes take too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "wildcat/users.h"
+
+namespace bx::wildcat {
+
+struct UsersDatabase;
+
+constexpr const char* kUserConfFileName = "USERCONF.DAT";
+constexpr uint32_t kConferencesPerGroupMax = 1024;
+
+struct UserConfLayout {
+  uint16_t conferenceCount = 0;  // N
+  uint16_t groupCount = 0;       // G (0 for N = 0: no layout)
+  uint16_t perGroup = 0;         // P
+  uint32_t directorySize = 0;    // D
+  uint32_t groupSize = 0;        // R
+};
+// The layout for N conferences; groupCount 0 when N is 0.
+UserConfLayout UserConfLayoutFor(uint16_t conferenceCount);
+
+struct UserConfFile {
+  FileHandle handle = kNoHandle;
+  std::string name;  // UserFilesDir + "USERCONF.DAT"
+  UserConfLayout layout;
+  bool open = false;
+};
+
+// Opens (creating when missing, with the 2-byte header) USERCONF.DAT. False with *status
+// 10075 (cannot be created), 10070 (created but cannot be reopened) or 9907 (header
+// missing, short or not N; the file is then closed).
+bool OpenUserConfFile(Host& host, const std::string& name, uint16_t conferenceCount, UserConfFile& file,
+                      int16_t* status);
+void CloseUserConfFile(Host& host, UserConfFile& file);
+
+// One user's record for one group: R bytes.
+struct UserConfGroup {
+  std::vector<uint8_t> bytes;
+
+  uint16_t RecordSize() const;
+  uint8_t RecordType() const;
+  int32_t UserId() const;
+  int16_t Group() const;
+  int32_t Position() const;
+  uint16_t ListHead(uint16_t index) const;  // index within the group (c mod P)
+  void SetListHead(uint16_t index, uint16_t number);
+};
+
+// Finds (creating when missing) the user's group record g and reads it into `buffer`; the
+// user's UserConfPosition may be set (and stored through RewriteUser). Fatal "I/O Error
+// reading USERCONF.DAT" / "I/O Error writing USERCONF.DAT" with the I/O error, or
+// "USERCONF.DAT needs repair - run WCREPAIR" when the record found is another group's.
+// Called under BeginUsersLock.
+void LoadUserConfGroup(UsersDatabase& users, UserRecord& user, uint16_t group, UserConfGroup& buffer);
+
+// Writes the buffer back at its own Position when it holds group g; otherwise writes
+// nothing. Called under BeginUsersLock.
+void StoreUserConfGroup(UsersDatabase& users, uint16_t group, const UserConfGroup& buffer);
+
+// One user's conference data while a message is linked: at most one group cached. Every
+// load and store runs under the users lock (taken here; it nests).
+class UserConfView {
+ public:
+  UserConfView(UsersDatabase& users, UserRecord& user);
+  // The user's ListHead for conference c (loading, and perhaps creating, the group).
+  uint16_t ListHead(uint16_t conference);
+  // Re-reads the group under the lock, sets the ListHead and stores the group.
+  void SetListHead(uint16_t conference, uint16_t number);
+  // The group record as last loaded or stored (empty before the first load).
+  const UserConfGroup& CachedGroup() const { return buffer_; }
+
+ private:
+  void Load(uint16_t conference, bool force);
+
+  UsersDatabase& users_;
+  UserRecord& user_;
+  uint16_t perGroup_;
+  int32_t currentGroup_ = -1;
+  UserConfGroup buffer_;
+};
+
+}  // namespace bx::wildcat

@@ -1,0 +1,72 @@
+// The BBS's users database: the ALLUSERS table (UserFilesDir + "ALLUSERS", record 733,
+// six keys; users.h) wrapped as a KeyedTable with the users profile, together with
+// USERCONF.DAT (userconf.h), which is opened and closed with it and guarded by its lock.
+//
+// The users database's failures end the run as "USERS DATABASE : " + text, with the
+// engine's status as code.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "isam/isam.h"
+#include "system/runcontext.h"
+#include "wildcat/keyedtable.h"
+#include "wildcat/userconf.h"
+#include "wildcat/users.h"
+
+namespace bx::wildcat {
+
+// The users table's profile; `fail` is the caller's failure report (the program's is
+// UsersDatabaseFail).
+TableProfile UsersTableProfile(std::function<void(std::string_view text, int16_t status)> fail);
+
+struct UsersDatabase {
+  UsersDatabase(RunContext& ctx, isam::Engine& engine);
+
+  RunContext& ctx;
+  KeyedTable table;      // ALLUSERS
+  UserConfFile confFile; // USERCONF.DAT
+  bool open = false;     // between OpenUsersDatabase and CloseUsersDatabase
+};
+
+// UserFilesDir + "ALLUSERS" (cut to 192 characters).
+std::string UsersTableName(const RunContext& ctx);
+
+// Opens (creating when missing) ALLUSERS, journaled when UserDbJournal is 2, networked when
+// NetworkKind is not 0, then USERCONF.DAT. False when the table cannot be opened (the first
+// later call then ends the run). Fatal "Error opening USERCONF.DAT" (with its status) when
+// USERCONF.DAT cannot be opened; with ConferenceCount 0 the file has no layout, and the
+// run ends with "Error opening USERCONF.DAT - no conferences configured".
+bool OpenUsersDatabase(UsersDatabase& users);
+// Closes USERCONF.DAT, then the table. Does nothing when not open.
+void CloseUsersDatabase(UsersDatabase& users);
+
+// True: stop repeating the users call just made (the rules are RetryDecision's).
+bool UsersRetryDecision(UsersDatabase& users);
+
+void BeginUsersLock(UsersDatabase& users);
+void EndUsersLock(UsersDatabase& users);
+
+// The engine calls (results as the engine's IsamSucceeded; UsersStatus tells more).
+bool ReadUser(UsersDatabase& users, int32_t recordNumber, UserRecord& record);
+bool FindUserKey(UsersDatabase& users, int keyNumber, int32_t& recordNumber, std::string_view key);
+bool SearchUserKey(UsersDatabase& users, int keyNumber, int32_t& recordNumber, std::string& key);
+bool NextUserKey(UsersDatabase& users, int keyNumber, int32_t& recordNumber, std::string& key);
+bool PrevUserKey(UsersDatabase& users, int keyNumber, int32_t& recordNumber, std::string& key);
+void ResetUserKey(UsersDatabase& users, int keyNumber);
+bool UsersSucceeded(const UsersDatabase& users);
+int16_t UsersStatus(const UsersDatabase& users);
+
+// Writes `after` over record r and moves every key whose text changed.
+void UpdateUser(UsersDatabase& users, int32_t recordNumber, const UserRecord& before, const UserRecord& after);
+// Finds the stored record by before's user id, re-reads it into `before`, then UpdateUser.
+// Nothing is written when the user is not found.
+void RewriteUser(UsersDatabase& users, UserRecord& before, const UserRecord& after);
+
+// "USERS DATABASE : " + text with the status as code; ends the run.
+[[noreturn]] void UsersDatabaseFail(RunContext& ctx, std::string_view text, int16_t status);
+
+}  // namespace bx::wildcat
