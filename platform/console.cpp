@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -214,7 +215,18 @@ std::string AttributeToSgr(uint8_t attribute) {
 std::unique_ptr<Console> MakeTerminalConsole() { return std::make_unique<TerminalConsole>(); }
 
 bool LocaleCharsetIsUtf8() {
-  ::setlocale(LC_CTYPE, "");
+  if (::setlocale(LC_CTYPE, "") == nullptr) {
+    // The locale named is not installed here (LANG=en_US.UTF-8 on a minimal system): its
+    // name still says which character set the user's terminal and files are in.
+    const char* name = nullptr;
+    for (const char* setting : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      name = std::getenv(setting);
+      if (name && *name) break;
+    }
+    std::string lower;
+    for (const char* c = name ? name : ""; *c; ++c) lower += char(std::tolower(static_cast<unsigned char>(*c)));
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+  }
   const char* codeset = ::nl_langinfo(CODESET);
   return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }

@@ -36,6 +36,9 @@ std::string ConsoleOutput(const char* locale) {
 TEST(TerminalConsole, PlainOutputWithoutTerminal) {
   EXPECT_EQ(ConsoleOutput("C.UTF-8"), "a b [2Jc \xC3\xBC\xE2\x95\x90\n");
   EXPECT_EQ(ConsoleOutput("C"), "a b [2Jc \x81\xCD\n");
+  // A locale that is not installed still names its character set.
+  EXPECT_EQ(ConsoleOutput("xx_YY.UTF-8"), "a b [2Jc \xC3\xBC\xE2\x95\x90\n");
+  EXPECT_EQ(ConsoleOutput("xx_YY.ISO-8859-1"), "a b [2Jc \x81\xCD\n");
 }
 
 TEST(ConsoleChild, Draw) {

@@ -101,34 +101,51 @@ int WaitWithTimeout(int pid, int timeoutSeconds) {
   }
 }
 
-// Runs the child on a new pseudo-terminal and collects what it writes there.
+// Runs the child on a new pseudo-terminal and collects what it writes there. The parent holds
+// the terminal open as well, so that reading it never ends before the child has opened it;
+// once the child has ended, what is left is drained.
 ProcessResult RunOnTerminal(const std::vector<std::string>& argv, const ProcessOptions& options,
                             int inFd) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
     throw std::runtime_error("no pseudo-terminal");
-  std::string slave = ptsname(master);
-  int pid = Start(argv, options, -1, -1, inFd, slave);
+  std::string slaveName = ptsname(master);
+  int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+  if (slave < 0) throw std::runtime_error("cannot open the pseudo-terminal");
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  int pid = Start(argv, options, -1, -1, inFd, slaveName);
   ProcessResult r;
   char buf[4096];
-  int waitedMs = 0;
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    int ready = poll(&p, 1, 100);
-    if (ready > 0) {
+  auto drain = [&](int waitMs) {
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, waitMs) <= 0 || !(p.revents & POLLIN)) return;
       ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0) {
-        r.out.append(buf, size_t(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      break;  // EIO: the last holder of the terminal has closed it
+      if (n <= 0) return;
+      r.out.append(buf, size_t(n));
     }
-    waitedMs += 100;
-    if (waitedMs >= options.timeoutSeconds * 1000) break;
+  };
+  int status = 0;
+  bool ended = false;
+  for (int waitedMs = 0; waitedMs < options.timeoutSeconds * 1000; waitedMs += 20) {
+    drain(0);
+    int w = waitpid(pid, &status, WNOHANG);
+    if (w == pid) {
+      ended = true;
+      break;
+    }
+    usleep(20000);
   }
-  r.exitCode = WaitWithTimeout(pid, 0);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  drain(50);
+  close(slave);
   close(master);
+  r.exitCode = DecodeStatus(status);
   return r;
 }
 

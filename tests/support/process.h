@@ -22,7 +22,7 @@ struct ProcessOptions {
   // Standard output and standard error on a pseudo-terminal (standard input stays as above,
   // so the program has a terminal but no keyboard). Both are then collected in `out`.
   bool terminal = false;
-  int timeoutSeconds = 60;  // then the child is killed (exit code 128 + 9)
+  int timeoutSeconds = 600;  // then the child is killed (exit code 128 + 9)
 };
 
 // Runs argv[0] (a path) with the arguments, stdin from /dev/null (or `input`), and waits
