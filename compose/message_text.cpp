@@ -4,6 +4,7 @@
 #include "platform/bytes.h"
 #include "platform/cp437.h"
 #include "platform/textfile.h"
+#include "system/charset.h"
 #include "system/errorlog.h"
 
 namespace bx {
@@ -43,7 +44,7 @@ const std::vector<std::string>& TagLines() {
   return kTag;
 }
 
-std::string BoardFileText(RunContext&, std::string_view raw) { return std::string(raw); }
+std::string BoardFileText(RunContext& ctx, std::string_view raw) { return ToBoardText(ctx, raw, true); }
 
 std::string ReadTextFile(RunContext& ctx, std::string_view path, size_t limit) {
   Host& host = ctx.host;

@@ -2,6 +2,7 @@
 
 #include "platform/bytes.h"
 #include "platform/cp437.h"
+#include "system/charset.h"
 #include "system/config.h"
 #include "system/doorsys.h"
 #include "system/errorlog.h"
@@ -27,15 +28,17 @@ std::string ValueOf(std::string_view word) {
 
 std::string InvalidParameter(std::string_view word) { return "Invalid parameter [" + std::string(word) + "]"; }
 
-// A value that goes on over the following words, up to one that starts with "/". *i is
-// left on the last word consumed.
-std::string MultiWordValue(const std::vector<std::string>& words, size_t* i, size_t bound) {
-  std::string value = Cut(ValueOf(words[*i]), bound);
+// A text value (a name, the subject) that goes on over the following words, up to one that
+// starts with "/", in the board's character set and cut to its bound there. *i is left on
+// the last word consumed.
+std::string MultiWordValue(RunContext& ctx, const std::vector<std::string>& words, size_t* i,
+                           size_t bound) {
+  std::string value = ValueOf(words[*i]);
   while (*i + 1 < words.size() && !(words[*i + 1].size() > 0 && words[*i + 1][0] == '/')) {
     ++*i;
-    value = Cut(value + " " + words[*i], bound);
+    value += " " + words[*i];
   }
-  return value;
+  return Cut(ToBoardText(ctx, value, false), bound);
 }
 
 // DOOR and NEW name the caller on line, from the node's DOOR.SYS.
@@ -116,7 +119,7 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
       case 'D':  // accepted: a message is never split
         break;
       case 'F':
-        r.fromName = UpperCp437(MultiWordValue(words, &i, kNameMax));
+        r.fromName = UpperCp437(MultiWordValue(ctx, words, &i, kNameMax));
         ApplyDoorNames(run, r.fromName);
         SplitNameAddress(r.fromName, r.fromAddress);
         break;
@@ -158,11 +161,11 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
         r.messageFlags |= kFlagReceipt;
         break;
       case 'S':
-        r.subject = MultiWordValue(words, &i, kSubjectMax);
+        r.subject = MultiWordValue(ctx, words, &i, kSubjectMax);
         break;
       case 'T':
         oneRecipientMode();
-        r.toName = UpperCp437(MultiWordValue(words, &i, kNameMax));
+        r.toName = UpperCp437(MultiWordValue(ctx, words, &i, kNameMax));
         ApplyDoorNames(run, r.toName);
         SplitNameAddress(r.toName, r.toAddress);
         break;
@@ -216,10 +219,10 @@ void ShowUsage(RunState& run, std::string_view message) {
     screen.WriteLine("Command line error - " + std::string(message));
     screen.WriteLine();
     screen.SetAttribute(kNormalAttribute);
-    screen.WriteLine("Press any key or wait 5 seconds...");
     // Without a keyboard (input not a terminal) nobody can cut the pause short, and a batch
-    // job should not wait for nobody: the pause is skipped.
+    // job should not wait for nobody: the pause, and the line announcing it, are skipped.
     if (screen.HasKeyboard()) {
+      screen.WriteLine("Press any key or wait 5 seconds...");
       for (int waited = 0; waited < 5000 && !screen.KeyPressed(); waited += 500) host.SleepMs(500);
     }
   }

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "driver/cmdline.h"
+#include "system/charset.h"
 #include "system/config.h"
 #include "system/errorlog.h"
 #include "system/text.h"
@@ -60,6 +61,8 @@ void StartRun(RunState& run) {
   screen.WriteLine("Bulletix v4.0");
   screen.WriteLine("Automated message sending program for Wildcat! 4.xx systems.");
 
+  ReadTextCharset(ctx);
+
   LoadMakeWild(ctx);
   ReadNodeInfo(ctx, run.nodeInfo);
   ctx.nodeNumber = ReadNodeNumber(ctx);
@@ -95,6 +98,7 @@ void PostMessages(RunState& run) {
 
 int RunShutdown(RunState& run, int exitCode) {
   Console& screen = run.ctx.host.Screen();
+  ShutdownStep(exitCode, [&] { LogUnmappedCharacters(run.ctx); });
   ShutdownStep(exitCode, [&] {
     if (run.lineListMade) run.text.ClearLines();
     run.lineListMade = false;

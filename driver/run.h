@@ -1,13 +1,14 @@
 // The run driver: one straight pass from start-up to the exit code.
 //
 //   start-up   hide the cursor, colour 3, log base name, message buffer, banner,
-//              MAKEWILD.DAT, NODEINFO.DAT, WCNODEID, engine start
+//              BULLETIX_CHARSET, MAKEWILD.DAT, NODEINFO.DAT, WCNODEID, engine start
 //   request    defaults and the command line (which loads the target conference)
 //   run        "Start Time: ", the users database (with USERCONF.DAT), the lookups, the
 //              message base, the posting steps, "End Time: ", "Elapsed time = "
-//   exit       RunShutdown, exactly once at every end of the run: a message base opened
-//              in the run is closed (which raises the node totals by the messages added,
-//              also after a fatal error), then the users database, then the engine
+//   exit       RunShutdown, exactly once at every end of the run: its first step notes in
+//              the run log the characters that became "?"; a message base opened in the run
+//              is closed (which raises the node totals by the messages added, also after a
+//              fatal error), then the users database, then the engine
 //
 // Every end of the run is a RunEnd carrying the exit code: a normal end (0), the usage
 // screen (0), /N (0), a quiet end for NEW (0), a fatal error (1), a failed log write (the

@@ -114,6 +114,8 @@ bool ExePatcher::Open(std::string_view path, int dateMode, size_t bufferSize) {
   bufferSize_ = bufferSize;
   path_ = std::string(path);
   dateMode_ = dateMode;
+  // A program started through a symbolic link is patched where it lies; the link stays.
+  if (std::string real; host_.RealPath(path_, &real) == 0) path_ = real;
 
   // A file that may not be written is refused, as opening it for writing would be.
   uint8_t attributes = 0;

@@ -97,6 +97,11 @@ enum Status : int16_t {
 // The class of a status code (0 to 4), as IsamStatusClass() reports it.
 int StatusClass(int status);
 
+// What a status code means, in a few words ("unknown status" for a code the engine never
+// gives); and "10010 (table unusable: ...)", as the tools print a status for a sysop.
+std::string_view StatusMeaning(int status);
+std::string StatusWithMeaning(int status);
+
 struct IsamTable;  // an open table; owned by the engine from open to close
 struct EngineState;
 

@@ -2,8 +2,10 @@
 //
 // Escape sequences (colours, cursor, fixed-position writes) are sent only when standard
 // output is a terminal and NO_COLOR is unset; otherwise the output is plain text without a
-// single escape byte, fit for a log file or a pipe, and bells are dropped. Text is code page
-// 437; it is converted to UTF-8 when the locale's character set is UTF-8.
+// single escape byte, fit for a log file or a pipe, and bells are dropped (NO_COLOR also
+// silences the bell on a terminal). Attribute 7, DOS's normal text, is the terminal's own
+// colours. Text is code page 437; it is converted to UTF-8 when the locale's character set
+// is UTF-8.
 //
 // Text comes partly from outside (message files, user names), so an ESC in it is never
 // passed to the terminal, where it would start a control sequence: a UTF-8 terminal shows
@@ -15,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -37,9 +40,7 @@ class TerminalConsole final : public Console {
     const char* noColor = std::getenv("NO_COLOR");
     ansi_ = terminal_ && noColor == nullptr;
     keyboard_ = ::isatty(STDIN_FILENO) == 1;
-    ::setlocale(LC_CTYPE, "");
-    const char* codeset = ::nl_langinfo(CODESET);
-    utf8_ = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    utf8_ = LocaleCharsetIsUtf8();
   }
 
   ~TerminalConsole() override {
@@ -97,7 +98,7 @@ class TerminalConsole final : public Console {
   }
 
   void Tone(int, int) override {
-    if (terminal_) Emit(std::string(1, kBell));
+    if (ansi_) Emit(std::string(1, kBell));
   }
 
   bool HasKeyboard() const override { return keyboard_; }
@@ -171,7 +172,7 @@ class TerminalConsole final : public Console {
         if (ansi_ && utf8_) out += "\xe2\x86\x90";  // the glyph code page 437 shows for 27
         continue;
       }
-      if (c == kBell && !terminal_) continue;
+      if (c == kBell && !ansi_) continue;  // NO_COLOR asks for a quiet terminal too
       if (fixedPosition && (b < 32 || b == 127)) continue;
       kept += c;
     }
@@ -199,6 +200,9 @@ class TerminalConsole final : public Console {
 }  // namespace
 
 std::string AttributeToSgr(uint8_t attribute) {
+  // 7, the normal text of DOS, is the terminal's own colours: a light-theme terminal keeps
+  // its background when the program puts the normal attribute back.
+  if (attribute == kNormalAttribute) return "\x1b[0m";
   // DOS colour order is black, blue, green, cyan, red, magenta, brown, light grey; ANSI has
   // red and blue (and cyan and brown/yellow) the other way round.
   static constexpr int kDosToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -210,5 +214,22 @@ std::string AttributeToSgr(uint8_t attribute) {
 }
 
 std::unique_ptr<Console> MakeTerminalConsole() { return std::make_unique<TerminalConsole>(); }
+
+bool LocaleCharsetIsUtf8() {
+  if (::setlocale(LC_CTYPE, "") == nullptr) {
+    // The locale named is not installed here (LANG=en_US.UTF-8 on a minimal system): its
+    // name still says which character set the user's terminal and files are in.
+    const char* name = nullptr;
+    for (const char* setting : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      name = std::getenv(setting);
+      if (name && *name) break;
+    }
+    std::string lower;
+    for (const char* c = name ? name : ""; *c; ++c) lower += char(std::tolower(static_cast<unsigned char>(*c)));
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+  }
+  const char* codeset = ::nl_langinfo(CODESET);
+  return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
 
 }  // namespace bx

@@ -1,7 +1,11 @@
-// Code page 437 case mapping and conversion to UTF-8.
+// Code page 437 case mapping and conversion to and from UTF-8. One table, kHighHalf, serves
+// both directions.
 #include "platform/cp437.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
 
 namespace bx {
 namespace {
@@ -45,7 +49,79 @@ constexpr std::array<uint8_t, 256> MakeUpperTable() {
 
 constexpr std::array<uint8_t, 256> kUpper = MakeUpperTable();
 
+// kHighHalf turned round: (code point, byte) sorted by code point, for a binary search.
+using Reverse = std::array<std::pair<char16_t, uint8_t>, 128>;
+constexpr Reverse MakeReverseTable() {
+  Reverse t{};
+  for (size_t i = 0; i < 128; ++i) t[i] = {kHighHalf[i], uint8_t(128 + i)};
+  std::sort(t.begin(), t.end());
+  return t;
+}
+
+constexpr Reverse kReverse = MakeReverseTable();
+
+constexpr char32_t kByteOrderMark = 0xFEFF;
+
+// Decodes one UTF-8 character at s[*i] and moves *i past it; nullopt (and *i past one byte)
+// for a malformed sequence.
+std::optional<char32_t> DecodeOne(std::string_view s, size_t* i) {
+  auto b = uint8_t(s[*i]);
+  size_t length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || *i + length > s.size()) {
+    ++*i;
+    return std::nullopt;
+  }
+  char32_t c = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
+  for (size_t k = 1; k < length; ++k) {
+    auto next = uint8_t(s[*i + k]);
+    if ((next & 0xC0) != 0x80) {
+      ++*i;
+      return std::nullopt;
+    }
+    c = (c << 6) | (next & 0x3F);
+  }
+  constexpr char32_t kShortest[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kShortest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    ++*i;
+    return std::nullopt;
+  }
+  *i += length;
+  return c;
+}
+
 }  // namespace
+
+Cp437Conversion Utf8ToCp437(std::string_view utf8) {
+  Cp437Conversion out;
+  out.text.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    std::optional<char32_t> c = DecodeOne(utf8, &i);
+    if (c && *c < 0x80) {
+      out.text += char(*c);
+      continue;
+    }
+    if (c && *c == kByteOrderMark) continue;
+    const auto* hit = c && *c <= 0xFFFF
+                          ? std::lower_bound(kReverse.begin(), kReverse.end(), std::pair{char16_t(*c), uint8_t(0)})
+                          : kReverse.end();
+    if (hit != kReverse.end() && hit->first == *c) {
+      out.text += char(hit->second);
+    } else {
+      out.text += '?';
+      ++out.unmapped;
+    }
+  }
+  return out;
+}
+
+bool IsUtf8WithNonAscii(std::string_view bytes) {
+  bool beyondAscii = false;
+  for (size_t i = 0; i < bytes.size();) {
+    if (uint8_t(bytes[i]) >= 0x80) beyondAscii = true;
+    if (!DecodeOne(bytes, &i)) return false;
+  }
+  return beyondAscii;
+}
 
 uint8_t Cp437Upper(uint8_t c) { return kUpper[c]; }
 

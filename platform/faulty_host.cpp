@@ -101,6 +101,7 @@ struct FaultyHost::State {
   uint64_t totalSleptMs = 0;
   std::map<std::string, std::optional<std::string>, std::less<>> env;
   std::optional<LocalTime> now;
+  std::optional<bool> localeUtf8;
   Console* console = nullptr;
   int writeCount = 0;
   int lockCount = 0;
@@ -186,6 +187,8 @@ void FaultyHost::SetEnv(std::string name, std::optional<std::string> value) {
 
 void FaultyHost::SetNow(std::optional<LocalTime> now) { state_->now = now; }
 
+void FaultyHost::SetLocaleUtf8(std::optional<bool> utf8) { state_->localeUtf8 = utf8; }
+
 void FaultyHost::ClearFaults() {
   State& s = *state_;
   s.writeFault = {};
@@ -224,10 +227,9 @@ int MapDrive(const std::map<std::string, std::optional<std::string>, std::less<>
              std::string_view path, std::string* mapped) {
   *mapped = std::string(path);
   if (path.size() < 2 || path[1] != ':') return 0;
-  char letter = path[0];
-  if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
-  if (letter < 'A' || letter > 'Z') return 0;
-  auto it = env.find(std::string("BULLETIX_DRIVE_") + letter);
+  std::string setting = DriveSettingOf(path);
+  if (setting.empty()) return 0;
+  auto it = env.find(setting);
   if (it == env.end()) return 0;
   if (!it->second || it->second->empty()) return kDosPathNotFound;
   *mapped = *it->second + "/" + std::string(path.substr(2));
@@ -423,6 +425,12 @@ int FaultyHost::SetAttributes(std::string_view path, uint8_t attributes) {
   return inner_.SetAttributes(mapped, attributes);
 }
 
+int FaultyHost::RealPath(std::string_view path, std::string* hostPath) {
+  std::string mapped;
+  if (int e = MapDrive(state_->env, path, &mapped)) return e;
+  return inner_.RealPath(mapped, hostPath);
+}
+
 int FaultyHost::GetMode(std::string_view path, uint32_t* mode) {
   std::string mapped;
   if (int e = MapDrive(state_->env, path, &mapped)) return e;
@@ -470,6 +478,8 @@ std::optional<std::string> FaultyHost::GetEnv(std::string_view name) {
   if (it != state_->env.end()) return it->second;
   return inner_.GetEnv(name);
 }
+
+bool FaultyHost::LocaleIsUtf8() { return state_->localeUtf8.value_or(inner_.LocaleIsUtf8()); }
 
 std::string FaultyHost::ProgramPath() { return inner_.ProgramPath(); }
 std::string FaultyHost::ProgramDirectory() { return inner_.ProgramDirectory(); }

@@ -60,6 +60,8 @@ class FaultyHost : public Host {
   void SetEnv(std::string name, std::optional<std::string> value);
   // Fixed clock for Now() (until cleared).
   void SetNow(std::optional<LocalTime> now);
+  // The answer of LocaleIsUtf8 (nullopt: the inner host's).
+  void SetLocaleUtf8(std::optional<bool> utf8);
   void ClearFaults();
   // Screen() returns this console instead of the inner host's (nullptr = the inner one's).
   void SetConsole(Console* console);
@@ -90,12 +92,14 @@ class FaultyHost : public Host {
   int GetAttributes(std::string_view path, uint8_t* attributes) override;
   int SetAttributes(std::string_view path, uint8_t attributes) override;
   int GetMode(std::string_view path, uint32_t* mode) override;
+  int RealPath(std::string_view path, std::string* hostPath) override;
   int SetMode(std::string_view path, uint32_t mode) override;
   int MakeDirectory(std::string_view path) override;
   int LockRegion(FileHandle h, uint32_t offset, uint32_t length) override;
   int UnlockRegion(FileHandle h, uint32_t offset, uint32_t length) override;
   bool RegionLocksSupported() override;
   std::optional<std::string> GetEnv(std::string_view name) override;
+  bool LocaleIsUtf8() override;
   std::string ProgramPath() override;
   std::string ProgramDirectory() override;
   LocalTime Now() override;

@@ -81,8 +81,8 @@ struct LocalTime {
 };
 
 // The text console: code page 437 text, DOS colour attributes, a cursor, a keyboard.
-// Escape sequences are sent only when standard output is a terminal and NO_COLOR is unset;
-// otherwise text comes out as plain lines. Text is converted from code page 437 to UTF-8 when
+// Escape sequences and bells are sent only when standard output is a terminal and NO_COLOR
+// is unset; otherwise text comes out as plain lines. Text is converted from code page 437 to UTF-8 when
 // the locale's character set is UTF-8; bytes pass unchanged otherwise.
 class Console {
  public:
@@ -115,6 +115,9 @@ class Host {
   virtual ~Host() = default;
 
   // ---- Files. All take paths as the program built them (see header comment).
+  // A read-only handle refuses writes (5) but takes exclusive region locks like any other.
+  // What is not a regular file (a pipe, /dev/stdin) is only ever read from: it is opened
+  // for reading alone, so that its end is seen, and its locks are shared ones.
   virtual int Open(std::string_view path, Access access, FileHandle* out) = 0;
   // Creates or truncates, normal attributes, opened read/write.
   virtual int Create(std::string_view path, FileHandle* out) = 0;
@@ -148,6 +151,9 @@ class Host {
   // Permission bits of an existing file (for copies that must keep them, e.g. /N).
   virtual int GetMode(std::string_view path, uint32_t* mode) = 0;
   virtual int SetMode(std::string_view path, uint32_t mode) = 0;
+  // The host path of the file that path names, with every symbolic link followed: the file
+  // to rewrite when the program's file is a link to it (the link must stay a link).
+  virtual int RealPath(std::string_view path, std::string* hostPath) = 0;
   virtual int MakeDirectory(std::string_view path) = 0;
 
   // ---- Region locks: a lock belongs to one open handle, as on DOS. Two handles of one
@@ -159,6 +165,8 @@ class Host {
 
   // ---- Environment and program.
   virtual std::optional<std::string> GetEnv(std::string_view name) = 0;
+  // True when the character set of the user's locale (LC_ALL, LC_CTYPE, LANG) is UTF-8.
+  virtual bool LocaleIsUtf8() = 0;
   // Full path of the running executable (its real location), and its directory.
   virtual std::string ProgramPath() = 0;
   virtual std::string ProgramDirectory() = 0;

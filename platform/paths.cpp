@@ -27,6 +27,13 @@ std::vector<std::string> Components(std::string_view rest) {
 
 }  // namespace
 
+std::string DriveSettingOf(std::string_view path) {
+  if (path.size() < 2 || path[1] != ':') return "";
+  char letter = AsciiUpper(path[0]);
+  if (letter < 'A' || letter > 'Z') return "";
+  return std::string("BULLETIX_DRIVE_") + letter;
+}
+
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -49,9 +56,7 @@ int ResolvePath(std::string_view path, const PathView& view, std::string* hostPa
   std::string base;       // host directory the components hang below ("" = current)
   bool underDrive = false;
   std::string_view rest = p;
-  if (p.size() >= 2 && p[1] == ':' &&
-      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
-    std::string setting = std::string("BULLETIX_DRIVE_") + AsciiUpper(p[0]);
+  if (std::string setting = DriveSettingOf(p); !setting.empty()) {
     std::optional<std::string> root = view.getEnv ? view.getEnv(setting) : std::nullopt;
     if (!root || root->empty()) return 3;
     base = *root;

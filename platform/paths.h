@@ -40,6 +40,10 @@ struct PathView {
 // climb above a drive's root.
 int ResolvePath(std::string_view path, const PathView& view, std::string* hostPath);
 
+// The environment setting that maps the drive of a DOS path: "BULLETIX_DRIVE_C" for "c:\WC"
+// or "C:WC"; "" for a path without a drive letter.
+std::string DriveSettingOf(std::string_view path);
+
 // ASCII case-insensitive equality, as DOS compares file names.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 

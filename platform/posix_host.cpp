@@ -115,9 +115,19 @@ class PosixHost final : public Host {
     std::string hp;
     if (int e = ResolvePath(path, view_, &hp)) return e;
     HandleInfo info;
-    int fd = ::open(hp.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 && access == Access::kReadOnly &&
-        (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+    // A read-only handle still takes exclusive region locks, as on DOS, and POSIX gives
+    // exclusive locks only to descriptors open for writing: a read-only open of a regular
+    // file asks for read/write first. Anything else (a pipe, a terminal, /dev/stdin) is
+    // opened for reading alone; opened for writing too, a pipe would never report its end.
+    struct stat target {};
+    bool plainRead = access == Access::kReadOnly &&
+                     (::stat(hp.c_str(), &target) != 0 || !S_ISREG(target.st_mode));
+    int fd = plainRead ? -1 : ::open(hp.c_str(), O_RDWR | O_CLOEXEC);
+    if (plainRead) {
+      fd = ::open(hp.c_str(), O_RDONLY | O_CLOEXEC);
+      info.descriptorReadOnly = true;
+    } else if (fd < 0 && access == Access::kReadOnly &&
+               (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
       fd = ::open(hp.c_str(), O_RDONLY | O_CLOEXEC);
       info.descriptorReadOnly = true;
     }
@@ -384,6 +394,16 @@ class PosixHost final : public Host {
     return kDosOk;
   }
 
+  int RealPath(std::string_view path, std::string* hostPath) override {
+    std::string hp;
+    if (int e = ResolvePath(path, view_, &hp)) return e;
+    char* real = ::realpath(hp.c_str(), nullptr);
+    if (!real) return PathError(errno, hp);
+    *hostPath = real;
+    std::free(real);
+    return kDosOk;
+  }
+
   int SetMode(std::string_view path, uint32_t mode) override {
     std::string hp;
     if (int e = ResolvePath(path, view_, &hp)) return e;
@@ -447,6 +467,8 @@ class PosixHost final : public Host {
     if (!value) return std::nullopt;
     return std::string(value);
   }
+
+  bool LocaleIsUtf8() override { return LocaleCharsetIsUtf8(); }
 
   std::string ProgramPath() override {
     std::string buffer(PATH_MAX, '\0');

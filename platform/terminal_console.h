@@ -11,6 +11,9 @@ namespace bx {
 
 std::unique_ptr<Console> MakeTerminalConsole();
 
+// True when the character set of the locale the environment selects is UTF-8.
+bool LocaleCharsetIsUtf8();
+
 // The escape sequence that selects a DOS attribute byte on an ANSI terminal: low nibble the
 // foreground, bits 4-6 the background, DOS colour order, +8 bright foreground.
 std::string AttributeToSgr(uint8_t attribute);

@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The programs need only a compiler and CMake: the tests' and benchmarks' libraries are left out.
+scripts/deps.sh programs
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBULLETIX_TESTS=OFF -DBULLETIX_BENCH=OFF >/dev/null
 cmake --build build -j"$jobs" --target bulletix bulletix-sample bulletix-inspect
 
 home=$PWD/demo
@@ -49,8 +51,8 @@ echo
 echo "Conference 2, the VIP users:"
 "$inspect" messages "$home" 2 || true
 echo
-echo "The users database after the runs, checked:"
-"$inspect" check "$home/users/ALLUSERS" | tail -n 1 || true
+echo "The whole home after the runs (users, message bases, USERCONF.DAT, chains), checked:"
+"$inspect" check "$home" | tail -n 1 || true
 echo
 echo "The run log ($home/BULLETIX.log), its last message:"
 tail -n 6 BULLETIX.log

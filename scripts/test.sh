@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
-# Builds everything twice - a normal build and an AddressSanitizer + UndefinedBehaviorSanitizer
-# build - and runs every test in both. Exits non-zero when any build or test fails.
+# The project's own check, run by CI: installs (or names) the missing Debian packages, then
+# builds three times with warnings as errors and runs every test in each build:
+#   build        g++, RelWithDebInfo, with the benchmarks
+#   build-asan   g++ with AddressSanitizer + UndefinedBehaviorSanitizer
+#   build-clang  clang++ (benchmarks left out: the g++ build already proves they compile)
+# Exits non-zero when any build or test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/deps.sh tests
 jobs=$(nproc 2>/dev/null || echo 2)
 
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBULLETIX_WERROR=ON -DBULLETIX_TESTS=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 900
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --no-tests=error --timeout 900
 }
 
-echo "== normal build =="
-run_suite build
-echo "== sanitizer build (ASan + UBSan) =="
+echo "== g++ build =="
+run_suite build -DCMAKE_CXX_COMPILER=g++ -DBULLETIX_SANITIZE=OFF -DBULLETIX_BENCH=ON
+echo "== g++ sanitizer build (ASan + UBSan) =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan -DBULLETIX_SANITIZE=ON -DBULLETIX_BENCH=OFF
+  run_suite build-asan -DCMAKE_CXX_COMPILER=g++ -DBULLETIX_SANITIZE=ON -DBULLETIX_BENCH=OFF
+echo "== clang build =="
+run_suite build-clang -DCMAKE_CXX_COMPILER=clang++ -DBULLETIX_SANITIZE=OFF -DBULLETIX_BENCH=OFF

@@ -2,6 +2,7 @@
 
 #include "platform/bytes.h"
 #include "platform/cp437.h"
+#include "platform/paths.h"
 #include "system/errorlog.h"
 #include "system/sharedio.h"
 #include "system/text.h"
@@ -10,9 +11,20 @@ namespace bx {
 
 std::string HomeDirFromText(const std::optional<std::string>& wchome) {
   std::string dir = UpperCp437(wchome.value_or(""));
-  // "/" ends a host path as "\" and ":" end a DOS one.
-  if (!dir.empty() && dir.back() != '\\' && dir.back() != ':' && dir.back() != '/') dir += '\\';
-  return Cut(dir, 79);
+  // A DOS path (a drive letter, or a "\" in it) goes on with "\"; a host path with "/", so
+  // that the names built from it read as one kind of path ("/SRV/WC/MAKEWILD.DAT").
+  bool dosForm = dir.find('\\') != std::string::npos || (dir.size() >= 2 && dir[1] == ':');
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != ':' && dir.back() != '/') {
+    dir += dosForm ? '\\' : '/';
+  }
+  return dir;
+}
+
+std::string UnmappedDriveNote(RunContext& ctx, std::string_view path) {
+  std::string setting = DriveSettingOf(path);
+  if (setting.empty() || ctx.host.GetEnv(setting).value_or("") != "") return "";
+  return " (drive " + std::string(path.substr(0, 2)) + " is not mapped: set " + setting +
+         " to its host directory)";
 }
 
 uint16_t NodeNumberFromText(const std::optional<std::string>& wcnodeid) {
@@ -22,7 +34,14 @@ uint16_t NodeNumberFromText(const std::optional<std::string>& wcnodeid) {
   return n;
 }
 
-void ReadHomeDir(RunContext& ctx) { ctx.homeDir = HomeDirFromText(ctx.host.GetEnv("WCHOME")); }
+void ReadHomeDir(RunContext& ctx) {
+  ctx.homeDir = HomeDirFromText(ctx.host.GetEnv("WCHOME"));
+  // Cut short, the directory would name another place, or none: refuse it instead.
+  if (ctx.homeDir.size() > kHomeDirMax) {
+    ctx.homeDir.clear();
+    FatalError(ctx, "WCHOME is longer than " + std::to_string(kHomeDirMax) + " characters", 0);
+  }
+}
 
 uint16_t ReadNodeNumber(RunContext& ctx) { return NodeNumberFromText(ctx.host.GetEnv("WCNODEID")); }
 
@@ -34,7 +53,7 @@ void LoadMakeWild(RunContext& ctx) {
   ReadHomeDir(ctx);
   Host& host = ctx.host;
   std::string path = MakeWildPath(ctx);
-  if (!host.FileExists(path)) FatalError(ctx, path + " not found", 0);
+  if (!host.FileExists(path)) FatalError(ctx, path + " not found" + UnmappedDriveNote(ctx, path), 0);
   ScopedHandle file(host);
   int e = host.Open(path, Access::kReadWrite, file.Out());
   if (e != 0) FatalError(ctx, "Opening MAKEWILD.DAT", e);

@@ -17,19 +17,22 @@
 namespace bx {
 
 constexpr uint16_t kNodeNotSet = 251;
+constexpr size_t kHomeDirMax = 79;
 
-// HomeDir from the value of WCHOME (nullopt = unset): upper-cased, "\" appended unless it is
-// empty or already ends in "\", ":" or "/", at most 79 characters.
+// HomeDir from the value of WCHOME (nullopt = unset): upper-cased, a separator appended unless
+// it is empty or already ends in "\", ":" or "/": "\" for a DOS path (one with a drive letter
+// or a "\"), "/" for a host path.
 std::string HomeDirFromText(const std::optional<std::string>& wchome);
 // NodeNumber from the value of WCNODEID: its first 10 characters as a decimal number;
 // 251 when unset, empty or not a number.
 uint16_t NodeNumberFromText(const std::optional<std::string>& wcnodeid);
 
-void ReadHomeDir(RunContext& ctx);           // sets ctx.homeDir
+// Sets ctx.homeDir. Fatal "WCHOME is longer than 79 characters" for a longer HomeDir.
+void ReadHomeDir(RunContext& ctx);
 uint16_t ReadNodeNumber(RunContext& ctx);    // reads WCNODEID (does not store it)
 
 // ReadHomeDir, then MAKEWILD.DAT record 0 into ctx.makeWild. Fatal when the file is missing
-// (HomeDir + "MAKEWILD.DAT not found"), cannot be opened ("Opening MAKEWILD.DAT", I/O
+// (HomeDir + "MAKEWILD.DAT not found", with UnmappedDriveNote), cannot be opened ("Opening MAKEWILD.DAT", I/O
 // error) or holds less than one whole record ("Error reading file " + path, 100).
 void LoadMakeWild(RunContext& ctx);
 
@@ -47,6 +50,11 @@ bool FindNetMailConference(RunContext& ctx, uint16_t* conference);
 // name, or a name no record carries, leaves all values 0 (the empty name without opening the
 // file). Fatal "Error opening SECLEVEL.DAT." when the file cannot be opened.
 void LoadSecurityLevel(RunContext& ctx, std::string_view name);
+
+// For a path on a drive that no BULLETIX_DRIVE_<letter> maps, the note that names the
+// setting, " (drive C: is not mapped: set BULLETIX_DRIVE_C to its host directory)", to add to
+// a not-found message; "" for any other path.
+std::string UnmappedDriveNote(RunContext& ctx, std::string_view path);
 
 std::string MakeWildPath(const RunContext& ctx);
 std::string ConfDescPath(const RunContext& ctx);

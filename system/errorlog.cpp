@@ -46,7 +46,10 @@ void CloseLog(Host& host, FileHandle h) {
 }  // namespace
 
 std::string LogFilePath(RunContext& ctx, std::string_view extension) {
-  std::string dir = ctx.host.ProgramDirectory();
+  // An installed program's directory (/usr/local/bin) is not writable by the sysop:
+  // BULLETIX_LOG_DIR names another place.
+  std::string dir = ctx.host.GetEnv(kLogDirSetting).value_or("");
+  if (dir.empty()) dir = ctx.host.ProgramDirectory();
   if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
   return dir + ctx.logBaseName + std::string(extension);
 }
@@ -139,6 +142,12 @@ void RunLogFile::Close() {
   FileHandle h = handle_;
   handle_ = kNoHandle;
   CloseLog(ctx_.host, h);
+}
+
+void LogUnmappedCharacters(RunContext& ctx) {
+  if (ctx.unmappedCharacters == 0) return;
+  AppendRunLog(ctx, "Characters without a code page 437 form, posted as \"?\": " +
+                        std::to_string(ctx.unmappedCharacters));
 }
 
 }  // namespace bx

@@ -1,5 +1,6 @@
 // The error log and the run log, both beside the program: <program directory>/<LogBaseName>
-// with ".err" and ".log". Plain DOS text, lines ended by CR LF, always appended to (created
+// with ".err" and ".log". The setting BULLETIX_LOG_DIR, when set and not empty, names the
+// directory to use instead (for an installed program, whose directory is not writable). Plain DOS text, lines ended by CR LF, always appended to (created
 // when missing), opened and closed for every entry so a run that ends half-way leaves only
 // complete entries.
 //
@@ -22,7 +23,10 @@
 
 namespace bx {
 
-// ProgramDirectory + separator + LogBaseName + extension (".err" or ".log").
+constexpr const char* kLogDirSetting = "BULLETIX_LOG_DIR";
+
+// The log directory (BULLETIX_LOG_DIR, else ProgramDirectory) + separator + LogBaseName +
+// extension (".err" or ".log"). The one place that knows where the logs are.
 std::string LogFilePath(RunContext& ctx, std::string_view extension);
 
 // "ERROR! " + message, then ": " + code when code is not 0.
@@ -58,5 +62,11 @@ class RunLogFile {
   RunContext& ctx_;
   FileHandle handle_ = kNoHandle;
 };
+
+// At the end of a run in which characters became "?" for want of a code page 437 form
+// (ctx.unmappedCharacters not 0), notes their count in the run log:
+//   Characters without a code page 437 form, posted as "?": <count>
+// Nothing when the count is 0.
+void LogUnmappedCharacters(RunContext& ctx);
 
 }  // namespace bx

@@ -7,6 +7,7 @@
 // once before it runs the exit steps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,6 +24,10 @@ struct RunEnd {
   int exitCode = 0;
 };
 
+// The character set of the texts that come from outside: the text and merge files and the
+// command-line texts (BULLETIX_CHARSET; see system/charset.h).
+enum TextCharset { kCp437, kUtf8, kAuto };
+
 struct RunContext {
   explicit RunContext(Host& h) : host(h) {}
   RunContext(const RunContext&) = delete;
@@ -35,8 +40,10 @@ struct RunContext {
   MakeWildConfig makeWild;
   ConferenceDesc conference;            // the conference being posted to
   SecurityLevel securityLevel;          // the addressee's level
-  RetryState lockRetry;         // LockRetry's governor, shared by every plain shared read
-  RetryState messageBaseRetry;  // the message base's own governor (lock and header read)
+  RetryState lockRetry;             // LockRetry's governor, shared by every plain shared read
+  RetryState messageBaseRetry;      // the message base's own governor (lock and header read)
+  TextCharset textCharset = kAuto;  // read once at start (ReadTextCharset)
+  size_t unmappedCharacters = 0;    // characters posted as "?" for want of a code page 437 form
   // The ISAM status of the run's engine (the code of a retry exhaustion); 0 until an engine
   // is attached.
   std::function<int16_t()> currentStatus = [] { return int16_t(0); };

@@ -1,8 +1,9 @@
 // Chief header of the BBS's configuration and system files: the run context, the
 // configuration records and their readers, the door drop file, shared-file reading with
-// retries, and the error and run logs.
+// retries, the error and run logs, and the character set of outside texts.
 #pragma once
 
+#include "system/charset.h"
 #include "system/config.h"
 #include "system/doorsys.h"
 #include "system/errorlog.h"

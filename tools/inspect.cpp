@@ -33,6 +33,7 @@
 #include <set>
 
 #include "platform/bytes.h"
+#include "tools/home_check.h"
 
 namespace bx::tools {
 
@@ -778,32 +779,11 @@ std::string ShowBytes(std::string_view text) {
 
 bool ReadHomeUsersConfig(Host& host, const std::string& home, HomeUsersConfig* config,
                          std::string* error) {
-  // MAKEWILD.DAT: UserFilesDir string at 198, NetworkKind byte at 687, UserDbJournal at 688.
-  constexpr size_t kUserFilesDir = 198, kNetworkKind = 687, kUserDbJournal = 688;
-  constexpr size_t kNeeded = kUserDbJournal + 1;
-  std::string dir = home;
-  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\' && dir.back() != ':')
-    dir += dir.find('\\') != std::string::npos && dir.find('/') == std::string::npos ? '\\' : '/';
-  std::string path = dir + "MAKEWILD.DAT";
-  RawFile file(host);
-  int e = file.Open(path);
-  if (e != kDosOk) {
-    *error = path + ": " +
-             (e == kDosFileNotFound || e == kDosPathNotFound ? "no such file" : DosErrorText(e));
-    return false;
-  }
-  uint8_t buf[kNeeded];
-  e = file.ReadAt(0, buf, sizeof buf);
-  if (e != kDosOk) {
-    *error = path + ": " +
-             (e == kDosShortRead ? "too short for a main configuration record" : DosErrorText(e));
-    return false;
-  }
-  // The string's capacity is not fixed by the record; it ends before NodeInfoDir at 266.
-  config->tableName =
-      Cut(GetPString(buf + kUserFilesDir, 266 - kUserFilesDir - 1) + "ALLUSERS", 192);
-  config->networkKind = buf[kNetworkKind];
-  config->userDbJournal = buf[kUserDbJournal];
+  MakeWildConfig makeWild;
+  if (!ReadMakeWild(host, home, &makeWild, error)) return false;
+  config->tableName = Cut(makeWild.UserFilesDir() + "ALLUSERS", 192);
+  config->networkKind = makeWild.NetworkKind();
+  config->userDbJournal = makeWild.UserDbJournal();
   return true;
 }
 

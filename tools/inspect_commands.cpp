@@ -1,10 +1,11 @@
-// The commands of bulletix-inspect: check, keys, users and messages.
+// The commands of bulletix-inspect: check, keys and users.
 #include <cstdlib>
 
 #include "platform/bytes.h"
-#include "system/text.h"
+#include "platform/paths.h"
+#include "tools/home_check.h"
 #include "tools/inspect.h"
-#include "tools/messages.h"
+#include "tools/inspect_messages.h"
 #include "wildcat/users.h"
 
 namespace bx::tools {
@@ -13,10 +14,11 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: bulletix-inspect check PREFIX      check PREFIX.DAT / PREFIX.IX for damage\n"
+    "       bulletix-inspect check HOME        check a BBS home: users, message bases, USERCONF.DAT, rings\n"
     "       bulletix-inspect keys PREFIX K     list key K's entries in order\n"
     "       bulletix-inspect users HOME        list the users of a BBS home in name order\n"
     "       bulletix-inspect messages HOME CONF [--text]\n"
-    "                                          list (and check) a conference's messages\n"
+    "                                          list a conference's messages (--text: with their text)\n"
     "exit codes: 0 sound / listed, 1 violations found, 2 usage or I/O error\n";
 
 int Check(Host& host, const std::string& prefix, std::string* out) {
@@ -62,7 +64,7 @@ int Users(Host& host, const std::string& home, std::string* out, std::string* er
     const std::string& name = config.tableName;
     if (name.size() >= 2 && name[1] == ':') {
       // The home names its directories on a DOS drive; the host maps drives by environment.
-      std::string setting = std::string("BULLETIX_DRIVE_") + char(name[0] & ~0x20);
+      std::string setting = DriveSettingOf(name);
       if (!host.GetEnv(setting))
         *err += "bulletix-inspect: the home's directories are on drive " + name.substr(0, 2) +
                 "; set " + setting + " to the host directory of that drive\n";
@@ -104,15 +106,27 @@ int Users(Host& host, const std::string& home, std::string* out, std::string* er
 int InspectMain(Host& host, const std::vector<std::string>& args, std::string* out,
                 std::string* err) {
   int key = 0;
-  if (args.size() == 2 && args[0] == "check") return Check(host, args[1], out);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    *out += kUsage;
+    return 0;
+  }
+  // A directory is a BBS home; anything else names a table.
+  if (args.size() == 2 && args[0] == "check")
+    return host.DirectoryExists(args[1]) ? RunHomeCheck(host, args[1], out) : Check(host, args[1], out);
+  if (args.size() >= 3 && args[0] == "messages") {
+    std::vector<std::string> words;
+    int textFlags = 0;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--text")
+        ++textFlags;
+      else
+        words.push_back(args[i]);
+    }
+    if (words.size() == 2 && textFlags <= 1) return ListMessages(host, words[0], words[1], textFlags == 1, out, err);
+  }
   if (args.size() == 3 && args[0] == "keys" && ParseKeyNumber(args[2], &key))
     return Keys(host, args[1], key, out, err);
   if (args.size() == 2 && args[0] == "users") return Users(host, args[1], out, err);
-  uint16_t conference = 0;
-  if ((args.size() == 3 || (args.size() == 4 && args[3] == "--text")) && args[0] == "messages" &&
-      ParseU16(args[2], &conference)) {
-    return InspectMessages(host, args[1], conference, args.size() == 4, out, err);
-  }
   *err += kUsage;
   return 2;
 }

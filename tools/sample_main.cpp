@@ -8,6 +8,7 @@
 
 #include "platform/bytes.h"
 #include "platform/host.h"
+#include "platform/paths.h"
 #include "system/records.h"
 #include "tools/sample_home.h"
 #include "tools/sample_users.h"
@@ -32,7 +33,11 @@ const char* const kUsage =
     "  --users FILE         add (and delete) the users listed in FILE\n"
     "  --generate N         add N generated users\n"
     "  --seed S             seed for --generate (default 1)\n"
-    "  --append             add users to the existing home in DIR instead of making it\n";
+    "  --append             add users to the existing home in DIR instead of making it\n"
+    "  --force              make the home even where DIR already holds one, replacing its\n"
+    "                       configuration and users database\n"
+    "A DIR that already holds a BBS home (a MAKEWILD.DAT) is refused unless --append or\n"
+    "--force is given.\n";
 
 int Usage(const std::string& problem) {
   if (!problem.empty()) std::fprintf(stderr, "bulletix-sample: %s\n", problem.c_str());
@@ -73,6 +78,7 @@ int main(int argc, char** argv) {
   bx::tools::SampleOptions o;
   bx::tools::UsersJob users;
   std::string dir;
+  bool force = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto next = [&](std::string* v) {
@@ -87,6 +93,8 @@ int main(int argc, char** argv) {
       o.journal = true;
     } else if (a == "--append") {
       users.append = true;
+    } else if (a == "--force") {
+      force = true;
     } else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -159,7 +167,7 @@ int main(int argc, char** argv) {
     std::string userDir = StoredUserFilesDir(host, dir);
     if (userDir.size() >= 2 && userDir[1] == ':') {
       char drive = char(userDir[0] & ~0x20);
-      if (!host.GetEnv(std::string("BULLETIX_DRIVE_") + drive)) {
+      if (!host.GetEnv(bx::DriveSettingOf(userDir))) {
         mapped = bx::tools::MapDriveToHome(host, drive, dir);
         usersHost = mapped.get();
       }
@@ -167,6 +175,15 @@ int main(int argc, char** argv) {
     return bx::tools::BuildUsers(*usersHost, dir, users);
   }
 
+  // Pointed by mistake at a live home, making one would replace the BBS's configuration and
+  // its users database.
+  if (!force && host.FileExists(dir + "/MAKEWILD.DAT")) {
+    std::fprintf(stderr,
+                 "bulletix-sample: %s already holds a BBS home (MAKEWILD.DAT); nothing was written.\n"
+                 "Give --append to add users to it, or --force to replace it.\n",
+                 dir.c_str());
+    return 1;
+  }
   o.totalUsers = users.generate;
   bx::tools::SampleHome home;
   std::string error;

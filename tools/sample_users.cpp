@@ -431,7 +431,7 @@ class UsersBuilder {
  private:
   bool Fail(const std::string& what) {
     if (!failed_)
-      std::cerr << "bulletix-sample: " << what << " failed (status " << engine_.IsamStatus()
+      std::cerr << "bulletix-sample: " << what << " failed (status " << isam::StatusWithMeaning(engine_.IsamStatus())
                 << ")\n";
     failed_ = true;
     return false;
@@ -446,7 +446,7 @@ class UsersBuilder {
     } catch (const TableFailure& f) {
       wildcat::AbandonTableLock(table_);
       if (!failed_)
-        std::cerr << "bulletix-sample: " << what << ": " << f.text << " (status " << f.status << ")\n";
+        std::cerr << "bulletix-sample: " << what << ": " << f.text << " (status " << isam::StatusWithMeaning(f.status) << ")\n";
       failed_ = true;
       return false;
     }

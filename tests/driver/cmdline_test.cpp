@@ -120,8 +120,8 @@ TEST(CommandLine, EveryUsageFaultShowsItsMessageAndTheUsageText) {
   for (const Case& c : cases) {
     Parsed p = home.Parse(c.words);
     EXPECT_EQ(p.end, 0) << Joined(c.words);
-    EXPECT_EQ(p.screen, std::string(kBanner) + "\nCommand line error - " + c.message +
-                            "\n\nPress any key or wait 5 seconds...\n" + UsageText() + " \n")
+    EXPECT_EQ(p.screen, std::string(kBanner) + "\nCommand line error - " + c.message + "\n\n" +
+                            UsageText() + " \n")
         << Joined(c.words);
     EXPECT_EQ(p.errorLog, "") << Joined(c.words);
   }
@@ -140,9 +140,37 @@ TEST(CommandLine, UsageWithoutAnErrorLine) {
 
 TEST(CommandLine, ThePauseWaitsOnlyForAKeyboard) {
   Home home;
-  home.Parse({"/X"});
+  Parsed p = home.Parse({"/X"});
   EXPECT_EQ(home.host.TotalSleptMs(), 0u);  // the recording console has no keyboard by default
   EXPECT_EQ(home.host.console.tones, 1);
+  EXPECT_EQ(p.screen.find("Press any key"), std::string::npos);  // nothing waits: no such line
+
+  home.host.console.pendingKeys = {' '};  // a keyboard, with a key already pressed
+  p = home.Parse({"/X"});
+  EXPECT_NE(p.screen.find("required!\n\nPress any key or wait 5 seconds...\n"), std::string::npos);
+}
+
+// Names and subject typed in a UTF-8 locale reach the board in code page 437; their limits
+// count code page 437 characters.
+TEST(CommandLine, Utf8TextsAreConverted) {
+  Home home;
+  home.host.SetLocaleUtf8(true);
+  std::string e36;
+  for (int k = 0; k < 36; ++k) e36 += "\xC3\xA9";  // 36 e-acute: 72 bytes, 36 characters
+  Parsed p = home.Parse({"/I:t", "/T:J\xC3\xBCrgen", "M\xC3\xBCller", "/F:" + e36 + "xyz",
+                         "/S:\xE2\x95\x94\xE2\x95\x90 News \xF0\x9F\x98\x80"});
+  EXPECT_EQ(p.request.toName, "J\x9ARGEN M\x9ALLER");     // converted, then upper-cased
+  EXPECT_EQ(p.request.fromName, std::string(36, '\x90'));  // E-acute, cut at 36 characters
+  EXPECT_EQ(p.request.subject, "\xC9\xCD News ?");
+  // The emoji had no form: the run log says so once, at the end of the run.
+  EXPECT_EQ(ReadFile(home.dir / "BULLETIX.log"),
+            "Characters without a code page 437 form, posted as \"?\": 1\r\n");
+
+  std::filesystem::remove(home.dir / "BULLETIX.log");
+  home.host.SetEnv("BULLETIX_CHARSET", "cp437");  // bytes as they are
+  p = home.Parse({"/I:t", "/S:Caf\xC3\xA9"});
+  EXPECT_EQ(p.request.subject, "Caf\xC3\xA9");
+  EXPECT_FALSE(std::filesystem::exists(home.dir / "BULLETIX.log"));
 }
 
 TEST(CommandLine, FatalFaults) {

@@ -63,6 +63,9 @@ struct Bbs {
     std::string error;
     if (!tools::BuildSampleHome(SystemHost(), home, options, &made, &error)) ADD_FAILURE() << error;
     fs::copy_file(BULLETIX_EXE, program);
+    // The developer's own settings must not move the logs or change the text of a test.
+    env["BULLETIX_LOG_DIR"] = std::nullopt;
+    env["BULLETIX_CHARSET"] = std::nullopt;
     for (auto& [name, value] : made.env) env[name] = value;
     WriteFile(home + "/NEWS.TXT", "Hello @FIRST@,\r\n");
   }
@@ -74,6 +77,19 @@ struct Bbs {
     o.cwd = cwd.empty() ? home : cwd;
     o.env = env;
     o.env["NO_COLOR"] = std::nullopt;
+    return testing::Run(argv, o);
+  }
+  // The program with its output on a terminal (and no keyboard), as from a sysop's shell
+  // with input redirected.
+  ProcessResult RunOnTerminal(const std::vector<std::string>& words, bool noColor) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), words.begin(), words.end());
+    ProcessOptions o;
+    o.cwd = home;
+    o.env = env;
+    o.env["NO_COLOR"] = noColor ? std::optional<std::string>("1") : std::nullopt;
+    o.env["LC_ALL"] = "C.UTF-8";
+    o.terminal = true;
     return testing::Run(argv, o);
   }
   std::string ErrorLog() { return ReadFile(home + "/BULLETIX.err"); }
@@ -92,6 +108,27 @@ TEST(Program, NoWordsShowBannerAndUsage) {
   // Output is not a terminal: plain lines, no escape sequences, no bell.
   EXPECT_EQ(r.out, kBanner + "\n" + Usage() + " \n");
   EXPECT_FALSE(fs::exists(bbs.home + "/BULLETIX.err"));
+}
+
+// On a terminal: colours, a bell for the error, and at the end the terminal's own colours
+// (a reset, not grey on black). NO_COLOR keeps the terminal quiet: no sequences, no bell.
+TEST(Program, TerminalColoursBellAndNoColor) {
+  Bbs bbs;
+  ProcessResult coloured = bbs.RunOnTerminal({"/I:NEWS.TXT", "/Q"}, false);
+  EXPECT_EQ(coloured.exitCode, 0);
+  EXPECT_NE(coloured.out.find("\x1b[0;36;40m"), std::string::npos);  // cyan
+  EXPECT_NE(coloured.out.find('\a'), std::string::npos);
+  EXPECT_EQ(coloured.out.find("\x1b[0;37;40m"), std::string::npos);
+  size_t reset = coloured.out.rfind("\x1b[0m");
+  ASSERT_NE(reset, std::string::npos);
+  EXPECT_GT(reset, coloured.out.rfind("\x1b[0;"));  // the last colour set is the reset
+  EXPECT_EQ(coloured.out.find("Press any key"), std::string::npos);  // no keyboard
+
+  ProcessResult plain = bbs.RunOnTerminal({"/I:NEWS.TXT", "/Q"}, true);
+  EXPECT_EQ(plain.exitCode, 0);
+  EXPECT_NE(plain.out.find("Command line error - Invalid parameter [/Q]"), std::string::npos);
+  EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(plain.out.find('\a'), std::string::npos);
 }
 
 TEST(Program, EveryCommandLineFaultShowsItsMessageAndTheUsage) {
@@ -122,8 +159,8 @@ TEST(Program, EveryCommandLineFaultShowsItsMessageAndTheUsage) {
   for (const Case& c : cases) {
     ProcessResult r = bbs.Run(c.words);
     EXPECT_EQ(r.exitCode, 0) << Joined(c.words);
-    EXPECT_EQ(r.out, kBanner + "\nCommand line error - " + c.message + "\n\nPress any key or wait 5 seconds...\n" +
-                         Usage() + " \n")
+    // Standard input is not a terminal: no keyboard, so no pause and no line announcing one.
+    EXPECT_EQ(r.out, kBanner + "\nCommand line error - " + c.message + "\n\n" + Usage() + " \n")
         << Joined(c.words);
   }
   EXPECT_FALSE(fs::exists(bbs.home + "/BULLETIX.err"));
@@ -163,15 +200,45 @@ TEST(Program, NodeUnsetIsFatalAndLoggedBesideTheProgram) {
   EXPECT_EQ(testing::Lines(bbs.ErrorLog()).size(), 6u);
 }
 
+// With BULLETIX_LOG_DIR the logs go there, and nothing is written beside the program.
+TEST(Program, LogDirectorySetting) {
+  Bbs bbs;
+  fs::create_directory(bbs.home + "/logs");
+  bbs.env["BULLETIX_LOG_DIR"] = bbs.home + "/logs";
+  bbs.env["WCNODEID"] = std::nullopt;
+  ProcessResult r = bbs.Run({"/I:NEWS.TXT"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(ReadFile(bbs.home + "/logs/BULLETIX.err").find("ERROR! Set the environment variable WCNODEID"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(bbs.home + "/BULLETIX.err"));
+
+  bbs.env["BULLETIX_LOG_DIR"] = bbs.home + "/no-such-dir";
+  r = bbs.Run({"/I:NEWS.TXT"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("ERROR!  Writing to the error log.  Program halted!"), std::string::npos) << r.out;
+}
+
+TEST(Program, UnknownCharsetIsFatal) {
+  Bbs bbs;
+  bbs.env["BULLETIX_CHARSET"] = "latin1";
+  ProcessResult r = bbs.Run({"/I:NEWS.TXT"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("ERROR! BULLETIX_CHARSET must be cp437, utf-8 or auto, not latin1\n"), std::string::npos)
+      << r.out;
+  bbs.env["BULLETIX_CHARSET"] = "UTF-8";
+  r = bbs.Run({"/I:NEWS.TXT", "/S:Caf\xC3\xA9"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+}
+
 TEST(Program, MissingMakeWild) {
   Bbs bbs;
   fs::remove(bbs.home + "/MAKEWILD.DAT");
   ProcessResult r = bbs.Run({"/I:NEWS.TXT"});
   EXPECT_EQ(r.exitCode, 1);
-  // WCHOME is upper-cased and ends in "\" before the file name is appended.
+  // WCHOME is upper-cased; a host path goes on with "/" before the file name.
   std::string homeDir;
   for (char c : bbs.home) homeDir += char(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_NE(r.out.find("ERROR! " + homeDir + "\\MAKEWILD.DAT not found\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR! " + homeDir + "/MAKEWILD.DAT not found\n"), std::string::npos) << r.out;
 }
 
 TEST(Program, DosPathsOnAMappedDriveWithWrongLetterCase) {
@@ -188,7 +255,10 @@ TEST(Program, DosPathsOnAMappedDriveWithWrongLetterCase) {
   bbs.env["WCHOME"] = "d:\\";  // a drive nobody mapped
   r = bbs.Run({"/I:NEWS.TXT"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find("ERROR! D:\\MAKEWILD.DAT not found\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR! D:\\MAKEWILD.DAT not found (drive D: is not mapped: set "
+                       "BULLETIX_DRIVE_D to its host directory)\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(Program, DoorAndNewThroughDoorSys) {
@@ -279,6 +349,24 @@ TEST(Program, RenameWithN) {
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"BULLETIX.err", "CONFDESC.DAT", "MAKEWILD.DAT", "NEWS.TXT",
                                              "NODEINFO.DAT", "SECLEVEL.DAT", "mailer"}));
+}
+
+// A program reached through a symbolic link (a sysop's ~/bin link, say) is patched where it
+// lies: the link stays a link, and the file it points to carries the new name.
+TEST(Program, RenameWithNThroughASymbolicLink) {
+  Bbs bbs;
+  fs::create_directory(bbs.home + "/real");
+  const std::string target = bbs.home + "/real/bxpost";
+  const std::string link = bbs.home + "/bxpost";
+  fs::rename(bbs.program, target);
+  fs::create_symlink("real/bxpost", link);
+  ProcessResult r = bbs.Run({"/N:bxpost"}, link);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "real/bxpost");
+  EXPECT_EQ(StoredProgramName(target), "bxpost");
+  r = bbs.Run({}, link);  // and it still runs
+  EXPECT_EQ(r.exitCode, 0);
 }
 
 // ---- The sample tool as a program.

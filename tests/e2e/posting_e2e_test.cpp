@@ -16,7 +16,7 @@
 #include "platform/bytes.h"
 #include "support/process.h"
 #include "support/tempdir.h"
-#include "tools/messages.h"
+#include "tools/home_check.h"
 #include "tools/sample_home.h"
 #include "tools/sample_users.h"
 #include "wildcat/msgbase.h"
@@ -46,7 +46,10 @@ const char kUsers[] =
 // The same users in the order of key 1 (last name, then first names, then id).
 const std::vector<std::string> kByLastName = {"Bob Brown", "John Doe", "Mary Ann Smith", "Pat Sysop", "Alice Zephyr"};
 
-using tools::StoredMessage;
+struct StoredMessage {
+  MessageHeader header;
+  std::string text;
+};
 
 struct Bbs {
   TempDir tmp;
@@ -79,18 +82,27 @@ struct Bbs {
     o.env = env;
     return testing::Run(argv, o);
   }
-  // The conference's messages in index order, through the inspection tool's reader, which
-  // also holds the base to its invariants (entries, headers, texts, rings).
+  // The conference's messages in index order, read straight from MSGn.IX and MSGn.DAT; the
+  // whole home (users, bases, USERCONF.DAT, every chain) is held to the inspection tool's
+  // checker first.
   std::vector<StoredMessage> Messages(int conference) {
-    tools::MessageBaseView view;
-    std::string error;
     std::unique_ptr<Host> mapped = tools::MapDriveToHome(SystemHost(), dosDrive, home);
-    if (!tools::ReadMessageBase(dosDrive ? *mapped : SystemHost(), home, uint16_t(conference), &view, &error)) {
-      ADD_FAILURE() << error;
-      return {};
+    tools::HomeCheck check = tools::CheckHome(dosDrive ? *mapped : SystemHost(), home);
+    EXPECT_TRUE(check.Sound()) << check.ioError << (check.violations.empty() ? "" : check.violations[0]);
+    std::string base = home + "/msgs/MSG" + std::to_string(conference);
+    std::string ix = ReadFile(base + ".IX"), dat = ReadFile(base + ".DAT");
+    std::vector<StoredMessage> out;
+    if (ix.size() < 6) return out;
+    auto at = [](const std::string& s, size_t offset) { return reinterpret_cast<const uint8_t*>(s.data() + offset); };
+    wildcat::MessageIndexHeader h = wildcat::GetIndexHeader(at(ix, 0));
+    for (size_t k = 1; k <= h.messageCount && 6 * k + 6 <= ix.size(); ++k) {
+      wildcat::MessageIndexEntry e = wildcat::GetIndexEntry(at(ix, 6 * k));
+      StoredMessage m;
+      std::copy_n(dat.begin() + e.headerOffset, wildcat::kMessageHeaderSize, m.header.bytes.begin());
+      m.text = dat.substr(size_t(e.headerOffset) + wildcat::kMessageHeaderSize, m.header.TextLength());
+      out.push_back(m);
     }
-    for (const std::string& v : view.violations) ADD_FAILURE() << v;
-    return view.messages;
+    return out;
   }
   std::vector<std::string> RunLog() { return testing::Lines(ReadFile(home + "/BULLETIX.log")); }
   // TotalMessages of NODEINFO.DAT, less what the sample home started with.

@@ -11,7 +11,8 @@ namespace bx {
 namespace {
 
 TEST(TerminalConsole, AttributeToSgr) {
-  EXPECT_EQ(AttributeToSgr(0x07), "\x1b[0;37;40m");  // light grey on black
+  EXPECT_EQ(AttributeToSgr(0x07), "\x1b[0m");        // normal text: the terminal's own colours
+  EXPECT_EQ(AttributeToSgr(0x70), "\x1b[0;30;47m");  // black on light grey
   EXPECT_EQ(AttributeToSgr(0x03), "\x1b[0;36;40m");  // cyan
   EXPECT_EQ(AttributeToSgr(0x0E), "\x1b[0;93;40m");  // yellow (bright brown)
   EXPECT_EQ(AttributeToSgr(0x1F), "\x1b[0;97;44m");  // bright white on blue
@@ -35,6 +36,9 @@ std::string ConsoleOutput(const char* locale) {
 TEST(TerminalConsole, PlainOutputWithoutTerminal) {
   EXPECT_EQ(ConsoleOutput("C.UTF-8"), "a b [2Jc \xC3\xBC\xE2\x95\x90\n");
   EXPECT_EQ(ConsoleOutput("C"), "a b [2Jc \x81\xCD\n");
+  // A locale that is not installed still names its character set.
+  EXPECT_EQ(ConsoleOutput("xx_YY.UTF-8"), "a b [2Jc \xC3\xBC\xE2\x95\x90\n");
+  EXPECT_EQ(ConsoleOutput("xx_YY.ISO-8859-1"), "a b [2Jc \x81\xCD\n");
 }
 
 TEST(ConsoleChild, Draw) {

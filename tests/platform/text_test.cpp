@@ -117,5 +117,55 @@ TEST(Cp437, ToUtf8) {
   EXPECT_EQ(Cp437ToUtf8("\x9E\xFF"), "\xE2\x82\xA7\xC2\xA0");  // ₧ and no-break space
 }
 
+// UTF-8 in, code page 437 out: the same text in both character sets, and what has no form.
+TEST(Cp437, FromUtf8) {
+  struct Case {
+    const char* utf8;
+    std::string cp437;
+    size_t unmapped;
+  };
+  const Case kCases[] = {
+      {"plain\r\n\t\x07\x1b\x7f", "plain\r\n\t\x07\x1b\x7f", 0},  // ASCII and controls stay
+      {"Caf\u00e9 na\u00efve J\u00fcrgen \u00c7a \u00dfe", "Caf\x82 na\x8Bve J\x81rgen \x80" "a \xE1" "e", 0},
+      {"\u2554\u2550\u2557\n\u2551x\u2551\n\u255a\u2550\u255d",
+       "\xC9\xCD\xBB\n\xBAx\xBA\n\xC8\xCD\xBC", 0},                              // ╔═╗ ║x║ ╚═╝
+      {"\u250c\u2500\u2510\u2502\u2514\u2518\u253c\u2591\u2592\u2593\u2588",
+       "\xDA\xC4\xBF\xB3\xC0\xD9\xC5\xB0\xB1\xB2\xDB", 0},                  // single lines, shades
+      {"\u00a3 \u00a5 \u20a7 \u00bd \u03c0 \u221e \u00b0 \u00a0", "\x9C \x9D \x9E \xAB \xE3 \xEC \xF8 \xFF", 0},
+      {"\u20ac 5 \u2013 \u201cq\u201d", "? 5 ? ?q?", 4},                         // €, en dash, curly quotes
+      {"smile \U0001F600!", "smile ?!", 1},                                     // beyond 16 bits
+      {"\ufeffBOM first", "BOM first", 0},                                       // a byte order mark goes
+      {"bad \xC3 \xFF \xE2\x95 end", "bad ? ? ?? end", 4},                      // malformed: each byte
+      {"\xC0\xAF \xED\xA0\x80", "?? ???", 5},                                  // overlong, surrogate
+  };
+  for (const Case& c : kCases) {
+    Cp437Conversion got = Utf8ToCp437(c.utf8);
+    EXPECT_EQ(got.text, c.cp437) << c.utf8;
+    EXPECT_EQ(got.unmapped, c.unmapped) << c.utf8;
+  }
+  // Every byte of the upper half goes there and back.
+  std::string all;
+  for (int b = 128; b < 256; ++b) all += char(b);
+  EXPECT_EQ(Utf8ToCp437(Cp437ToUtf8(all)).text, all);
+}
+
+TEST(Cp437, IsUtf8WithNonAscii) {
+  const std::pair<std::string, bool> kCases[] = {
+      {"", false},
+      {"plain ASCII\r\n", false},          // nothing to convert
+      {"Caf\xC3\xA9", true},
+      {"\xE2\x95\x94\xE2\x95\x90", true},  // ╔═
+      {"\xF0\x9F\x98\x80", true},          // a character beyond 16 bits
+      {"Caf\x82", false},                   // code page 437 é
+      {"\xC9\xCD\xBB", false},              // code page 437 ╔═╗: not valid UTF-8
+      {"ok \xC3\xA9 then \x82", false},      // one stray byte spoils the file
+      {"\xC3", false},                      // cut short
+      {"\xC0\x80", false},                  // overlong
+      {"\xED\xA0\x80", false},              // surrogate
+      {"\xF4\x90\x80\x80", false},          // above U+10FFFF
+  };
+  for (const auto& [bytes, want] : kCases) EXPECT_EQ(IsUtf8WithNonAscii(bytes), want) << bytes;
+}
+
 }  // namespace
 }  // namespace bx

@@ -1,7 +1,9 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,8 +35,11 @@ std::vector<std::string> BuildEnv(const ProcessOptions& o) {
   return out;
 }
 
-// Forks and execs; in the child, stdout/stderr go to the given fds (-1 = /dev/null).
-int Start(const std::vector<std::string>& argv, const ProcessOptions& o, int outFd, int errFd) {
+// Forks and execs; in the child, stdout/stderr go to the given fds (-1 = /dev/null), stdin
+// comes from inFd (-1 = /dev/null). A terminal name makes that terminal the child's
+// controlling terminal and its stdout and stderr.
+int Start(const std::vector<std::string>& argv, const ProcessOptions& o, int outFd, int errFd,
+          int inFd = -1, const std::string& terminal = {}) {
   std::vector<std::string> envStrings = BuildEnv(o);
   std::vector<char*> args, envp;
   for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -45,7 +50,13 @@ int Start(const std::vector<std::string>& argv, const ProcessOptions& o, int out
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
+    if (!terminal.empty()) {
+      setsid();
+      int tty = open(terminal.c_str(), O_RDWR);
+      if (tty < 0) _exit(125);
+      outFd = errFd = tty;
+    }
+    dup2(inFd >= 0 ? inFd : devnull, 0);
     dup2(outFd >= 0 ? outFd : devnull, 1);
     dup2(errFd >= 0 ? errFd : devnull, 2);
     if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
@@ -73,9 +84,98 @@ std::string Drain(int fd) {
   return s;
 }
 
+// Waits for the child, killing it once the time is up.
+int WaitWithTimeout(int pid, int timeoutSeconds) {
+  int status = 0;
+  for (int waitedMs = 0;; waitedMs += 10) {
+    int r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return DecodeStatus(status);
+    if (r < 0 && errno != EINTR) return -1;
+    if (waitedMs >= timeoutSeconds * 1000) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return DecodeStatus(status);
+    }
+    usleep(10000);
+  }
+}
+
+// Runs the child on a new pseudo-terminal and collects what it writes there. The parent holds
+// the terminal open as well, so that reading it never ends before the child has opened it;
+// once the child has ended, what is left is drained.
+ProcessResult RunOnTerminal(const std::vector<std::string>& argv, const ProcessOptions& options,
+                            int inFd) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    throw std::runtime_error("no pseudo-terminal");
+  std::string slaveName = ptsname(master);
+  int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+  if (slave < 0) throw std::runtime_error("cannot open the pseudo-terminal");
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  int pid = Start(argv, options, -1, -1, inFd, slaveName);
+  ProcessResult r;
+  char buf[4096];
+  auto drain = [&](int waitMs) {
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, waitMs) <= 0 || !(p.revents & POLLIN)) return;
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return;
+      r.out.append(buf, size_t(n));
+    }
+  };
+  int status = 0;
+  bool ended = false;
+  for (int waitedMs = 0; waitedMs < options.timeoutSeconds * 1000; waitedMs += 20) {
+    drain(0);
+    int w = waitpid(pid, &status, WNOHANG);
+    if (w == pid) {
+      ended = true;
+      break;
+    }
+    usleep(20000);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  drain(50);
+  close(slave);
+  close(master);
+  r.exitCode = DecodeStatus(status);
+  return r;
+}
+
 }  // namespace
 
 ProcessResult Run(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  int inFd = -1;
+  int feed = -1;
+  if (options.input) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    inFd = fds[0];
+    feed = fds[1];
+  }
+  auto feedInput = [&] {
+    if (feed < 0) return;
+    close(inFd);
+    // Inputs of tests are small: they fit the pipe, so the write cannot wait for the child.
+    const std::string& bytes = *options.input;
+    for (size_t done = 0; done < bytes.size();) {
+      ssize_t n = write(feed, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    close(feed);
+  };
+  if (options.terminal) {
+    if (options.input) throw std::runtime_error("a terminal run takes no input");
+    return RunOnTerminal(argv, options, -1);
+  }
   // Output goes to temporary files rather than pipes so that a chatty child can never block.
   char outName[] = "/tmp/bulletix-out-XXXXXX";
   char errName[] = "/tmp/bulletix-err-XXXXXX";
@@ -84,12 +184,12 @@ ProcessResult Run(const std::vector<std::string>& argv, const ProcessOptions& op
   if (outFd < 0 || errFd < 0) throw std::runtime_error("mkstemp failed");
   unlink(outName);
   unlink(errName);
-  int pid = Start(argv, options, outFd, errFd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  if (feed >= 0) fcntl(feed, F_SETFD, FD_CLOEXEC);
+  int pid = Start(argv, options, outFd, errFd, inFd);
+  signal(SIGPIPE, SIG_IGN);
+  feedInput();
   ProcessResult r;
-  r.exitCode = DecodeStatus(status);
+  r.exitCode = WaitWithTimeout(pid, options.timeoutSeconds);
   lseek(outFd, 0, SEEK_SET);
   lseek(errFd, 0, SEEK_SET);
   r.out = Drain(outFd);

@@ -18,9 +18,15 @@ struct ProcessOptions {
   std::string cwd;                                        // empty = current directory
   std::map<std::string, std::optional<std::string>> env;  // changes; nullopt = unset
   bool clearEnv = false;                                  // start from an empty environment
+  std::optional<std::string> input;  // fed to standard input through a pipe (else /dev/null)
+  // Standard output and standard error on a pseudo-terminal (standard input stays as above,
+  // so the program has a terminal but no keyboard). Both are then collected in `out`.
+  bool terminal = false;
+  int timeoutSeconds = 600;  // then the child is killed (exit code 128 + 9)
 };
 
-// Runs argv[0] (a path) with the arguments, stdin from /dev/null, and waits for it.
+// Runs argv[0] (a path) with the arguments, stdin from /dev/null (or `input`), and waits
+// for it.
 ProcessResult Run(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // A process started in the background; its output goes to the given files (or /dev/null).

@@ -66,10 +66,89 @@ TEST(Environment, HomeDir) {
   const Case cases[] = {
       {std::nullopt, ""},      {"", ""},
       {"c:\\wc", "C:\\WC\\"},  {"C:\\WC\\", "C:\\WC\\"},
-      {"D:", "D:"},            {"/srv/wc", "/SRV/WC\\"},
-      {"/srv/wc/", "/SRV/WC/"}, {std::string(90, 'a'), std::string(79, 'A')},
+      {"D:", "D:"},            {"d:wc", "D:WC\\"},
+      {"..\\wc", "..\\WC\\"},    // DOS form: a "\\" in it
+      {"/srv/wc", "/SRV/WC/"},  {"/srv/wc/", "/SRV/WC/"},  // host form goes on with "/"
+      {"wc", "WC/"},
+      {std::string(90, 'a'), std::string(90, 'A') + "/"},  // not cut: ReadHomeDir refuses it
   };
   for (const Case& c : cases) EXPECT_EQ(HomeDirFromText(c.text), c.want) << c.text.value_or("(unset)");
+}
+
+// A home directory longer than the BBS's 79 characters is refused by name rather than cut
+// to a directory that does not exist.
+TEST(Environment, OverlongHomeDirIsFatal) {
+  Fixture f;
+  f.host.SetEnv("WCHOME", "/" + std::string(78, 'w'));  // 80 with its "/"
+  EXPECT_EQ(f.EndCode([&] { ReadHomeDir(f.ctx); }), 1);
+  EXPECT_NE(f.ErrorLog().find("ERROR! WCHOME is longer than 79 characters\r\n"), std::string::npos);
+  f.host.SetEnv("WCHOME", "/" + std::string(77, 'w'));
+  ReadHomeDir(f.ctx);
+  EXPECT_EQ(f.ctx.homeDir.size(), 79u);
+}
+
+// ---- The character set of outside texts.
+
+TEST(TextCharset, SettingValues) {
+  const std::pair<std::optional<std::string>, std::optional<TextCharset>> kCases[] = {
+      {std::nullopt, kAuto}, {"", kAuto},       {"auto", kAuto},  {"AUTO", kAuto},
+      {"cp437", kCp437},     {"CP437", kCp437}, {"437", kCp437},  {"utf-8", kUtf8},
+      {"UTF-8", kUtf8},      {"utf8", kUtf8},   {"latin1", std::nullopt}, {"utf-16", std::nullopt},
+  };
+  for (const auto& [text, want] : kCases) EXPECT_EQ(TextCharsetFromText(text), want) << text.value_or("(unset)");
+
+  Fixture f;
+  f.host.SetEnv("BULLETIX_CHARSET", "Utf8");
+  ReadTextCharset(f.ctx);
+  EXPECT_EQ(f.ctx.textCharset, kUtf8);
+  f.host.SetEnv("BULLETIX_CHARSET", "latin1");
+  EXPECT_EQ(f.EndCode([&] { ReadTextCharset(f.ctx); }), 1);
+  EXPECT_NE(f.ErrorLog().find("ERROR! BULLETIX_CHARSET must be cp437, utf-8 or auto, not latin1\r\n"),
+            std::string::npos);
+}
+
+// The rule for each setting, for files and for command-line texts in either locale.
+TEST(TextCharset, ToBoardText) {
+  struct Case {
+    TextCharset charset;
+    bool fromFile;
+    bool localeUtf8;
+    std::string raw;
+    std::string want;
+    size_t unmapped;
+  };
+  const std::string utf8 = "Caf\xC3\xA9 \xE2\x95\x94\xE2\x82\xAC";  // Café ╔€
+  const std::string cp437 = "Caf\x82 \xC9";                           // Café ╔ in code page 437
+  const Case kCases[] = {
+      {kCp437, true, true, utf8, utf8, 0},               // bytes as they are
+      {kCp437, false, true, utf8, utf8, 0},
+      {kUtf8, true, false, utf8, cp437 + "?", 1},        // converted whatever the locale
+      {kUtf8, false, false, utf8, cp437 + "?", 1},
+      {kUtf8, true, false, cp437, "Caf? ?", 2},          // not UTF-8 at all: every stray byte
+      {kAuto, true, false, utf8, cp437 + "?", 1},        // a UTF-8 file is converted
+      {kAuto, true, true, cp437, cp437, 0},              // a code page 437 file is not
+      {kAuto, true, true, "plain", "plain", 0},
+      {kAuto, false, true, utf8, cp437 + "?", 1},        // command line, UTF-8 locale
+      {kAuto, false, false, utf8, utf8, 0},              // command line, another locale
+      {kAuto, false, true, cp437, cp437, 0},             // not valid UTF-8: taken as it is
+  };
+  for (const Case& c : kCases) {
+    Fixture f;
+    f.ctx.textCharset = c.charset;
+    f.host.SetLocaleUtf8(c.localeUtf8);
+    f.ctx.unmappedCharacters = 5;
+    EXPECT_EQ(ToBoardText(f.ctx, c.raw, c.fromFile), c.want) << c.raw << " " << c.charset << c.fromFile;
+    EXPECT_EQ(f.ctx.unmappedCharacters, 5 + c.unmapped) << c.raw;
+  }
+}
+
+TEST(TextCharset, TheRunLogNotesTheCountOnlyWhenThereIsOne) {
+  Fixture f;
+  LogUnmappedCharacters(f.ctx);
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "BULLETIX.log"));
+  f.ctx.unmappedCharacters = 3;
+  LogUnmappedCharacters(f.ctx);
+  EXPECT_EQ(ReadFile(f.dir / "BULLETIX.log"), "Characters without a code page 437 form, posted as \"?\": 3\r\n");
 }
 
 TEST(Records, Strides) {
@@ -125,6 +204,30 @@ TEST(ErrorLog, FailuresOfTheLogItself) {
     EXPECT_EQ(f.EndCode([&] { LogError(f.ctx, "x", 0); }), 1);
     EXPECT_NE(f.host.console.text.find("ERROR!  Writing to the error log.  Program halted!"), std::string::npos);
   }
+}
+
+// BULLETIX_LOG_DIR moves both logs; the program's directory then stays untouched. A log
+// directory that cannot be written halts the program as an unwritable program directory does.
+TEST(ErrorLog, LogDirectorySetting) {
+  Fixture f;
+  std::filesystem::create_directory(f.dir / "logs");
+  f.host.SetEnv("BULLETIX_LOG_DIR", f.dir / "logs");
+  EXPECT_EQ(LogFilePath(f.ctx, ".err"), f.dir / "logs/BULLETIX.err");
+  LogError(f.ctx, "Moved", 0);
+  AppendRunLog(f.ctx, "line");
+  EXPECT_NE(ReadFile(f.dir / "logs/BULLETIX.err").find("ERROR! Moved\r\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(f.dir / "logs/BULLETIX.log"), "line\r\n");
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "BULLETIX.err"));
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "BULLETIX.log"));
+
+  f.host.SetEnv("BULLETIX_LOG_DIR", f.dir / "logs/");  // a trailing separator is not doubled
+  EXPECT_EQ(LogFilePath(f.ctx, ".log"), f.dir / "logs/BULLETIX.log");
+  f.host.SetEnv("BULLETIX_LOG_DIR", "");  // empty: the program's directory
+  EXPECT_EQ(LogFilePath(f.ctx, ".log"), f.dir / "BULLETIX.log");
+
+  f.host.SetEnv("BULLETIX_LOG_DIR", f.dir / "missing");
+  EXPECT_EQ(f.EndCode([&] { LogError(f.ctx, "x", 0); }), 1);
+  EXPECT_NE(f.host.console.text.find("ERROR!  Writing to the error log.  Program halted!"), std::string::npos);
 }
 
 TEST(RunLog, AppendsLinesAndReportsAnUnopenableLog) {
@@ -275,6 +378,19 @@ TEST(LoadMakeWild, MissingOrShortFileIsFatalAtOnce) {
     Fixture f;
     EXPECT_EQ(f.EndCode([&] { LoadMakeWild(f.ctx); }), 1);
     EXPECT_NE(f.ErrorLog().find("ERROR! " + f.ctx.homeDir + "MAKEWILD.DAT not found\r\n"), std::string::npos);
+  }
+  {  // a DOS home on a drive that is not mapped: the message names the setting
+    Fixture f;
+    f.host.SetEnv("WCHOME", "q:\\wc");
+    f.host.SetEnv("BULLETIX_DRIVE_Q", std::nullopt);
+    EXPECT_EQ(f.EndCode([&] { LoadMakeWild(f.ctx); }), 1);
+    EXPECT_NE(f.ErrorLog().find("ERROR! Q:\\WC\\MAKEWILD.DAT not found (drive Q: is not mapped: set "
+                                "BULLETIX_DRIVE_Q to its host directory)\r\n"),
+              std::string::npos)
+        << f.ErrorLog();
+    f.host.SetEnv("BULLETIX_DRIVE_Q", f.dir.path());  // mapped, and still missing: no note
+    EXPECT_EQ(f.EndCode([&] { LoadMakeWild(f.ctx); }), 1);
+    EXPECT_NE(f.ErrorLog().find("ERROR! Q:\\WC\\MAKEWILD.DAT not found\r\n"), std::string::npos);
   }
   {
     Fixture f;

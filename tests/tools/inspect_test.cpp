@@ -277,6 +277,12 @@ TEST_F(Checker, CommandLine) {
     EXPECT_NE(r.err.find("usage: bulletix-inspect"), std::string::npos);
   }
 
+  for (const char* help : {"--help", "-h"}) {
+    r = inspect({help});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("usage: bulletix-inspect", 0), 0u) << r.out;
+  }
+
   // Key 2 allows duplicates: one key text's entries come in record order.
   r = inspect({"keys", fixture_.name, "2"});
   EXPECT_EQ(r.exitCode, 0);

@@ -194,6 +194,45 @@ TEST(UsersFile, AddsAndDeletesAreAppliedInFileOrder) {
   EXPECT_TRUE(stored == want4);
 }
 
+// A users file read from a pipe ends where the pipe ends.
+TEST(UsersFile, ReadFromAPipe) {
+  Home h;
+  bx::testing::ProcessOptions o;
+  o.input = "Mary Ann Smith\t300\tNORMAL\nBob Roe\t8\tNEW\n";
+  o.timeoutSeconds = 20;
+  ProcessResult r = bx::testing::Run({BULLETIX_SAMPLE_EXE, h.dir, "--users", "/dev/stdin"}, o);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Users(h).size(), 2u);
+}
+
+// A DIR that holds a home is never overwritten by mistake: only --force replaces it, and
+// --append adds to it.
+TEST(SampleHome, AnExistingHomeIsRefusedWithoutForce) {
+  Home h;
+  ASSERT_EQ(Sample(h, {"--generate", "3"}).exitCode, 0);
+  std::string config = ReadFile(h.dir + "/MAKEWILD.DAT");
+  std::string users = ReadFile(h.table + ".DAT");
+
+  ProcessResult again = Sample(h, {"--sysop", "Someone Else"});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.err.find("already holds a BBS home"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("--force"), std::string::npos);
+  EXPECT_EQ(ReadFile(h.dir + "/MAKEWILD.DAT"), config);
+  EXPECT_EQ(ReadFile(h.table + ".DAT"), users);
+
+  // The check is case-blind, as the program's own file lookup is.
+  std::filesystem::rename(h.dir + "/MAKEWILD.DAT", h.dir + "/makewild.dat");
+  EXPECT_EQ(Sample(h, {}).exitCode, 1);
+  std::filesystem::rename(h.dir + "/makewild.dat", h.dir + "/MAKEWILD.DAT");
+
+  ASSERT_EQ(Sample(h, {"--append", "--generate", "2"}).exitCode, 0);
+  EXPECT_EQ(Users(h).size(), 5u);
+
+  ProcessResult forced = Sample(h, {"--force", "--sysop", "Someone Else"});
+  EXPECT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_NE(ReadFile(h.dir + "/MAKEWILD.DAT"), config);
+}
+
 // User ids are signed 32-bit numbers; the id key orders them numerically, negatives first.
 TEST(UsersFile, NegativeAndZeroIdsAreUsersToo) {
   Home h;

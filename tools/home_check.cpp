@@ -1,0 +1,629 @@
+// The home checker (rules in home_check.h). Layouts come from wildcat/: msgbase.h (index
+// header and entries, file names), msgheader.h (the message header), userconf.h (the sizes of
+// USERCONF.DAT and its group record), users.h (the user record and its id key).
+#include "tools/home_check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <unordered_set>
+#include <unordered_map>
+
+#include "platform/bytes.h"
+#include "system/sharedio.h"
+#include "tools/inspect.h"
+#include "wildcat/msgbase.h"
+#include "wildcat/msgheader.h"
+#include "wildcat/userconf.h"
+#include "wildcat/users.h"
+
+namespace bx::tools {
+
+namespace {
+
+using wildcat::MessageHeader;
+using wildcat::MessageIndexEntry;
+using wildcat::MessageIndexHeader;
+using wildcat::UserConfGroup;
+using wildcat::UserConfLayout;
+using wildcat::UserRecord;
+
+constexpr uint16_t kLastNumber = 65534;
+constexpr int64_t kMaxEntries = kLastNumber;  // one entry per number at most
+// In the user's directory the group positions follow the 3 bytes that the directory shares
+// with the group record (RecordSize, RecordType; see userconf.h).
+constexpr size_t kDirectoryGroupPositions = 3;
+constexpr uint8_t kDirectoryType = 0;
+constexpr uint8_t kGroupType = 1;
+
+std::string Num(int64_t v) { return std::to_string(v); }
+
+std::string ErrorText(int e) {
+  return e == kDosFileNotFound || e == kDosPathNotFound ? "no such file" : "DOS error " + Num(e);
+}
+
+// A file or read the check cannot do without: ends the check with an I/O error line.
+struct IoFailure {
+  std::string text;
+};
+
+// A directory the configuration names must exist, or nothing in it can be judged (a home on
+// a DOS drive that the host does not map would otherwise look empty, and so sound).
+void RequireDirectory(Host& host, const std::string& dir, const std::string& what) {
+  if (dir.empty() || host.DirectoryExists(dir)) return;
+  std::string text = what + " " + dir + " does not exist";
+  if (dir.size() >= 2 && dir[1] == ':') {
+    const std::string setting = std::string("BULLETIX_DRIVE_") + char(dir[0] & ~0x20);
+    if (!host.GetEnv(setting)) text += " (set " + setting + " to the host directory of drive " + dir.substr(0, 2) + ")";
+  }
+  throw IoFailure{text};
+}
+
+// The last part of a path as built ("C:\WC\MSGS\MSG3.IX" -> "MSG3.IX").
+std::string LeafName(const std::string& path) {
+  size_t cut = path.find_last_of("/\\:");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// A file opened read-only for the check; absent files are not errors here.
+class CheckedFile {
+ public:
+  CheckedFile(Host& host, std::string path) : host_(host), handle_(host), path_(std::move(path)) {}
+
+  // True when open; false when the file does not exist. Other failures throw.
+  bool Open() {
+    int e = host_.Open(path_, Access::kReadOnly, handle_.Out());
+    if (e == kDosFileNotFound || e == kDosPathNotFound) return false;
+    if (e != kDosOk) throw IoFailure{path_ + ": " + ErrorText(e)};
+    size_ = FileSize(host_, handle_.Get());
+    if (size_ < 0) throw IoFailure{path_ + ": the size cannot be had"};
+    return true;
+  }
+  int64_t size() const { return size_; }
+  const std::string& path() const { return path_; }
+  std::string leaf() const { return LeafName(path_); }
+
+  // Reads bytes the caller has found to lie inside the file.
+  void Read(int64_t offset, void* buffer, size_t n) {
+    int e = ReadAt(host_, handle_.Get(), offset, buffer, n);
+    if (e != kDosOk) throw IoFailure{path_ + ": reading " + Num(int64_t(n)) + " bytes at " + Num(offset) + ": " + ErrorText(e)};
+  }
+  bool Holds(int64_t offset, int64_t n) const { return offset >= 0 && n >= 0 && offset <= size_ - n; }
+
+ private:
+  Host& host_;
+  ScopedHandle handle_;
+  std::string path_;
+  int64_t size_ = 0;
+};
+
+struct User {
+  int32_t record = 0;
+  int32_t id = 0;
+  std::string name;
+  int32_t confPosition = 0;
+};
+
+// What the ring rules need of one message.
+struct Message {
+  uint16_t number = 0;
+  int32_t toUserId = 0;
+  uint16_t prev = 0;
+  uint16_t next = 0;
+  bool usable = false;  // the header is whole, with the magic and the entry's number
+  bool Linked() const { return prev != 0 || next != 0; }
+};
+
+// A byte range of a file that one record occupies, for the overlap rule.
+struct Span {
+  int64_t offset = 0;
+  int64_t length = 0;
+  std::string what;
+};
+
+// Sorts the spans by offset and names every span that shares bytes with an earlier one (the
+// earlier one being the one that reaches furthest, so a long record covering several later
+// ones is named with each).
+void CheckOverlaps(std::vector<Span>& spans, const std::string& prefix, std::vector<std::string>& out) {
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.offset < b.offset; });
+  size_t reach = 0;
+  for (size_t i = 1; i < spans.size(); ++i) {
+    const Span& a = spans[reach];
+    const Span& b = spans[i];
+    if (a.offset + a.length > b.offset)
+      out.push_back(prefix + a.what + " (bytes " + Num(a.offset) + ".." + Num(a.offset + a.length - 1) + ") and " +
+                    b.what + " (from byte " + Num(b.offset) + ") share bytes");
+    if (b.offset + b.length > a.offset + a.length) reach = i;
+  }
+}
+
+class HomeChecker {
+ public:
+  HomeChecker(Host& host, HomeCheck& r) : host_(host), r_(r) {}
+
+  void Run(const std::string& home) {
+    std::string error;
+    if (!ReadHomeConfig(host_, home, &config_, &error)) throw IoFailure{error};
+    const uint16_t n = config_.makeWild.ConferenceCount();
+    r_.conferences = n;
+    heads_.resize(n);
+    headUnknown_.resize(n);
+    CheckUsersTable();
+    CheckUserConf();
+    for (uint16_t c = 0; c < n; ++c) CheckConference(c);
+  }
+
+ private:
+  void Violation(std::string line) { r_.violations.push_back(std::move(line)); }
+  void Note(std::string line) { r_.notes.push_back(std::move(line)); }
+
+  std::string UserText(const User& u) const { return "user " + Num(u.id) + " (" + ShowBytes(u.name) + ")"; }
+  std::string AddresseeText(int32_t id) const {
+    if (id <= 0) return "ALL (ToUserId " + Num(id) + ")";
+    auto it = userById_.find(id);
+    return it == userById_.end() ? "user " + Num(id) : UserText(users_[it->second]);
+  }
+
+  // ---- ALLUSERS: the table checker, then the users in id order.
+  void CheckUsersTable() {
+    RequireDirectory(host_, config_.makeWild.UserFilesDir(), "the users directory");
+    const std::string table = config_.makeWild.UserFilesDir() + "ALLUSERS";
+    CheckedFile data(host_, table + ".DAT");
+    if (!data.Open()) {
+      Note("ALLUSERS: " + table + ".DAT does not exist (no users)");
+      return;
+    }
+    TableCheck t = InspectTable(host_, table);
+    if (!t.ioError.empty()) throw IoFailure{"ALLUSERS: " + t.ioError};
+    for (const std::string& v : t.violations) Violation("ALLUSERS: " + v);
+    for (const std::string& v : t.notes) Note("ALLUSERS: " + v);
+
+    std::vector<KeyEntryView> entries;
+    if (!ReadKeyEntries(host_, table, wildcat::kUserIdKey, &entries, &error_)) {
+      Note("ALLUSERS: the users cannot be listed (" + error_ + "); USERCONF.DAT and the ListHeads are not checked");
+      usersKnown_ = false;
+      return;
+    }
+    for (const KeyEntryView& e : entries) {
+      const int64_t offset = int64_t(e.record) * wildcat::kUserRecordLength;
+      if (!data.Holds(offset, wildcat::kUserRecordLength)) continue;  // the table checker names it
+      UserRecord rec;
+      data.Read(offset, rec.data(), rec.bytes.size());
+      User u{e.record, rec.UserId(), rec.Name(), rec.UserConfPosition()};
+      if (userById_.count(u.id)) continue;  // a duplicate id key: the table checker names it
+      userById_[u.id] = users_.size();
+      users_.push_back(std::move(u));
+    }
+    r_.users = int64_t(users_.size());
+  }
+
+  // ---- USERCONF.DAT: header, every user's directory and group records; collects ListHeads.
+  void CheckUserConf() {
+    const std::string prefix = "USERCONF.DAT: ";
+    const uint16_t n = config_.makeWild.ConferenceCount();
+    CheckedFile file(host_, config_.makeWild.UserFilesDir() + wildcat::kUserConfFileName);
+    const bool present = file.Open();
+    auto withPosition = [&] {
+      return std::count_if(users_.begin(), users_.end(), [](const User& u) { return u.confPosition > 0; });
+    };
+    if (!present) {
+      if (int64_t k = withPosition(); k > 0) {
+        const User& first = *std::find_if(users_.begin(), users_.end(), [](const User& u) { return u.confPosition > 0; });
+        Violation(prefix + "missing, but " + Num(k) + (k == 1 ? " user has" : " users have") +
+                  " a UserConfPosition (the first: " + UserText(first) + ", " + Num(first.confPosition) + ")");
+        headsKnown_ = false;
+      }
+      return;
+    }
+    if (file.size() < 2) {
+      Violation(prefix + Num(file.size()) + " bytes, shorter than its 2-byte conference count");
+      headsKnown_ = false;
+      return;
+    }
+    uint8_t head[2];
+    file.Read(0, head, 2);
+    const uint16_t laidOut = GetU16(head);
+    if (laidOut != n) {
+      Violation(prefix + "laid out for " + Num(laidOut) + " conferences, the configuration has " + Num(n));
+      headsKnown_ = false;
+      return;
+    }
+    if (!usersKnown_) {
+      headsKnown_ = false;
+      return;
+    }
+    const UserConfLayout layout = wildcat::UserConfLayoutFor(n);
+    if (layout.groupCount == 0) {
+      if (withPosition() > 0) Violation(prefix + "users have records, but no conference is configured");
+      headsKnown_ = false;
+      return;
+    }
+
+    std::vector<Span> spans;
+    std::vector<uint8_t> directory(layout.directorySize);
+    for (size_t ui = 0; ui < users_.size(); ++ui) {
+      const User& u = users_[ui];
+      if (u.confPosition <= 0) continue;
+      const std::string who = prefix + UserText(u) + ": ";
+      if (u.confPosition < 2 || !file.Holds(u.confPosition, layout.directorySize)) {
+        Violation(who + "UserConfPosition " + Num(u.confPosition) + ", but a directory of " + Num(layout.directorySize) +
+                  " bytes does not fit there in the file of " + Num(file.size()) + " bytes");
+        HeadsUnknown(u.id, 0, n);
+        continue;
+      }
+      file.Read(u.confPosition, directory.data(), directory.size());
+      spans.push_back({u.confPosition, layout.directorySize, "the directory of " + UserText(u)});
+      const uint16_t size = GetU16(directory.data());
+      const uint8_t type = directory[2];
+      if (size != layout.directorySize || type != kDirectoryType) {
+        Violation(who + "the directory at " + Num(u.confPosition) + " has RecordSize " + Num(size) + " and RecordType " +
+                  Num(type) + ", not " + Num(layout.directorySize) + " and " + Num(kDirectoryType));
+        HeadsUnknown(u.id, 0, n);
+        continue;
+      }
+      for (uint16_t g = 0; g < layout.groupCount; ++g) {
+        const int32_t at = GetI32(directory.data() + kDirectoryGroupPositions + 4u * g);
+        if (at <= 0) continue;
+        CheckGroup(file, layout, ui, g, at, who, spans);
+      }
+    }
+    CheckOverlaps(spans, prefix, r_.violations);
+  }
+
+  void CheckGroup(CheckedFile& file, const UserConfLayout& layout, size_t ui, uint16_t g, int32_t at,
+                  const std::string& who, std::vector<Span>& spans) {
+    const User& u = users_[ui];
+    const std::string where = who + "group " + Num(g) + " at " + Num(at) + ": ";
+    const uint32_t firstConference = uint32_t(g) * layout.perGroup;
+    const uint32_t endConference = std::min<uint32_t>(firstConference + layout.perGroup, uint32_t(heads_.size()));
+    if (at < 2 || !file.Holds(at, layout.groupSize)) {
+      Violation(where + "a record of " + Num(layout.groupSize) + " bytes does not fit there in the file of " +
+                Num(file.size()) + " bytes");
+      HeadsUnknown(u.id, firstConference, endConference);
+      return;
+    }
+    UserConfGroup group;
+    group.bytes.resize(layout.groupSize);
+    file.Read(at, group.bytes.data(), group.bytes.size());
+    spans.push_back({at, layout.groupSize, "group " + Num(g) + " of " + UserText(u)});
+    bool whole = true;
+    if (group.RecordSize() != layout.groupSize || group.RecordType() != kGroupType) {
+      Violation(where + "RecordSize " + Num(group.RecordSize()) + " and RecordType " + Num(group.RecordType()) + ", not " +
+                Num(layout.groupSize) + " and " + Num(kGroupType));
+      whole = false;
+    }
+    if (group.Group() != int16_t(g)) {
+      Violation(where + "the record holds group " + Num(group.Group()));
+      whole = false;
+    }
+    if (group.UserId() != u.id) {
+      Violation(where + "the record belongs to UserId " + Num(group.UserId()));
+      whole = false;
+    }
+    if (group.Position() != at) Violation(where + "the record's Position is " + Num(group.Position()));
+    if (!whole) {
+      HeadsUnknown(u.id, firstConference, endConference);
+      return;
+    }
+    for (uint32_t c = firstConference; c < endConference; ++c)
+      if (uint16_t h = group.ListHead(uint16_t(c - firstConference)); h != 0) heads_[c].push_back({ui, h});
+  }
+
+  // The user's ListHeads for conferences [first, end) cannot be read: the user's linked
+  // messages there are checked link by link only.
+  void HeadsUnknown(int32_t userId, uint32_t first, uint32_t end) {
+    for (uint32_t c = first; c < end; ++c) headUnknown_[c].insert(userId);
+  }
+
+  // ---- One conference: its message base, then its rings.
+  void CheckConference(uint16_t c) {
+    const std::string conf = "conference " + Num(c) + ": ";
+    if (c >= config_.conferences.size()) {
+      Violation(conf + "CONFDESC.DAT holds no description of it");
+      return;
+    }
+    RequireDirectory(host_, config_.conferences[c].MessageDir(), "conference " + Num(c) + ": the message directory");
+    const std::string base = wildcat::MessageBaseName(config_.conferences[c].MessageDir(), c);
+    CheckedFile index(host_, base + ".IX");
+    CheckedFile data(host_, base + ".DAT");
+    const bool haveIndex = index.Open();
+    const bool haveData = data.Open();
+    if (!haveIndex) {
+      if (haveData && data.size() > 0)
+        Violation(conf + data.leaf() + " holds " + Num(data.size()) + " bytes, but " + index.leaf() + " does not exist");
+      for (const auto& [ui, h] : heads_[c])
+        Violation(conf + "ListHead " + Num(h) + " of " + UserText(users_[ui]) + " names a message, but " + index.leaf() +
+                  " does not exist");
+      return;
+    }
+    ++r_.bases;
+    const std::string ix = conf + index.leaf() + ": ";
+    const std::string dat = conf + data.leaf() + ": ";
+    if (index.size() < wildcat::kIndexRecordSize) {
+      Violation(ix + Num(index.size()) + " bytes, shorter than its 6-byte header");
+      return;
+    }
+    if (index.size() % wildcat::kIndexRecordSize != 0)
+      Violation(ix + Num(index.size()) + " bytes, not a whole number of 6-byte units");
+    int64_t entries = index.size() / wildcat::kIndexRecordSize - 1;
+    if (entries > kMaxEntries) {
+      Violation(ix + Num(entries) + " entries, more than there are message numbers (" + Num(kMaxEntries) + ")");
+      entries = kMaxEntries + 1;  // the extra one shows the order rule broken too
+    }
+    std::vector<uint8_t> raw(size_t(entries + 1) * wildcat::kIndexRecordSize);
+    index.Read(0, raw.data(), raw.size());
+    const MessageIndexHeader header = wildcat::GetIndexHeader(raw.data());
+    if (header.recordSize != wildcat::kIndexRecordSize) {
+      Violation(ix + "RecordSize " + Num(header.recordSize) + ", not 6 (the base cannot be used)");
+      return;
+    }
+    if (header.messageCount != entries)
+      Violation(ix + "MessageCount " + Num(header.messageCount) + ", the index holds " + Num(entries) +
+                (entries == 1 ? " entry" : " entries"));
+    if (entries > 0 && !haveData) {
+      Violation(dat + "does not exist, but the index holds " + Num(entries) + (entries == 1 ? " entry" : " entries"));
+      return;
+    }
+
+    std::vector<Message> messages;
+    messages.reserve(size_t(entries));
+    std::vector<Span> spans;
+    uint16_t highest = 0;
+    int64_t dataEnd = 0;
+    for (int64_t k = 1; k <= entries; ++k) {
+      const MessageIndexEntry e = wildcat::GetIndexEntry(raw.data() + k * wildcat::kIndexRecordSize);
+      const std::string at = ix + "entry " + Num(k) + " (message " + Num(e.messageNumber) + "): ";
+      if (e.messageNumber == 0 || e.messageNumber > kLastNumber)
+        Violation(at + "number outside 1.." + Num(kLastNumber));
+      if (k > 1 && e.messageNumber <= highest)
+        Violation(at + "does not follow message " + Num(highest) + " of an earlier entry (entries must ascend)");
+      highest = std::max(highest, e.messageNumber);
+      Message m;
+      m.number = e.messageNumber;
+      if (!data.Holds(e.headerOffset, int64_t(wildcat::kMessageHeaderSize))) {
+        Violation(at + "HeaderOffset " + Num(e.headerOffset) + ", but a header of 348 bytes does not fit there in " +
+                  data.leaf() + " of " + Num(data.size()) + " bytes");
+      } else {
+        MessageHeader h;
+        data.Read(e.headerOffset, h.data(), h.bytes.size());
+        const std::string msg = dat + "message " + Num(e.messageNumber) + " at " + Num(e.headerOffset) + ": ";
+        bool usable = true;
+        if (h.HeaderMagic() != wildcat::kHeaderMagic) {
+          char hex[16];
+          std::snprintf(hex, sizeof hex, "0x%08X", uint32_t(h.HeaderMagic()));
+          Violation(msg + "HeaderMagic " + hex + ", not 0x001A1A1B");
+          usable = false;
+        }
+        if (h.MessageNumber() != e.messageNumber) {
+          Violation(msg + "the header holds number " + Num(h.MessageNumber()) + ", its index entry " +
+                    Num(e.messageNumber));
+          usable = false;
+        }
+        const int64_t length = int64_t(wildcat::kMessageHeaderSize) + h.TextLength();
+        if (!data.Holds(e.headerOffset, length)) {
+          Violation(msg + "its text of " + Num(h.TextLength()) + " bytes runs past the end of " + data.leaf() + " (" +
+                    Num(data.size()) + " bytes)");
+        } else {
+          spans.push_back({e.headerOffset, length, "message " + Num(e.messageNumber)});
+          dataEnd = std::max(dataEnd, e.headerOffset + length);
+        }
+        m.usable = usable;
+        m.toUserId = h.ToUserId();
+        m.prev = h.PrevToUser();
+        m.next = h.NextToUser();
+      }
+      messages.push_back(m);
+    }
+    if (header.nextMessageNumber == 0)
+      Violation(ix + "NextMessageNumber 0");
+    else if (entries > 0 && header.nextMessageNumber <= highest)
+      Violation(ix + "NextMessageNumber " + Num(header.nextMessageNumber) + " is not above message " + Num(highest));
+    CheckOverlaps(spans, dat, r_.violations);
+    if (haveData && data.size() > dataEnd)
+      Note(dat + Num(data.size() - dataEnd) + " bytes after the last message");
+    r_.messages += entries;
+
+    // Message number -> index into messages (the first entry of a number that appears twice).
+    std::vector<int32_t> byNumber(size_t(highest) + 1, -1);
+    for (size_t i = 0; i < messages.size(); ++i)
+      if (byNumber[messages[i].number] < 0) byNumber[messages[i].number] = int32_t(i);
+    CheckRings(c, messages, byNumber);
+  }
+
+  // ---- The rings of one conference.
+  void CheckRings(uint16_t c, const std::vector<Message>& messages, const std::vector<int32_t>& byNumber) {
+    const std::string conf = "conference " + Num(c) + ": ";
+    auto find = [&](uint16_t number) -> const Message* {
+      int32_t i = number < byNumber.size() ? byNumber[number] : -1;
+      return i < 0 ? nullptr : &messages[size_t(i)];
+    };
+
+    // Every link, from both of its ends.
+    for (const Message& m : messages) {
+      if (!m.usable || !m.Linked()) continue;
+      const std::string at = conf + "message " + Num(m.number) + ": ";
+      if (m.toUserId <= 0) Violation(at + "addressed to " + AddresseeText(m.toUserId) + " but linked (PrevToUser " +
+                                     Num(m.prev) + ", NextToUser " + Num(m.next) + ")");
+      if (m.prev == 0 || m.next == 0)
+        Violation(at + "linked one way only (PrevToUser " + Num(m.prev) + ", NextToUser " + Num(m.next) + ")");
+      if (m.next != 0) {
+        const Message* n = find(m.next);
+        if (!n)
+          Violation(at + "NextToUser " + Num(m.next) + " names no message of the conference");
+        else if (n->usable && n->toUserId != m.toUserId)
+          Violation(at + "NextToUser " + Num(m.next) + " is a message to " + AddresseeText(n->toUserId) + ", not to " +
+                    AddresseeText(m.toUserId));
+        else if (n->usable && n->prev != m.number)
+          Violation(at + "NextToUser " + Num(m.next) + ", but message " + Num(m.next) + " has PrevToUser " + Num(n->prev));
+      }
+      if (m.prev != 0) {
+        const Message* p = find(m.prev);
+        if (!p)
+          Violation(at + "PrevToUser " + Num(m.prev) + " names no message of the conference");
+        else if (p->usable && p->toUserId != m.toUserId)
+          Violation(at + "PrevToUser " + Num(m.prev) + " is a message to " + AddresseeText(p->toUserId) + ", not to " +
+                    AddresseeText(m.toUserId));
+        else if (p->usable && p->next != m.number)
+          Violation(at + "PrevToUser " + Num(m.prev) + ", but message " + Num(m.prev) + " has NextToUser " + Num(p->next));
+      }
+    }
+    if (!usersKnown_ || !headsKnown_) return;
+
+    // Every ListHead, and the ring it starts.
+    std::vector<uint8_t> inRing(byNumber.size(), 0);  // only numbers the index holds get in
+    std::unordered_map<int32_t, uint16_t> headOf;  // user id -> ListHead in this conference
+    std::unordered_set<int32_t>& unknownHead = headUnknown_[c];
+    for (const auto& [ui, h] : heads_[c]) {
+      const User& u = users_[ui];
+      headOf[u.id] = h;
+      ++r_.rings;
+      const std::string who = conf + "ListHead " + Num(h) + " of " + UserText(u) + ": ";
+      const Message* head = find(h);
+      // A head that names no message of the user is one violation; the user's linked messages
+      // are then checked link by link only.
+      if (!head) {
+        Violation(who + "names no message of the conference");
+        unknownHead.insert(u.id);
+        continue;
+      }
+      if (!head->usable) {
+        unknownHead.insert(u.id);
+        continue;
+      }
+      if (head->toUserId != u.id) {
+        Violation(who + "names a message to " + AddresseeText(head->toUserId));
+        unknownHead.insert(u.id);
+        continue;
+      }
+      // Follow NextToUser; broken links were named above (a link back that does not match is
+      // followed on), a loop that misses the head is named here.
+      const Message* cur = head;
+      inRing[h] = 1;
+      for (size_t steps = 0; steps <= messages.size(); ++steps) {
+        const Message* n = cur->next ? find(cur->next) : nullptr;
+        if (!n || !n->usable || n->toUserId != u.id) break;
+        if (n->number == h) break;  // closed
+        if (inRing[n->number]) {
+          Violation(who + "the ring runs into a loop at message " + Num(n->number) + " and never returns to the head");
+          break;
+        }
+        inRing[n->number] = 1;
+        cur = n;
+      }
+    }
+
+    // Every linked message belongs to the ring of its addressee.
+    std::map<int32_t, int64_t> unknown;  // user id -> linked messages of a user ALLUSERS does not hold
+    for (const Message& m : messages) {
+      if (!m.usable || !m.Linked() || m.toUserId <= 0 || inRing[m.number] || unknownHead.count(m.toUserId)) continue;
+      if (!userById_.count(m.toUserId)) {
+        ++unknown[m.toUserId];
+        continue;
+      }
+      const User& u = users_[userById_[m.toUserId]];
+      auto it = headOf.find(u.id);
+      if (it == headOf.end())
+        Violation(conf + "message " + Num(m.number) + " is linked, but " + UserText(u) +
+                  " has no ListHead in the conference");
+      else
+        Violation(conf + "message " + Num(m.number) + " to " + UserText(u) + " is linked but not in the ring of ListHead " +
+                  Num(it->second));
+    }
+    for (const auto& [id, count] : unknown)
+      Note(conf + Num(count) + " linked " + (count == 1 ? "message" : "messages") + " to user id " + Num(id) +
+           ", which ALLUSERS does not hold");
+  }
+
+  Host& host_;
+  HomeCheck& r_;
+  HomeConfig config_;
+  std::string error_;
+  std::vector<User> users_;
+  std::unordered_map<int32_t, size_t> userById_;
+  bool usersKnown_ = true;
+  bool headsKnown_ = true;
+  // Per conference: (index into users_, ListHead) of every user with a ring head there.
+  std::vector<std::vector<std::pair<size_t, uint16_t>>> heads_;
+  // Per conference: the users whose ListHead there could not be read or is damaged.
+  std::vector<std::unordered_set<int32_t>> headUnknown_;
+};
+
+}  // namespace
+
+std::string HomeDirectory(const std::string& home) {
+  std::string dir = home;
+  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\' && dir.back() != ':')
+    dir += dir.find('\\') != std::string::npos && dir.find('/') == std::string::npos ? '\\' : '/';
+  return dir;
+}
+
+bool ReadMakeWild(Host& host, const std::string& home, MakeWildConfig* makeWild, std::string* error) {
+  const std::string path = HomeDirectory(home) + "MAKEWILD.DAT";
+  ScopedHandle h(host);
+  int e = host.Open(path, Access::kReadOnly, h.Out());
+  if (e == kDosOk) e = ReadAt(host, h.Get(), 0, makeWild->bytes.data(), makeWild->bytes.size());
+  if (e == kDosOk) return true;
+  *error = path + ": " + (e == kDosShortRead ? "too short for a main configuration record" : ErrorText(e));
+  return false;
+}
+
+bool ReadHomeConfig(Host& host, const std::string& home, HomeConfig* config, std::string* error) {
+  config->homeDir = HomeDirectory(home);
+  config->conferences.clear();
+  if (!ReadMakeWild(host, home, &config->makeWild, error)) return false;
+  const uint16_t n = config->makeWild.ConferenceCount();
+  if (n == 0) return true;
+  const std::string confDesc = config->homeDir + "CONFDESC.DAT";
+  ScopedHandle h(host);
+  int e = host.Open(confDesc, Access::kReadOnly, h.Out());
+  if (e != kDosOk) {
+    *error = confDesc + ": " + ErrorText(e);
+    return false;
+  }
+  const uint16_t stride = ConfDescStride(config->makeWild.ConfDescBitCount());
+  const int64_t size = FileSize(host, h.Get());
+  for (uint16_t c = 0; c < n && int64_t(c + 1) * stride <= size; ++c) {
+    ConferenceDesc d;
+    e = ReadAt(host, h.Get(), int64_t(c) * stride, d.bytes.data(), d.bytes.size());
+    if (e != kDosOk) {
+      *error = confDesc + ": conference " + Num(c) + ": " + ErrorText(e);
+      return false;
+    }
+    config->conferences.push_back(d);
+  }
+  return true;
+}
+
+std::string HomeCheck::Summary() const {
+  if (!ioError.empty()) return home + ": cannot be checked: " + ioError;
+  std::string found = Num(conferences) + (conferences == 1 ? " conference, " : " conferences, ") + Num(bases) +
+                      (bases == 1 ? " message base, " : " message bases, ") + Num(messages) +
+                      (messages == 1 ? " message, " : " messages, ") + Num(users) + (users == 1 ? " user, " : " users, ") +
+                      Num(rings) + (rings == 1 ? " ring" : " rings");
+  if (!violations.empty())
+    return home + ": " + Num(int64_t(violations.size())) + (violations.size() == 1 ? " violation (" : " violations (") +
+           found + ")";
+  return home + ": sound: " + found;
+}
+
+HomeCheck CheckHome(Host& host, const std::string& home) {
+  HomeCheck r;
+  r.home = home;
+  try {
+    HomeChecker(host, r).Run(home);
+  } catch (const IoFailure& f) {
+    r.ioError = f.text;
+  }
+  return r;
+}
+
+int RunHomeCheck(Host& host, const std::string& home, std::string* out) {
+  HomeCheck r = CheckHome(host, home);
+  for (const std::string& v : r.violations) *out += v + "\n";
+  for (const std::string& n : r.notes) *out += "note: " + n + "\n";
+  *out += r.Summary() + "\n";
+  if (!r.ioError.empty()) return 2;
+  return r.violations.empty() ? 0 : 1;
+}
+
+}  // namespace bx::tools
