@@ -308,6 +308,23 @@ TEST(Posting, TextFileRules) {
   EXPECT_EQ(bbs.Messages(3).size(), 2u);
 }
 
+TEST(Posting, UtfEightFilesAreStoredInCodePage437) {
+  Bbs bbs;
+  // Valid UTF-8 beyond ASCII: the whole file is converted before its lines are cut, so a
+  // line of 79 characters stays whole although it has more than 79 bytes.
+  const std::string umlauts = "\xC3\xBC";  // u with diaeresis
+  std::string line79;
+  for (int i = 0; i < 79; ++i) line79 += umlauts;
+  WriteFile(bbs.home + "/NEWS.TXT", "Gr\xC3\xBC\xC3\x9F" "e @USER@\n" + line79 + "\n");
+  WriteFile(bbs.home + "/names.txt", "J\xC3\xBCrgen M\xC3\xBCller\n");
+  ProcessResult r = bbs.Run({"/I:NEWS.TXT", "/M:names.txt", "/X"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  std::vector<StoredMessage> m = bbs.Messages(0);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].header.ToName(), "J\x9A" "RGEN M\x9A" "LLER");  // upper-cased in code page 437
+  EXPECT_EQ(m[0].text, "Gr\x81\xE1" "e ALL\r" + std::string(79, '\x81') + "\r");
+}
+
 TEST(Posting, DosPathsThroughTheDriveMap) {
   tools::SampleOptions o;
   o.dosDrive = 'C';
