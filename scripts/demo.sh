@@ -54,6 +54,10 @@ echo
 echo "The whole home after the runs (users, message bases, USERCONF.DAT, chains), checked:"
 "$inspect" check "$home" | tail -n 1 || true
 echo
-echo "The run log ($home/BULLETIX.log), its last message:"
-tail -n 6 BULLETIX.log
+echo "The run log ($home/BULLETIX.log, code page 437), its last message:"
+if command -v iconv >/dev/null 2>&1; then
+  tail -n 6 BULLETIX.log | iconv -f CP437 -t UTF-8
+else
+  tail -n 6 BULLETIX.log
+fi
 exit "$code"
