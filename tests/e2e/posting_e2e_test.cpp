@@ -17,6 +17,7 @@
 #include "support/process.h"
 #include "support/tempdir.h"
 #include "tools/home_check.h"
+#include "tools/inspect.h"
 #include "tools/sample_home.h"
 #include "tools/sample_users.h"
 #include "wildcat/msgbase.h"
@@ -74,12 +75,13 @@ struct Bbs {
     fs::copy_file(BULLETIX_EXE, program);
     for (auto& [name, value] : made.env) env[name] = value;
   }
-  ProcessResult Run(const std::vector<std::string>& words) {
+  ProcessResult Run(const std::vector<std::string>& words, bool terminal = false) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), words.begin(), words.end());
     ProcessOptions o;
     o.cwd = home;
     o.env = env;
+    o.terminal = terminal;
     return testing::Run(argv, o);
   }
   // The conference's messages in index order, read straight from MSGn.IX and MSGn.DAT; the
@@ -188,6 +190,19 @@ TEST(Posting, AllUsersInKeyOrderWithTheirOwnLimits) {
   }
   EXPECT_EQ(bbs.RunLog().size(), 30u);
   EXPECT_EQ(bbs.TotalMessages(), 5);
+}
+
+TEST(Posting, TheCounterRunsInPlaceOnATerminal) {
+  Bbs bbs;
+  WriteFile(bbs.home + "/NEWS.TXT", "Hi\r\n");
+  bbs.env["NO_COLOR"] = "1";  // no colour sequences, only the text and the cursor moves
+  ProcessResult r = bbs.Run({"/I:NEWS.TXT", "/L:*"}, true);
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  // The terminal turns each line end into CR LF.
+  EXPECT_NE(r.out.find("Sending to All users\r\nAdding message:   1\b\b\b  2\b\b\b  3\b\b\b  4\b\b\b  5\b\b\b"
+                       "\rTotal messages added: 5\r\n"),
+            std::string::npos)
+      << tools::ShowBytes(r.out);
 }
 
 TEST(Posting, OneSecurityLevel) {
