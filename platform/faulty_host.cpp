@@ -91,6 +91,9 @@ struct FaultyHost::State {
   RepeatedFault setStampFault;
   RepeatedFault renameFault;
   int refuseLocks = 0;
+  int lockCountdown = 0;        // lock requests until refusals start; 0 = none armed
+  int lockRefusalsArmed = 0;    // how many then (-1 endless)
+  NthCallFault openFault;
   int refuseUnlocks = 0;
   int allocationCountdown = 0;  // requests until the first refusal; 0 = none armed
   int allocationFailures = 0;   // refusals still to come once refusing (-1 = endless)
@@ -105,6 +108,8 @@ struct FaultyHost::State {
   Console* console = nullptr;
   int writeCount = 0;
   int lockCount = 0;
+  int openCount = 0;
+  int allocationCount = 0;
   std::unordered_map<FileHandle, std::string> paths;
 
   std::string PathOf(FileHandle h) const {
@@ -168,6 +173,11 @@ void FaultyHost::FailSetStamp(int error, int count, std::string pathPart) {
 void FaultyHost::FailRename(int error, int count) { state_->renameFault.Arm(count, error); }
 
 void FaultyHost::RefuseLocks(int count) { state_->refuseLocks = count; }
+void FaultyHost::RefuseLockAfter(int n, int count) {
+  state_->lockCountdown = n > 0 ? n : 1;
+  state_->lockRefusalsArmed = count;
+}
+void FaultyHost::FailOpenAfter(int n, int error) { state_->openFault.Arm(n, error, {}); }
 void FaultyHost::RefuseUnlocks(int count) { state_->refuseUnlocks = count; }
 
 void FaultyHost::FailAllocationAfter(int n, int count) {
@@ -205,6 +215,9 @@ void FaultyHost::ClearFaults() {
   s.setStampFault = {};
   s.renameFault = {};
   s.refuseLocks = 0;
+  s.lockCountdown = 0;
+  s.lockRefusalsArmed = 0;
+  s.openFault = {};
   s.refuseUnlocks = 0;
   s.allocationCountdown = 0;
   s.allocationFailures = 0;
@@ -216,6 +229,8 @@ void FaultyHost::SetConsole(Console* console) { state_->console = console; }
 
 int FaultyHost::WriteCount() const { return state_->writeCount; }
 int FaultyHost::LockCount() const { return state_->lockCount; }
+int FaultyHost::OpenCount() const { return state_->openCount; }
+int FaultyHost::AllocationCount() const { return state_->allocationCount; }
 
 // ---- Paths. A drive mapping set through SetEnv is applied here, so that a test can place a
 // DOS drive without changing the process environment; everything else is the inner host's.
@@ -242,6 +257,8 @@ int MapDrive(const std::map<std::string, std::optional<std::string>, std::less<>
 
 int FaultyHost::Open(std::string_view path, Access access, FileHandle* out) {
   *out = kNoHandle;
+  ++state_->openCount;
+  if (int e = state_->openFault.Count(path)) return e;
   for (RepeatedFault& f : state_->openFaults) {
     if (int e = f.Count(path)) return e;
   }
@@ -254,6 +271,8 @@ int FaultyHost::Open(std::string_view path, Access access, FileHandle* out) {
 
 int FaultyHost::Create(std::string_view path, FileHandle* out) {
   *out = kNoHandle;
+  ++state_->openCount;
+  if (int e = state_->openFault.Count(path)) return e;
   for (RepeatedFault& f : state_->createFaults) {
     if (int e = f.Count(path)) return e;
   }
@@ -272,6 +291,8 @@ int FaultyHost::Create(std::string_view path, FileHandle* out) {
 
 int FaultyHost::CreateUnique(std::string_view dir, std::string* name, FileHandle* out) {
   *out = kNoHandle;
+  ++state_->openCount;
+  if (int e = state_->openFault.Count(dir)) return e;
   for (RepeatedFault& f : state_->createFaults) {
     if (int e = f.Count(dir)) return e;
   }
@@ -453,6 +474,7 @@ int FaultyHost::MakeDirectory(std::string_view path) {
 
 int FaultyHost::LockRegion(FileHandle h, uint32_t offset, uint32_t length) {
   ++state_->lockCount;
+  if (state_->lockCountdown > 0 && --state_->lockCountdown == 0) state_->refuseLocks = state_->lockRefusalsArmed;
   if (state_->refuseLocks != 0) {
     if (state_->refuseLocks > 0) --state_->refuseLocks;
     return kDosLockViolation;
@@ -506,6 +528,7 @@ uint64_t FaultyHost::LargestFreeBlock() { return inner_.LargestFreeBlock(); }
 
 bool FaultyHost::AllocationAllowed(size_t bytes) {
   State& s = *state_;
+  ++s.allocationCount;
   if (s.allocationCountdown > 0 && --s.allocationCountdown == 0) s.allocationRefusing = true;
   if (s.allocationRefusing) {
     if (s.allocationFailures > 0) --s.allocationFailures;

@@ -38,6 +38,8 @@ class FaultyHost : public Host {
   // Opens (and creates) of matching paths fail with error e, `count` times (-1 = always).
   void FailOpen(std::string pathPart, int error, int count = -1);
   void FailCreate(std::string pathPart, int error, int count = -1);
+  // The n-th open from now (Open, Create and CreateUnique alike) fails with error e.
+  void FailOpenAfter(int n, int error);
   void FailCommit(int error, int count = -1);
   void FailSeek(int error, int count = -1, std::string pathPart = {});
   void FailClose(int error, int count = -1);
@@ -48,6 +50,9 @@ class FaultyHost : public Host {
   void FailRename(int error, int count = -1);
   // The next `count` lock requests are refused with 33 (-1 = always).
   void RefuseLocks(int count = -1);
+  // The n-th lock request from now and the `count` - 1 after it are refused with 33
+  // (count -1: that one and every later one).
+  void RefuseLockAfter(int n, int count = 1);
   void RefuseUnlocks(int count = -1);
   // The n-th allocation request from now is refused (count = how many in a row, -1 always).
   void FailAllocationAfter(int n, int count = 1);
@@ -69,6 +74,8 @@ class FaultyHost : public Host {
   // ---- Counters for assertions.
   int WriteCount() const;
   int LockCount() const;
+  int OpenCount() const;        // Open, Create and CreateUnique calls
+  int AllocationCount() const;  // AllocationAllowed calls
 
   // ---- Host.
   int Open(std::string_view path, Access access, FileHandle* out) override;

@@ -25,8 +25,17 @@ int OpenForAppend(Host& host, const std::string& path, FileHandle* h) {
   return host.Create(path, h);
 }
 
+// A log that cannot be written cannot record its own failure, so the screen says which log
+// failed before the run ends.
+[[noreturn]] void LogWriteFailed(Host& host, const std::string& path, int e) {
+  Console& screen = host.Screen();
+  screen.Write("\a\n");
+  screen.WriteLine(ErrorLine("Writing " + path, e));
+  throw RunEnd{e};
+}
+
 // A failed write of a log ends the run at once with the I/O error number as exit code.
-void WriteLogLine(Host& host, FileHandle h, std::string_view line) {
+void WriteLogLine(Host& host, FileHandle h, std::string_view line, const std::string& path) {
   std::string bytes(line);
   bytes += kCrLf;
   size_t done = 0;
@@ -34,13 +43,13 @@ void WriteLogLine(Host& host, FileHandle h, std::string_view line) {
   if (e == 0 && done != bytes.size()) e = kDosShortWrite;
   if (e != 0) {
     host.Close(h);
-    throw RunEnd{e};
+    LogWriteFailed(host, path, e);
   }
 }
 
-void CloseLog(Host& host, FileHandle h) {
+void CloseLog(Host& host, FileHandle h, const std::string& path) {
   int e = host.Close(h);
-  if (e != 0) throw RunEnd{e};
+  if (e != 0) LogWriteFailed(host, path, e);
 }
 
 }  // namespace
@@ -76,7 +85,7 @@ void LogError(RunContext& ctx, std::string_view message, int code) {
     screen.WriteLine("ERROR!  Writing to the error log.  Program halted!");
     throw RunEnd{1};
   }
-  WriteLogLine(host, h, std::string(79, '-'));
+  WriteLogLine(host, h, std::string(79, '-'), path);
 
   std::string line = ErrorLine(message, code);
   uint8_t attribute = screen.Attribute();
@@ -85,9 +94,9 @@ void LogError(RunContext& ctx, std::string_view message, int code) {
   screen.WriteLine(line);
   screen.SetAttribute(attribute);
 
-  WriteLogLine(host, h, line);
-  WriteLogLine(host, h, ErrorDateLine(host.Now(), ctx.nodeNumber));
-  CloseLog(host, h);
+  WriteLogLine(host, h, line, path);
+  WriteLogLine(host, h, ErrorDateLine(host.Now(), ctx.nodeNumber), path);
+  CloseLog(host, h, path);
 }
 
 void FatalError(RunContext& ctx, std::string_view message, int code) {
@@ -98,13 +107,14 @@ void FatalError(RunContext& ctx, std::string_view message, int code) {
 void AppendRunLog(RunContext& ctx, std::string_view line) {
   Host& host = ctx.host;
   FileHandle h = kNoHandle;
-  int e = OpenForAppend(host, LogFilePath(ctx, ".log"), &h);
+  const std::string path = LogFilePath(ctx, ".log");
+  int e = OpenForAppend(host, path, &h);
   if (e != 0) {
     LogError(ctx, "Unable to open " + ctx.logBaseName + ".log.", e);
     return;
   }
-  WriteLogLine(host, h, line);
-  CloseLog(host, h);
+  WriteLogLine(host, h, line, path);
+  CloseLog(host, h, path);
 }
 
 RunLogFile::~RunLogFile() {
@@ -133,7 +143,7 @@ void RunLogFile::Append(const std::vector<std::string>& lines) {
   }
   FileHandle h = handle_;
   handle_ = kNoHandle;  // a failed write closes it and ends the run
-  WriteLogLine(host, h, block);
+  WriteLogLine(host, h, block, LogFilePath(ctx_, ".log"));
   handle_ = h;
 }
 
@@ -141,7 +151,7 @@ void RunLogFile::Close() {
   if (handle_ == kNoHandle) return;
   FileHandle h = handle_;
   handle_ = kNoHandle;
-  CloseLog(ctx_.host, h);
+  CloseLog(ctx_.host, h, LogFilePath(ctx_, ".log"));
 }
 
 void LogUnmappedCharacters(RunContext& ctx) {

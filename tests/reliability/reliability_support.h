@@ -1,0 +1,88 @@
+// What the reliability tests share: a sample home with users, made once and copied for
+// every trial, and what a trial reads back from it (the stored message numbers, the node
+// totals, the messages the run log reports).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/bytes.h"
+#include "platform/host.h"
+#include "support/process.h"
+#include "tools/home_check.h"
+#include "tools/sample_home.h"
+#include "tools/sample_users.h"
+#include "wildcat/msgbase.h"
+#include "wildcat/nodeinfo.h"
+
+namespace bx::testing {
+
+// Five users over four levels; enough for rings, small enough to loop over every write.
+inline const char kReliabilityUsers[] =
+    "Pat Sysop\t1\tSYSOP\n"
+    "Mary Ann Smith\t10\tNORMAL\n"
+    "John Doe\t11\tVIP\n"
+    "Alice Zephyr\t12\tVIP\n"
+    "Bob Brown\t13\tNEW\n";
+constexpr int kReliabilityUserCount = 5;
+
+// Makes a sample home with the users above in dir; false with *error.
+inline bool MakeUsersHome(const std::string& dir, const tools::SampleOptions& options, tools::SampleHome* made,
+                          std::string* error) {
+  if (!tools::BuildSampleHome(SystemHost(), dir, options, made, error)) return false;
+  WriteFile(dir + "/users.txt", kReliabilityUsers);
+  tools::UsersJob job;
+  job.usersFile = dir + "/users.txt";
+  if (tools::BuildUsers(SystemHost(), dir, job) != 0) {
+    *error = "the users could not be added";
+    return false;
+  }
+  return true;
+}
+
+inline void CopyTree(const std::string& from, const std::string& to) {
+  std::filesystem::remove_all(to);
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
+// The message numbers of conference c, in index order, as MSGc.IX lists them (entries up
+// to the end of the file, counted or not).
+inline std::vector<uint16_t> StoredNumbers(const std::string& home, int c) {
+  std::string ix = ReadFile(home + "/msgs/MSG" + std::to_string(c) + ".IX");
+  std::vector<uint16_t> out;
+  for (size_t at = 6; at + 6 <= ix.size(); at += 6) {
+    out.push_back(GetU16(reinterpret_cast<const uint8_t*>(ix.data() + at)));
+  }
+  return out;
+}
+
+inline int32_t NodeTotal(const std::string& home) {
+  std::string ni = ReadFile(home + "/NODEINFO.DAT");
+  if (ni.size() < NodeInfoRecord::kTotalMessages + 4) return -1;
+  return GetI32(reinterpret_cast<const uint8_t*>(ni.data() + NodeInfoRecord::kTotalMessages));
+}
+
+// (conference, number) of every message the run log reports.
+inline std::vector<std::pair<int, int>> LoggedMessages(const std::string& runLog) {
+  std::vector<std::pair<int, int>> out;
+  static const std::regex line(R"(Number: (\d+) +Conf:(\d+))");
+  for (std::sregex_iterator it(runLog.begin(), runLog.end(), line), end; it != end; ++it) {
+    out.emplace_back(std::stoi((*it)[2]), std::stoi((*it)[1]));
+  }
+  return out;
+}
+
+inline std::string CheckText(const tools::HomeCheck& r) {
+  std::string s = r.ioError;
+  for (const std::string& v : r.violations) s += "\n  " + v;
+  return s;
+}
+
+}  // namespace bx::testing
