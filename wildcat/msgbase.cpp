@@ -100,6 +100,25 @@ void RewriteNeighbour(MessageBase& b, AddUndo& undo, uint16_t position, const Me
   RewriteHeader(b, position, after);
 }
 
+// What a ring link names, as the add finds it.
+enum class Member {
+  kYes,         // a message of the addressee
+  kLeftOver,    // no message of the addressee: a link left by an add that never finished
+  kUnreadable,  // the index or the header could not be read
+};
+
+// A writer that stops between rewriting the ring and appending its message (a killed run,
+// a node that went down) leaves links to a number that is not in the index; the next add
+// is given that same number, possibly for another addressee. Such a link is recognised
+// here, under both locks, so that the ring is mended by the next message to the addressee
+// instead of being linked further into a dead end.
+Member LookUpMember(MessageBase& b, uint16_t number, int32_t userId, MessageHeader& header, uint16_t& position) {
+  position = FindMessage(b, number, header);
+  if (!b.succeeded) return b.status == kStatusShort ? Member::kUnreadable : Member::kLeftOver;
+  if (header.MessageNumber() != number) return Member::kUnreadable;
+  return header.ToUserId() == userId ? Member::kYes : Member::kLeftOver;
+}
+
 // Links h (number m) into the ring of its addressee, under the users lock.
 void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16_t m, AddUndo& undo) {
   BeginUsersLock(users);
@@ -116,40 +135,93 @@ void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16
     EndUsersLock(users);
     return;
   }
+  const int32_t userId = h.ToUserId();
   UserConfView view(users, user);
-  const uint16_t head = view.ListHead(b.conference);
+  uint16_t head = view.ListHead(b.conference);
+  MessageHeader first;
+  uint16_t pH = 0;
+  if (head != 0) {
+    switch (LookUpMember(b, head, userId, first, pH)) {
+      case Member::kYes: break;
+      case Member::kUnreadable:  // the ring cannot be followed: the message stays unlinked
+        EndUsersLock(users);
+        return;
+      case Member::kLeftOver:  // the head of a ring that was never finished: start afresh
+        ClearResult(b);
+        head = 0;
+        break;
+    }
+  }
   if (head == 0) {
+    const uint16_t before = view.ListHead(b.conference);
     h.SetPrevToUser(m);
     h.SetNextToUser(m);
     view.SetListHead(b.conference, m);
     const UserConfGroup& group = view.CachedGroup();
     undo.listHead = AddUndo::ListHeadChange{group.Position(), uint16_t(b.conference % users.confFile.layout.perGroup),
-                                            head, m};
-  } else {
-    MessageHeader first;
-    const uint16_t pH = FindMessage(b, head, first);
-    if (b.succeeded) {
-      const MessageHeader firstBefore = first;
-      if (first.PrevToUser() == head) {  // the head is alone in its ring
-        first.SetNextToUser(m);
-        first.SetPrevToUser(m);
-        RewriteNeighbour(b, undo, pH, firstBefore, first);
-        h.SetNextToUser(head);
-        h.SetPrevToUser(head);
-      } else {
-        h.SetNextToUser(head);
-        MessageHeader last;
-        const uint16_t pL = FindMessage(b, first.PrevToUser(), last);
-        if (b.succeeded) {
-          const MessageHeader lastBefore = last;
-          h.SetPrevToUser(last.MessageNumber());
-          first.SetPrevToUser(m);
-          RewriteNeighbour(b, undo, pH, firstBefore, first);
-          last.SetNextToUser(m);
-          RewriteNeighbour(b, undo, pL, lastBefore, last);
+                                            before, m};
+    EndUsersLock(users);
+    return;
+  }
+
+  // The last message of the ring: the head's PrevToUser, or, when that link was left by an
+  // add that never finished, the message reached from the head whose NextToUser leads back
+  // to the head or out of the addressee's messages.
+  const MessageHeader firstBefore = first;
+  MessageHeader last = first;
+  uint16_t pL = pH;
+  bool found = true;
+  if (first.PrevToUser() != head) {
+    switch (LookUpMember(b, first.PrevToUser(), userId, last, pL)) {
+      case Member::kYes: break;
+      case Member::kUnreadable: found = false; break;
+      case Member::kLeftOver: {
+        ClearResult(b);
+        last = first;
+        pL = pH;
+        const int64_t limit = IndexUnits(b);
+        int64_t steps = 0;
+        for (;;) {
+          const uint16_t next = last.NextToUser();
+          MessageHeader candidate;
+          uint16_t pC = 0;
+          if (next == head || next == 0) break;
+          const Member member = LookUpMember(b, next, userId, candidate, pC);
+          if (member == Member::kLeftOver) {
+            ClearResult(b);
+            break;
+          }
+          if (member == Member::kUnreadable || ++steps > limit) {
+            found = false;
+            break;
+          }
+          last = candidate;
+          pL = pC;
         }
+        break;
       }
     }
+  }
+  if (!found) {
+    // Linking stops here: the message points at the head and nothing else is written.
+    h.SetNextToUser(head);
+    EndUsersLock(users);
+    return;
+  }
+  if (last.MessageNumber() == head) {  // the head is alone in its ring
+    first.SetNextToUser(m);
+    first.SetPrevToUser(m);
+    RewriteNeighbour(b, undo, pH, firstBefore, first);
+    h.SetNextToUser(head);
+    h.SetPrevToUser(head);
+  } else {
+    const MessageHeader lastBefore = last;
+    h.SetNextToUser(head);
+    h.SetPrevToUser(last.MessageNumber());
+    first.SetPrevToUser(m);
+    RewriteNeighbour(b, undo, pH, firstBefore, first);
+    last.SetNextToUser(m);
+    RewriteNeighbour(b, undo, pL, lastBefore, last);
   }
   EndUsersLock(users);
 }
@@ -217,6 +289,35 @@ void UndoAdd(MessageBase& b, UsersDatabase& users, const AddUndo& undo, int16_t 
   }
 }
 
+// The last entry lies past MessageCount with a number that NextMessageNumber has not passed
+// (see OpenMessageBase). Called under the base's lock.
+void RepairStoppedAdd(MessageBase& b, MessageIndexHeader& ih, const MessageIndexEntry& last) {
+  Host& host = b.ctx->host;
+  const int64_t entries = IndexUnits(b) - 1;
+  const int64_t dataSize = FileSize(host, b.dataFile);
+  bool whole = false;
+  if (entries == int64_t(ih.messageCount) + 1 && dataSize >= 0 && last.headerOffset >= 0 &&
+      int64_t(last.headerOffset) + int64_t(kMessageHeaderSize) <= dataSize) {
+    MessageHeader h;
+    whole = ReadAt(host, b.dataFile, last.headerOffset, h.data(), kMessageHeaderSize) == 0 &&
+            h.HeaderMagic() == kHeaderMagic && h.MessageNumber() == last.messageNumber &&
+            int64_t(last.headerOffset) + int64_t(kMessageHeaderSize) + h.TextLength() <= dataSize;
+  }
+  if (entries == int64_t(ih.messageCount) + 1 && !whole) {
+    // The entry of an add that never wrote its message: taken back. The bytes it may have
+    // left at the end of the data file are not a message; the next add appends after them.
+    if (int e = host.Truncate(b.indexFile, entries * kIndexRecordSize)) {
+      b.status = IoStatus(e);
+      MessageBaseFail(b, "Error writing index header");
+    }
+    return;
+  }
+  if (entries == int64_t(ih.messageCount) + 1) ih.messageCount = uint16_t(entries);
+  // 65535 is no message number; an entry that holds it leaves the base full, not at 0.
+  ih.nextMessageNumber = last.messageNumber == kBaseFullNumber ? kBaseFullNumber : uint16_t(last.messageNumber + 1);
+  WriteIndexHeader(b, ih);
+}
+
 }  // namespace
 
 void PutIndexHeader(uint8_t* p, const MessageIndexHeader& h) {
@@ -272,11 +373,25 @@ bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, uint16_t conference,
     return false;
   }
 
-  // A number that lags behind the last entry (left by a writer that stopped half way) is
-  // put right before anything is added, so that no number is handed out twice. The repair
-  // is made under the base's lock, on the header as it stands then: a node in the middle of
-  // an add shows the same lag for a moment, and its own header write must not be undone by
-  // an older copy of the header (its MessageCount would be lost).
+  int unused = 0;
+  if (OpenOrCreateShared(host, base.dataName, {}, &base.dataFile, &created, &unused) != 0) {
+    CloseFile(host, base.indexFile);
+    SetFailure(base, kStatusNotOpened);
+    return false;
+  }
+
+  // A writer that stopped half way through an add (killed, or its machine went down) leaves
+  // its index entry appended but the index header unwritten: the last entry's number is not
+  // below NextMessageNumber and MessageCount is one short. Before anything is added this is
+  // put right, so that no number is handed out twice and no node follows an entry into bytes
+  // that were never written:
+  //   - an entry whose header and text are not whole in the data file (the writer stopped
+  //     before its text was out) is taken back; its number is handed out again;
+  //   - a whole message is kept and counted: NextMessageNumber one above it, MessageCount
+  //     one higher.
+  // The repair is made under the base's lock, on the index as it stands then: a node in the
+  // middle of an add shows the same state for a moment, and its own header write must not be
+  // undone by an older copy of the header (its MessageCount would be lost).
   auto lagging = [&](const MessageIndexHeader& h, MessageIndexEntry& last) {
     const int64_t entries = IndexUnits(base) - 1;
     return entries >= 1 && ReadEntry(base, entries, last) && last.messageNumber >= h.nextMessageNumber;
@@ -286,25 +401,15 @@ bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, uint16_t conference,
     LockMessageBase(base);
     try {
       ih = ReadIndexHeader(base);
-      if (lagging(ih, last)) {
-        // 65535 is no message number; an entry that holds it leaves the base full, not at 0.
-        ih.nextMessageNumber =
-            last.messageNumber == kBaseFullNumber ? kBaseFullNumber : uint16_t(last.messageNumber + 1);
-        WriteIndexHeader(base, ih);
-      }
+      if (lagging(ih, last)) RepairStoppedAdd(base, ih, last);
     } catch (...) {
       base.engine->RegionUnlock(0, 1, base.indexFile);
+      CloseFile(host, base.dataFile);
       throw;
     }
     UnlockMessageBase(base);
   }
 
-  int unused = 0;
-  if (OpenOrCreateShared(host, base.dataName, {}, &base.dataFile, &created, &unused) != 0) {
-    CloseFile(host, base.indexFile);
-    SetFailure(base, kStatusNotOpened);
-    return false;
-  }
   base.addedCount = 0;
   base.open = true;
   return true;

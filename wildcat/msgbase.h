@@ -10,7 +10,9 @@
 // NextMessageNumber of 65535 means the base is full.
 //
 // Invariants: entries ascend by number (only a number above all others is ever appended);
-// NextMessageNumber is above every number in the index (repaired at open when it lags);
+// NextMessageNumber is above every number in the index (repaired at open when it lags: the
+// last entry of an add that stopped before its index header is kept and counted when its
+// message is whole, else taken back); MessageCount is the number of entries;
 // every entry's HeaderOffset points at a whole header whose MessageNumber is the entry's.
 // A writer holds the one-byte region lock at IX offset 0 from reading unit 0 until it has
 // written unit 0 back; nodes that find the byte held retry. Lock order: the message base

@@ -168,10 +168,12 @@ class FaultLoop {
       EXPECT_LE(int(testing::LoggedMessages(runLog).size()), added) << what;
     }
 
-    // A clean run afterwards posts every message and counts them.
+    // A clean run afterwards posts every message and counts them; what it reports in its
+    // run log is in the base, in ascending numbers.
     const int32_t totalMiddle = testing::NodeTotal(t.home);
     std::string nextScreen;
     std::filesystem::remove(t.programDir + "/BULLETIX.err");
+    std::filesystem::remove(t.programDir + "/BULLETIX.log");
     {
       TestHost host(t.programDir);
       Prepare(host, t);
@@ -180,7 +182,12 @@ class FaultLoop {
       nextScreen = host.console.text;
     }
     const std::vector<uint16_t> last = testing::StoredNumbers(t.home, kConference);
-    EXPECT_EQ(int(last.size()) - int(after.size()), scenario_.messages) << what << "\n" << nextScreen;
+    const std::set<uint16_t> stored(last.begin(), last.end());
+    const auto logged = testing::LoggedMessages(ReadFile(t.programDir + "/BULLETIX.log"));
+    EXPECT_EQ(int(logged.size()), scenario_.messages) << what << "\n" << nextScreen;
+    for (auto [conference, number] : logged) {
+      EXPECT_TRUE(stored.count(uint16_t(number))) << what << ": message " << number << " logged, not stored";
+    }
     EXPECT_EQ(testing::NodeTotal(t.home) - totalMiddle, scenario_.messages) << what;
     for (size_t i = 1; i < last.size(); ++i) EXPECT_LT(last[i - 1], last[i]) << what;
     tools::HomeCheck r = tools::CheckHome(SystemHost(), t.home);

@@ -138,6 +138,38 @@ TEST(OpenMessageBase, LaggingNumberIsRepaired) {
   }
 }
 
+// An add that stopped after appending its index entry, before writing the index header:
+// the message is kept and counted when it is whole in the data file, else its entry is taken
+// back and its number handed out again.
+TEST(OpenMessageBase, AnAddThatStoppedBeforeItsIndexHeaderIsFinishedOrTakenBack) {
+  struct Case {
+    const char* what;
+    std::string tail;  // what the stopped add left at the end of MSG0.DAT
+    MessageIndexHeader want;
+  };
+  const Case cases[] = {
+      {"entry only", "", {6, 2, 3}},
+      {"header cut short", HeaderBytes(3, 10).substr(0, 200), {6, 2, 3}},
+      {"header without its text", HeaderBytes(3, 10), {6, 2, 3}},
+      {"text cut short", HeaderBytes(3, 10) + "12345", {6, 2, 3}},
+      {"another number in the header", HeaderBytes(9, 0), {6, 2, 3}},
+      {"whole, no text", HeaderBytes(3, 0), {6, 3, 4}},
+      {"whole with its text", HeaderBytes(3, 10) + "0123456789", {6, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    Board b;
+    WriteBase(b, {1, 2}, 3);
+    const std::string ix = ReadFile(b.Path("MSG0.IX")), dat = ReadFile(b.Path("MSG0.DAT"));
+    WriteFile(b.Path("MSG0.IX"), ix + Entry(3, int32_t(dat.size())));
+    WriteFile(b.Path("MSG0.DAT"), dat + c.tail);
+    b.OpenBase();
+    EXPECT_EQ(b.IndexHeader(), c.want) << c.what;
+    EXPECT_EQ(ReadFile(b.Path("MSG0.IX")).size(), 6u * (c.want.messageCount + 1)) << c.what;
+    ASSERT_EQ(b.Post(0), c.want.nextMessageNumber) << c.what;
+    EXPECT_EQ(b.IndexHeader().messageCount, c.want.messageCount + 1) << c.what;
+  }
+}
+
 // A node in the middle of an add has its entry written and its header not yet: the repair
 // waits for that node's lock instead of writing over its header with an older copy.
 TEST(OpenMessageBase, TheRepairIsMadeUnderTheLock) {
@@ -324,7 +356,10 @@ TEST(AddMessage, UnknownAddresseeUnlinkedFlagAndAllAreNotLinked) {
   EXPECT_EQ(b.Stored(2).MessageFlags() & kFlagReceivable, 0);
 }
 
-TEST(AddMessage, DamagedRingsStopLinkingWhereTheLookupFails) {
+// A writer that stopped between rewriting a ring and appending its message leaves links to
+// a number that is not in the index, or that the next add hands to another addressee. The
+// next message to the ring's addressee mends it.
+TEST(AddMessage, RingLinksLeftByAStoppedAddAreMended) {
   Board b;
   b.OpenUsers();
   b.AddUser("JOHN DOE", 42);
@@ -332,27 +367,56 @@ TEST(AddMessage, DamagedRingsStopLinkingWhereTheLookupFails) {
   ASSERT_EQ(b.Post(42), 1);
   ASSERT_EQ(b.Post(42), 2);  // ring 1 <-> 2
 
-  // The last message of the ring (2) is missing from the index: the new one points at the
-  // head only, and nothing else is written.
+  // Message 2 is missing from the index (its add never finished), but message 1 still names
+  // it both ways: message 3 joins message 1 as if it were alone.
   CloseMessageBase(b.base);
   std::string ix = b.IndexBytes();
   WriteFile(b.Path("MSG0.IX"), Raw6(6, 1, 3) + ix.substr(6, 6));
   b.OpenBase();
-  const std::string datBefore = b.DataBytes();
   ASSERT_EQ(b.Post(42), 3);
-  EXPECT_FALSE(b.base.succeeded);
+  EXPECT_TRUE(b.base.succeeded);
   EXPECT_EQ(b.Stored(3).NextToUser(), 1);
-  EXPECT_EQ(b.Stored(3).PrevToUser(), 0);
-  EXPECT_EQ(b.DataBytes().substr(0, datBefore.size()), datBefore);
+  EXPECT_EQ(b.Stored(3).PrevToUser(), 1);
+  EXPECT_EQ(b.Stored(1).NextToUser(), 3);
+  EXPECT_EQ(b.Stored(1).PrevToUser(), 3);
 
-  // The head itself is missing: not linked at all, the head left as it is.
+  // The head itself is missing: a new ring starts, and becomes the ListHead.
   CloseMessageBase(b.base);
   WriteFile(b.Path("MSG0.IX"), Raw6(6, 0, 4));
   b.OpenBase();
   ASSERT_EQ(b.Post(42), 4);
-  EXPECT_EQ(b.Stored(4).NextToUser(), 0);
-  EXPECT_EQ(b.Stored(4).PrevToUser(), 0);
+  EXPECT_EQ(b.Stored(4).NextToUser(), 4);
+  EXPECT_EQ(b.Stored(4).PrevToUser(), 4);
+  EXPECT_EQ(b.ListHeadOf(42), 4);
+}
+
+TEST(AddMessage, ARingLinkToANumberHandedOutAgainIsMended) {
+  Board b;
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  b.AddUser("MARY ROE", 43);
+  b.OpenBase();
+  ASSERT_EQ(b.Post(42), 1);
+  ASSERT_EQ(b.Post(42), 2);  // ring 1 <-> 2
+  // An add to John stops after rewriting message 1 and message 2 to name 3.
+  b.host.CrashAfterWrites(2);
+  b.Post(42);
+  b.host.ClearFaults();
+  CloseMessageBase(b.base);
+  b.OpenBase();
+  ASSERT_EQ(b.Stored(1).PrevToUser(), 3);
+  ASSERT_EQ(b.Stored(2).NextToUser(), 3);
+  // Number 3 goes to Mary; John's next message closes his ring past it.
+  ASSERT_EQ(b.Post(43), 3);
+  ASSERT_EQ(b.Post(42), 4);
+  EXPECT_EQ(b.Stored(1).PrevToUser(), 4);
+  EXPECT_EQ(b.Stored(1).NextToUser(), 2);
+  EXPECT_EQ(b.Stored(2).NextToUser(), 4);
+  EXPECT_EQ(b.Stored(4).PrevToUser(), 2);
+  EXPECT_EQ(b.Stored(4).NextToUser(), 1);
+  EXPECT_EQ(b.Stored(3).PrevToUser(), 3);  // Mary's own ring untouched
   EXPECT_EQ(b.ListHeadOf(42), 1);
+  EXPECT_EQ(b.ListHeadOf(43), 3);
 }
 
 TEST(AddMessage, FullBaseAtTheLastNumber) {
