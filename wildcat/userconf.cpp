@@ -101,7 +101,14 @@ void LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
   if (g >= l.groupCount) FatalError(users.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);
   std::vector<uint8_t> directory(l.directorySize, 0);
 
-  if (u.UserConfPosition() > 0) {
+  // A writer that stopped between storing a position and appending the record there (a
+  // killed run, a node that went down) leaves a position at or past the end of the file:
+  // the record was never written, and is made now as if the position were 0.
+  const int64_t size = FileSize(host, file.handle);
+  if (size < 0) ReadFailed(users, kDosInvalidHandle);
+  auto pastTheEnd = [&](int64_t at, size_t length) { return at + int64_t(length) > size; };
+
+  if (u.UserConfPosition() > 0 && !pastTheEnd(u.UserConfPosition(), directory.size())) {
     if (int e = ReadAt(host, file.handle, u.UserConfPosition(), directory.data(), directory.size())) {
       ReadFailed(users, e);
     }
@@ -126,7 +133,7 @@ void LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
 
   uint8_t* slot = &directory[kGroupPositions + 4u * g];
   buffer.bytes.assign(l.groupSize, 0);
-  if (int32_t at = GetI32(slot); at > 0) {
+  if (int32_t at = GetI32(slot); at > 0 && !pastTheEnd(at, buffer.bytes.size())) {
     if (int e = ReadAt(host, file.handle, at, buffer.bytes.data(), buffer.bytes.size())) ReadFailed(users, e);
     if (buffer.Group() != int16_t(g)) FatalError(users.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);
     return;

@@ -19,7 +19,9 @@
 //
 // A user's records are created when first needed, in this order: the user record's
 // UserConfPosition set (in ALLUSERS), the directory appended; then per group: the directory
-// rewritten with the group's position, the group record appended.
+// rewritten with the group's position, the group record appended. A position at or past the
+// end of the file (its writer stopped before the append) is read as no record: the record is
+// made anew at the end.
 //
 // The file has no locks of its own: every read and write happens under the users table's
 // lock (BeginUsersLock), which the BBS's nodes take too.

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -140,9 +141,20 @@ struct KilledRuns {
   }
 };
 
+// BULLETIX_KILLS and BULLETIX_KILL_SEED change the number of kills per test and the seed,
+// for longer runs by hand.
+int Kills() {
+  const char* v = std::getenv("BULLETIX_KILLS");
+  return v ? std::atoi(v) : 50;
+}
+uint32_t Seed(uint32_t fallback) {
+  const char* v = std::getenv("BULLETIX_KILL_SEED");
+  return v ? uint32_t(std::strtoul(v, nullptr, 10)) : fallback;
+}
+
 TEST(KilledRuns, AHomeLeftByAKilledRunIsMadeWholeByTheNextRun) {
   KilledRuns runs{tools::SampleOptions{}};
-  runs.Loop(50, 1);
+  runs.Loop(Kills(), Seed(1));
 }
 
 TEST(KilledRuns, NetworkedAndJournaled) {
@@ -150,7 +162,7 @@ TEST(KilledRuns, NetworkedAndJournaled) {
   options.networkKind = 2;
   options.journal = true;
   KilledRuns runs{options};
-  runs.Loop(50, 2);
+  runs.Loop(Kills(), Seed(1) + 1);
 }
 
 }  // namespace
