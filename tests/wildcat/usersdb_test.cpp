@@ -174,6 +174,31 @@ TEST(UserConf, AFailedAppendLeavesNoRecordPointingNowhere) {
   EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), U16(10) + U16(7) + '\0' + I32(0));
 }
 
+// A writer that stopped between storing a position and appending the record leaves the
+// position at the end of the file: the record is made there when next needed.
+TEST(UserConf, APositionAtTheEndOfTheFileIsARecordNeverWritten) {
+  Board b;
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  {
+    // The user record names a directory at offset 2 that was never appended.
+    UserRecord before = b.User(42), u = before;
+    u.SetUserConfPosition(2);
+    RewriteUser(b.users, before, u);
+  }
+  UserRecord u = b.User(42);
+  { EXPECT_EQ(UserConfView(b.users, u).ListHead(4), 0); }
+  std::string group = U16(63) + '\x01' + I32(42) + U16(0) + I32(9) + std::string(50, '\0');
+  EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), U16(10) + U16(7) + '\0' + I32(9) + group);
+  EXPECT_EQ(b.User(42).UserConfPosition(), 2);
+
+  // The directory names a group record at the end that was never appended.
+  WriteFile(b.Path("USERCONF.DAT"), U16(10) + U16(7) + '\0' + I32(9));
+  UserRecord again = b.User(42);
+  { EXPECT_EQ(UserConfView(b.users, again).ListHead(4), 0); }
+  EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), U16(10) + U16(7) + '\0' + I32(9) + group);
+}
+
 // ---- The table wrapper.
 
 TEST(UsersDatabase, WalksByNameAndByLevel) {
