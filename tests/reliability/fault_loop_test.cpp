@@ -33,16 +33,18 @@ struct Scenario {
 constexpr int kConference = 1;
 
 std::vector<Scenario> Scenarios() {
-  tools::SampleOptions plain;
-  tools::SampleOptions networked;
-  networked.networkKind = 2;
-  networked.journal = true;
+  tools::SampleOptions unshared;
+  tools::SampleOptions shared;  // the nodes share the files: every lock is taken
+  shared.networkKind = 2;
+  tools::SampleOptions journaled = shared;
+  journaled.journal = true;
   const int all = testing::kReliabilityUserCount;
   return {
-      {"single", plain, {"/I:%T", "/C:1", "/T:mary", "ann", "smith", "/S:Hello"}, 1},
-      {"all_users", plain, {"/I:%T", "/C:1", "/L:*"}, all},
-      {"attachment", plain, {"/I:%T", "/C:1", "/T:john", "doe", "/A:%A"}, 1},
-      {"networked_journaled", networked, {"/I:%T", "/C:1", "/L:*"}, all},
+      {"single", shared, {"/I:%T", "/C:1", "/T:mary", "ann", "smith", "/S:Hello"}, 1},
+      {"all_users", shared, {"/I:%T", "/C:1", "/L:*"}, all},
+      {"attachment", shared, {"/I:%T", "/C:1", "/T:john", "doe", "/A:%A"}, 1},
+      {"journaled", journaled, {"/I:%T", "/C:1", "/L:*"}, all},
+      {"unshared", unshared, {"/I:%T", "/C:1", "/L:*"}, all},
   };
 }
 
@@ -202,6 +204,7 @@ class FaultLoop {
         return;
       }
     }
+    std::printf("%s: %d trials, %s 1 .. %d\n", scenario_.name, count, FaultName(fault), count);
   }
 
  private:
