@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,7 @@ class FaultLoop {
       code = RunBulletix(host, t.words);
       screen = host.console.text;
     }
+    ++exitCodes_[code];
     const std::string errorLog = ReadFile(t.programDir + "/BULLETIX.err");
     const std::string runLog = ReadFile(t.programDir + "/BULLETIX.log");
     const std::vector<uint16_t> after = testing::StoredNumbers(t.home, kConference);
@@ -204,7 +206,9 @@ class FaultLoop {
         return;
       }
     }
-    std::printf("%s: %d trials, %s 1 .. %d\n", scenario_.name, count, FaultName(fault), count);
+    std::string codes;
+    for (auto [code, times] : exitCodes_) codes += " exit " + std::to_string(code) + ": " + std::to_string(times);
+    std::printf("%s: %s 1 .. %d;%s\n", scenario_.name, FaultName(fault), count, codes.c_str());
   }
 
  private:
@@ -231,6 +235,7 @@ class FaultLoop {
   }
 
   const Scenario& scenario_;
+  std::map<int, int> exitCodes_;
   TempDir tmp_;
   std::string home_;
   std::string template_;
