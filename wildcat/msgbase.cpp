@@ -15,6 +15,11 @@
 // their old headers back and a ListHead set by the add returns to its old value. No node
 // then finds a half-written message, an entry past the end of the data file, or a ring
 // that points at a message that is not there.
+//
+// A writer that could not take its add back (killed, or its machine stopped) leaves one of
+// these, which the next writer puts right under the locks it holds anyway: an index entry
+// past MessageCount (finished or taken back at open, OpenMessageBase), or ring links to a
+// message that never came (passed over by the next add to that addressee, LinkIntoRing).
 #include "wildcat/msgbase.h"
 
 #include <cstdint>
