@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,12 +111,9 @@ void PostersBesideANode(const tools::SampleOptions& options) {
 
   // No run ended early (a time-out ends a run with 1 and an error).
   int longestRetries = -1;  // the highest " LockRetry #n" a run showed
-  static const std::regex notice(R"(LockRetry #(\d+))");
   for (int p = 0; p < kPosters; ++p) {
     EXPECT_EQ(results[p].exitCode, 0) << "poster " << p << "\n" << results[p].out.substr(0, 2000);
-    for (std::sregex_iterator it(results[p].out.begin(), results[p].out.end(), notice), end; it != end; ++it) {
-      longestRetries = std::max(longestRetries, std::stoi((*it)[1]));
-    }
+    for (int n : testing::NumbersAfter(results[p].out, "LockRetry #")) longestRetries = std::max(longestRetries, n);
   }
   EXPECT_EQ(results[kPosters].exitCode, 0) << results[kPosters].out << results[kPosters].err;
   EXPECT_EQ(ReadFile(tmp / "BULLETIX.err"), "");
@@ -127,7 +123,9 @@ void PostersBesideANode(const tools::SampleOptions& options) {
   std::map<std::pair<std::string, int32_t>, int> seen;
   std::map<std::string, int> nodeSeen;
   for (size_t i = 0; i < stored.size(); ++i) {
-    if (i > 0) EXPECT_LT(stored[i - 1].number, stored[i].number);
+    if (i > 0) {
+      EXPECT_LT(stored[i - 1].number, stored[i].number);
+    }
     if (stored[i].subject.rfind("Node message ", 0) == 0) {
       ++nodeSeen[stored[i].subject];
     } else {
@@ -145,12 +143,11 @@ void PostersBesideANode(const tools::SampleOptions& options) {
   tools::HomeCheck check = tools::CheckHome(SystemHost(), home);
   EXPECT_TRUE(check.Sound()) << CheckText(check);
 
-  std::string nodeLongest = "?";
-  std::smatch m;
-  if (std::regex_search(results[kPosters].out, m, std::regex(R"(longest add (\d+))"))) nodeLongest = m[1];
+  const std::vector<int> nodeLongest = testing::NumbersAfter(results[kPosters].out, "longest add");
   std::printf("%d runs x %d messages + node %d: %.2f s; longest wait of a run: %d lock retries; "
               "the node's longest add: %s us\n",
-              kPosters, perRun, nodeMessages, seconds, longestRetries + 1, nodeLongest.c_str());
+              kPosters, perRun, nodeMessages, seconds, longestRetries + 1,
+              nodeLongest.empty() ? "?" : std::to_string(nodeLongest[0]).c_str());
 }
 
 TEST(Concurrency, EightRunsBesideANode) {

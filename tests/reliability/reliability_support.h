@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -69,13 +68,27 @@ inline int32_t NodeTotal(const std::string& home) {
   return GetI32(reinterpret_cast<const uint8_t*>(ni.data() + NodeInfoRecord::kTotalMessages));
 }
 
-// (conference, number) of every message the run log reports.
-inline std::vector<std::pair<int, int>> LoggedMessages(const std::string& runLog) {
-  std::vector<std::pair<int, int>> out;
-  static const std::regex line(R"(Number: (\d+) +Conf:(\d+))");
-  for (std::sregex_iterator it(runLog.begin(), runLog.end(), line), end; it != end; ++it) {
-    out.emplace_back(std::stoi((*it)[2]), std::stoi((*it)[1]));
+// The numbers written after each `label` in text ("LockRetry #" 3 ...).
+inline std::vector<int> NumbersAfter(const std::string& text, const std::string& label) {
+  std::vector<int> out;
+  for (size_t at = text.find(label); at != std::string::npos; at = text.find(label, at + 1)) {
+    size_t p = at + label.size();
+    while (p < text.size() && text[p] == ' ') ++p;
+    int n = 0;
+    bool digits = false;
+    for (; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p, digits = true) n = n * 10 + (text[p] - '0');
+    if (digits) out.push_back(n);
   }
+  return out;
+}
+
+// (conference, number) of every message the run log reports ("Number: 7      Conf:1").
+inline std::vector<std::pair<int, int>> LoggedMessages(const std::string& runLog) {
+  const std::vector<int> numbers = NumbersAfter(runLog, "Number:");
+  const std::vector<int> conferences = NumbersAfter(runLog, "Conf:");
+  EXPECT_EQ(numbers.size(), conferences.size());
+  std::vector<std::pair<int, int>> out;
+  for (size_t i = 0; i < numbers.size() && i < conferences.size(); ++i) out.emplace_back(conferences[i], numbers[i]);
   return out;
 }
 
