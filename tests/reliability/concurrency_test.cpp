@@ -3,7 +3,7 @@
 // all have ended: every message is there exactly once, the numbers ascend, every ring is
 // whole, NODEINFO.DAT counts every message, and no run ended by a time-out.
 //
-// The normal test run posts 40 messages from each run; BULLETIX_CONCURRENT_MESSAGES sets
+// The normal test run posts 200 messages from each run; BULLETIX_CONCURRENT_MESSAGES sets
 // another number (scripts/concurrency.sh runs the full 1,000).
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ constexpr int32_t kFirstId = 100;
 
 int MessagesPerRun() {
   const char* v = std::getenv("BULLETIX_CONCURRENT_MESSAGES");
-  return v ? std::max(1, std::atoi(v)) : 40;
+  return v ? std::max(1, std::atoi(v)) : 200;
 }
 
 struct Stored {
