@@ -188,10 +188,12 @@ TEST(ErrorLog, FatalErrorEndsTheRunWithCode1) {
 }
 
 TEST(ErrorLog, FailuresOfTheLogItself) {
-  {  // a failed write ends the run with the I/O error number
+  {  // a failed write ends the run with the I/O error number, the log named on screen
     Fixture f;
     f.host.FailWriteAfter(2, kDosWriteFault, "BULLETIX.err");
     EXPECT_EQ(f.EndCode([&] { LogError(f.ctx, "x", 0); }), kDosWriteFault);
+    EXPECT_NE(f.host.console.text.find("ERROR! Writing " + f.dir / "BULLETIX.err: 29\n"), std::string::npos)
+        << f.host.console.text;
   }
   {  // a full disk is a short write: 101
     Fixture f;
@@ -273,6 +275,8 @@ TEST(RunLog, BlocksThroughTheOpenLog) {
       code = end.exitCode;
     }
     EXPECT_EQ(code, kDosShortWrite);
+    EXPECT_NE(f.host.console.text.find("ERROR! Writing " + f.dir / "BULLETIX.log: 101\n"), std::string::npos)
+        << f.host.console.text;
   }
 }
 
