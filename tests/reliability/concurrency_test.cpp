@@ -36,29 +36,6 @@ int MessagesPerRun() {
   return v ? std::max(1, std::atoi(v)) : 200;
 }
 
-struct Stored {
-  uint16_t number;
-  std::string subject;
-  int32_t toUserId;
-};
-
-std::vector<Stored> ReadBase(const std::string& home, int c) {
-  const std::string base = home + "/msgs/MSG" + std::to_string(c);
-  const std::string ix = ReadFile(base + ".IX"), dat = ReadFile(base + ".DAT");
-  std::vector<Stored> out;
-  for (size_t at = 6; at + 6 <= ix.size(); at += 6) {
-    wildcat::MessageIndexEntry e = wildcat::GetIndexEntry(reinterpret_cast<const uint8_t*>(ix.data() + at));
-    wildcat::MessageHeader h;
-    if (e.headerOffset < 0 || size_t(e.headerOffset) + wildcat::kMessageHeaderSize > dat.size()) {
-      ADD_FAILURE() << "entry " << e.messageNumber << " outside MSG" << c << ".DAT";
-      continue;
-    }
-    std::copy_n(dat.begin() + e.headerOffset, wildcat::kMessageHeaderSize, h.bytes.begin());
-    out.push_back({e.messageNumber, h.Subject(), h.ToUserId()});
-  }
-  return out;
-}
-
 void PostersBesideANode(const tools::SampleOptions& options) {
   const int perRun = MessagesPerRun();
   const int nodeMessages = perRun;
@@ -119,7 +96,7 @@ void PostersBesideANode(const tools::SampleOptions& options) {
   EXPECT_EQ(ReadFile(tmp / "BULLETIX.err"), "");
 
   // Every message exactly once, in ascending numbers.
-  const std::vector<Stored> stored = ReadBase(home, kConference);
+  const std::vector<testing::StoredMessage> stored = testing::ReadBase(home, kConference);
   std::map<std::pair<std::string, int32_t>, int> seen;
   std::map<std::string, int> nodeSeen;
   for (size_t i = 0; i < stored.size(); ++i) {

@@ -32,6 +32,7 @@ struct Scenario {
 };
 
 constexpr int kConference = 1;
+constexpr char kAttachment[] = "attached\r\n";
 
 std::vector<Scenario> Scenarios() {
   tools::SampleOptions unshared;
@@ -83,7 +84,7 @@ class FaultLoop {
     if (!testing::MakeUsersHome(home_, s.options, &made, &error)) ADD_FAILURE() << error;
     env_ = made.env;
     testing::WriteFile(home_ + "/NEWS.TXT", "Dear @FIRST@,\r\nthe board moves on Sunday.\r\n");
-    testing::WriteFile(home_ + "/REPORT.TXT", "attached\r\n");
+    testing::WriteFile(home_ + "/REPORT.TXT", kAttachment);
     // Every addressee already has a message in the conference, so the faulted run links into
     // rings (rewriting the head and the last message) rather than starting them.
     Trial prime = MakeTrial("prime", home_);
@@ -196,6 +197,12 @@ class FaultLoop {
     for (size_t i = 1; i < last.size(); ++i) EXPECT_LT(last[i - 1], last[i]) << what;
     tools::HomeCheck r = tools::CheckHome(SystemHost(), t.home);
     EXPECT_TRUE(r.Sound()) << what << ", after the next run:" << CheckText(r);
+    // Every stored message's attachment is there, whole (the faulted run's too).
+    for (const testing::StoredMessage& m : testing::ReadBase(t.home, kConference)) {
+      if (m.attachName.empty()) continue;
+      ++attachmentsSeen_;
+      EXPECT_EQ(ReadFile(t.home + "/attach/" + m.attachName), kAttachment) << what << ": " << m.attachName;
+    }
   }
 
   void Loop(Fault fault, int count) {
@@ -208,7 +215,7 @@ class FaultLoop {
     }
     std::string codes;
     for (auto [code, times] : exitCodes_) codes += " exit " + std::to_string(code) + ": " + std::to_string(times);
-    std::printf("%s: %s 1 .. %d;%s\n", scenario_.name, FaultName(fault), count, codes.c_str());
+    std::printf("%s: %s 1 .. %d;%s; %d attachments checked\n", scenario_.name, FaultName(fault), count, codes.c_str(), attachmentsSeen_);
   }
 
  private:
@@ -236,6 +243,7 @@ class FaultLoop {
 
   const Scenario& scenario_;
   std::map<int, int> exitCodes_;
+  int attachmentsSeen_ = 0;
   TempDir tmp_;
   std::string home_;
   std::string template_;

@@ -19,6 +19,7 @@
 #include "tools/sample_home.h"
 #include "tools/sample_users.h"
 #include "wildcat/msgbase.h"
+#include "wildcat/msgheader.h"
 #include "wildcat/nodeinfo.h"
 
 namespace bx::testing {
@@ -58,6 +59,31 @@ inline std::vector<uint16_t> StoredNumbers(const std::string& home, int c) {
   std::vector<uint16_t> out;
   for (size_t at = 6; at + 6 <= ix.size(); at += 6) {
     out.push_back(GetU16(reinterpret_cast<const uint8_t*>(ix.data() + at)));
+  }
+  return out;
+}
+
+struct StoredMessage {
+  uint16_t number;
+  std::string subject;
+  int32_t toUserId;
+  std::string attachName;  // empty: none
+};
+
+// Every entry of conference c's index with what its header says.
+inline std::vector<StoredMessage> ReadBase(const std::string& home, int c) {
+  const std::string base = home + "/msgs/MSG" + std::to_string(c);
+  const std::string ix = ReadFile(base + ".IX"), dat = ReadFile(base + ".DAT");
+  std::vector<StoredMessage> out;
+  for (size_t at = 6; at + 6 <= ix.size(); at += 6) {
+    wildcat::MessageIndexEntry e = wildcat::GetIndexEntry(reinterpret_cast<const uint8_t*>(ix.data() + at));
+    wildcat::MessageHeader h;
+    if (e.headerOffset < 0 || size_t(e.headerOffset) + wildcat::kMessageHeaderSize > dat.size()) {
+      ADD_FAILURE() << "entry " << e.messageNumber << " outside MSG" << c << ".DAT";
+      continue;
+    }
+    std::copy_n(dat.begin() + e.headerOffset, wildcat::kMessageHeaderSize, h.bytes.begin());
+    out.push_back({e.messageNumber, h.Subject(), h.ToUserId(), h.AttachName()});
   }
   return out;
 }
