@@ -19,7 +19,7 @@
 // A writer that could not take its add back (killed, or its machine stopped) leaves one of
 // these, which the next writer puts right under the locks it holds anyway: an index entry
 // past MessageCount (finished or taken back at open, OpenMessageBase), or ring links to a
-// message that never came (passed over by the next add to that addressee, LinkIntoRing).
+// message that never came (passed over by the next add to that addressee, LookUpMember).
 #include "wildcat/msgbase.h"
 
 #include <cstdint>
@@ -108,18 +108,26 @@ void RewriteNeighbour(MessageBase& b, AddUndo& undo, uint16_t position, const Me
 // What a ring link names, as the add finds it.
 enum class Member {
   kYes,         // a message of the addressee
-  kLeftOver,    // no message of the addressee: a link left by an add that never finished
-  kUnreadable,  // the index or the header could not be read
+  kLeftOver,    // a link left by an add that never finished (see LookUpMember)
+  kUnreadable,  // the lookup failed: not in the index, or the entry or header unreadable
 };
 
 // A writer that stops between rewriting the ring and appending its message (a killed run,
 // a node that went down) leaves links to a number that is not in the index; the next add
 // is given that same number, possibly for another addressee. Such a link is recognised
 // here, under both locks, so that the ring is mended by the next message to the addressee
-// instead of being linked further into a dead end.
-Member LookUpMember(MessageBase& b, uint16_t number, int32_t userId, MessageHeader& header, uint16_t& position) {
+// instead of being linked further into a dead end, or into another user's ring:
+//   - a number not below m, the one this add is handing out, was never given to a message;
+//   - a message found under the number but addressed to somebody else is not the
+//     addressee's (the number was handed out again after the writer stopped).
+// Any other failed lookup (a number below m missing from the index, say after a node took
+// messages out) is a damaged ring as such: linking stops there, as it always has.
+Member LookUpMember(MessageBase& b, uint16_t number, uint16_t m, int32_t userId, MessageHeader& header,
+                    uint16_t& position) {
   position = FindMessage(b, number, header);
-  if (!b.succeeded) return b.status == kStatusShort ? Member::kUnreadable : Member::kLeftOver;
+  if (!b.succeeded) {
+    return b.status != kStatusShort && number >= m ? Member::kLeftOver : Member::kUnreadable;
+  }
   if (header.MessageNumber() != number) return Member::kUnreadable;
   return header.ToUserId() == userId ? Member::kYes : Member::kLeftOver;
 }
@@ -146,7 +154,7 @@ void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16
   MessageHeader first;
   uint16_t pH = 0;
   if (head != 0) {
-    switch (LookUpMember(b, head, userId, first, pH)) {
+    switch (LookUpMember(b, head, m, userId, first, pH)) {
       case Member::kYes: break;
       case Member::kUnreadable:  // the ring cannot be followed: the message stays unlinked
         EndUsersLock(users);
@@ -177,7 +185,7 @@ void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16
   uint16_t pL = pH;
   bool found = true;
   if (first.PrevToUser() != head) {
-    switch (LookUpMember(b, first.PrevToUser(), userId, last, pL)) {
+    switch (LookUpMember(b, first.PrevToUser(), m, userId, last, pL)) {
       case Member::kYes: break;
       case Member::kUnreadable: found = false; break;
       case Member::kLeftOver: {
@@ -191,7 +199,7 @@ void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16
           MessageHeader candidate;
           uint16_t pC = 0;
           if (next == head || next == 0) break;
-          const Member member = LookUpMember(b, next, userId, candidate, pC);
+          const Member member = LookUpMember(b, next, m, userId, candidate, pC);
           if (member == Member::kLeftOver) {
             ClearResult(b);
             break;

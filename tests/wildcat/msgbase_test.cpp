@@ -356,9 +356,42 @@ TEST(AddMessage, UnknownAddresseeUnlinkedFlagAndAllAreNotLinked) {
   EXPECT_EQ(b.Stored(2).MessageFlags() & kFlagReceivable, 0);
 }
 
+// A ring whose messages are missing from the index (below the next number, so once
+// handed out) is damaged as such: linking stops where the lookup fails.
+TEST(AddMessage, DamagedRingsStopLinkingWhereTheLookupFails) {
+  Board b;
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  b.OpenBase();
+  ASSERT_EQ(b.Post(42), 1);
+  ASSERT_EQ(b.Post(42), 2);  // ring 1 <-> 2
+
+  // The last message of the ring (2) is missing from the index: the new one points at the
+  // head only, and nothing else is written.
+  CloseMessageBase(b.base);
+  std::string ix = b.IndexBytes();
+  WriteFile(b.Path("MSG0.IX"), Raw6(6, 1, 3) + ix.substr(6, 6));
+  b.OpenBase();
+  const std::string datBefore = b.DataBytes();
+  ASSERT_EQ(b.Post(42), 3);
+  EXPECT_FALSE(b.base.succeeded);
+  EXPECT_EQ(b.Stored(3).NextToUser(), 1);
+  EXPECT_EQ(b.Stored(3).PrevToUser(), 0);
+  EXPECT_EQ(b.DataBytes().substr(0, datBefore.size()), datBefore);
+
+  // The head itself is missing: not linked at all, the head left as it is.
+  CloseMessageBase(b.base);
+  WriteFile(b.Path("MSG0.IX"), Raw6(6, 0, 4));
+  b.OpenBase();
+  ASSERT_EQ(b.Post(42), 4);
+  EXPECT_EQ(b.Stored(4).NextToUser(), 0);
+  EXPECT_EQ(b.Stored(4).PrevToUser(), 0);
+  EXPECT_EQ(b.ListHeadOf(42), 1);
+}
+
 // A writer that stopped between rewriting a ring and appending its message leaves links to
-// a number that is not in the index, or that the next add hands to another addressee. The
-// next message to the ring's addressee mends it.
+// a number that was never handed out (the next number did not move), or that the next add
+// hands to another addressee. The next message to the ring's addressee mends it.
 TEST(AddMessage, RingLinksLeftByAStoppedAddAreMended) {
   Board b;
   b.OpenUsers();
@@ -367,27 +400,28 @@ TEST(AddMessage, RingLinksLeftByAStoppedAddAreMended) {
   ASSERT_EQ(b.Post(42), 1);
   ASSERT_EQ(b.Post(42), 2);  // ring 1 <-> 2
 
-  // Message 2 is missing from the index (its add never finished), but message 1 still names
-  // it both ways: message 3 joins message 1 as if it were alone.
+  // Message 2's add stopped before its entry and index header: message 1 names 2 both ways,
+  // and 2 is the next number. The new message 2 joins message 1 as if it were alone.
   CloseMessageBase(b.base);
   std::string ix = b.IndexBytes();
-  WriteFile(b.Path("MSG0.IX"), Raw6(6, 1, 3) + ix.substr(6, 6));
+  WriteFile(b.Path("MSG0.IX"), Raw6(6, 1, 2) + ix.substr(6, 6));
   b.OpenBase();
-  ASSERT_EQ(b.Post(42), 3);
+  ASSERT_EQ(b.Post(42), 2);
   EXPECT_TRUE(b.base.succeeded);
-  EXPECT_EQ(b.Stored(3).NextToUser(), 1);
-  EXPECT_EQ(b.Stored(3).PrevToUser(), 1);
-  EXPECT_EQ(b.Stored(1).NextToUser(), 3);
-  EXPECT_EQ(b.Stored(1).PrevToUser(), 3);
+  EXPECT_EQ(b.Stored(2).NextToUser(), 1);
+  EXPECT_EQ(b.Stored(2).PrevToUser(), 1);
+  EXPECT_EQ(b.Stored(1).NextToUser(), 2);
+  EXPECT_EQ(b.Stored(1).PrevToUser(), 2);
 
-  // The head itself is missing: a new ring starts, and becomes the ListHead.
+  // The head's own add stopped: the head names the number handed out now. A new ring starts
+  // and becomes the ListHead.
   CloseMessageBase(b.base);
-  WriteFile(b.Path("MSG0.IX"), Raw6(6, 0, 4));
+  WriteFile(b.Path("MSG0.IX"), Raw6(6, 0, 1));
   b.OpenBase();
-  ASSERT_EQ(b.Post(42), 4);
-  EXPECT_EQ(b.Stored(4).NextToUser(), 4);
-  EXPECT_EQ(b.Stored(4).PrevToUser(), 4);
-  EXPECT_EQ(b.ListHeadOf(42), 4);
+  ASSERT_EQ(b.Post(42), 1);
+  EXPECT_EQ(b.Stored(1).NextToUser(), 1);
+  EXPECT_EQ(b.Stored(1).PrevToUser(), 1);
+  EXPECT_EQ(b.ListHeadOf(42), 1);
 }
 
 TEST(AddMessage, ARingLinkToANumberHandedOutAgainIsMended) {
