@@ -274,6 +274,45 @@ class PosixHost final : public Host {
     return kDosOk;
   }
 
+  // pread/pwrite: one system call where Seek + Read takes two. What cannot be positioned
+  // (a pipe) takes the two steps, and fails at the seek as it always did.
+  int ReadAtOffset(FileHandle h, int64_t offset, void* buffer, size_t n, size_t* done) override {
+    *done = 0;
+    if (offset < 0) return Host::ReadAtOffset(h, offset, buffer, n, done);
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (*done < n) {
+      ssize_t got = ::pread(h, p + *done, n - *done, off_t(offset + int64_t(*done)));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno == ESPIPE && *done == 0) return Host::ReadAtOffset(h, offset, buffer, n, done);
+        return DosErrorFromErrno(errno);
+      }
+      if (got == 0) break;  // end of file: a short count, not an error
+      *done += size_t(got);
+    }
+    return kDosOk;
+  }
+
+  int WriteAtOffset(FileHandle h, int64_t offset, const void* buffer, size_t n, size_t* done) override {
+    *done = 0;
+    if (offset < 0) return Host::WriteAtOffset(h, offset, buffer, n, done);
+    if (int e = CheckWritable(h)) return e;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    while (*done < n) {
+      ssize_t put = ::pwrite(h, p + *done, n - *done, off_t(offset + int64_t(*done)));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        if (errno == ESPIPE && *done == 0) return Host::WriteAtOffset(h, offset, buffer, n, done);
+        // A full disk is a short count, as DOS reports it.
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+        return DosErrorFromErrno(errno);
+      }
+      if (put == 0) break;
+      *done += size_t(put);
+    }
+    return kDosOk;
+  }
+
   int Seek(FileHandle h, int64_t offset, Whence whence, int64_t* position) override {
     int how = whence == Whence::kBegin ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
     off_t at = ::lseek(h, off_t(offset), how);

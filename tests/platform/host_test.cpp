@@ -82,6 +82,35 @@ TEST(SystemHostFiles, ShortTransfersAndPositions) {
   EXPECT_EQ(host.Close(d), 0);
 }
 
+// The one-call forms read and write at an offset like Seek + Read/Write: short counts at the
+// end, growth past it, the read-only refusal.
+TEST(SystemHostFiles, TransfersAtAnOffset) {
+  testing::TempDir dir;
+  Host& host = SystemHost();
+  FileHandle h = kNoHandle;
+  ASSERT_EQ(host.Create(dir / "f", &h), 0);
+  size_t done = 0;
+  ASSERT_EQ(host.WriteAtOffset(h, 4, "4567", 4, &done), 0);
+  EXPECT_EQ(done, 4u);
+  ASSERT_EQ(host.WriteAtOffset(h, 0, "0123", 4, &done), 0);
+  char buffer[16] = {};
+  EXPECT_EQ(host.ReadAtOffset(h, 2, buffer, sizeof buffer, &done), 0);
+  EXPECT_EQ(std::string(buffer, done), "234567");
+  EXPECT_EQ(host.ReadAtOffset(h, 20, buffer, sizeof buffer, &done), 0);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(host.Close(h), 0);
+  EXPECT_EQ(testing::ReadFile(dir / "f"), "01234567");
+
+  ASSERT_EQ(host.Open(dir / "f", Access::kReadOnly, &h), 0);
+  done = 7;
+  EXPECT_EQ(host.WriteAtOffset(h, 0, "x", 1, &done), kDosAccessDenied);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(host.ReadAtOffset(h, 7, buffer, 1, &done), 0);
+  EXPECT_EQ(std::string(buffer, done), "7");
+  EXPECT_EQ(host.Close(h), 0);
+  EXPECT_EQ(testing::ReadFile(dir / "f"), "01234567");
+}
+
 TEST(SystemHostFiles, ReadOnlyHandlesAndAttribute) {
   testing::TempDir dir;
   testing::WriteFile(dir / "f", "data");
