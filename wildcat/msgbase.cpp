@@ -92,16 +92,58 @@ struct AddUndo {
   std::optional<ListHeadChange> listHead;
 };
 
-// Rewrites a ring neighbour and remembers its old header first.
-void RewriteNeighbour(MessageBase& b, AddUndo& undo, uint16_t position, const MessageHeader& before,
-                      const MessageHeader& after) {
+// What an add knows of the base while it holds the lock: nobody else writes either file
+// then, so their sizes, taken once, stay true until its own writes.
+struct LockedSizes {
+  int64_t indexSize = -1;
+  int64_t dataSize = -1;
+};
+
+// A message found by an add's lookup: where its entry stands and the entry itself.
+struct Found {
+  uint16_t position = 0;
   MessageIndexEntry entry;
-  if (ReadEntry(b, position, entry)) undo.neighbours.push_back({entry.headerOffset, before});
-  RewriteHeader(b, position, after);
+};
+
+// FindMessage over an index of `units` 6-byte units. The entry that matches is not read a
+// second time for its header: under the base's lock it cannot have changed.
+Found FindInIndex(MessageBase& b, int64_t units, uint16_t number, MessageHeader& header) {
+  ClearResult(b);
+  const int32_t c = uint16_t(units < 0 ? 0 : units);
+  int32_t lo = 1, hi = c - 1, candidate = c;
+  while (lo <= hi) {
+    const int32_t mid = (lo + hi) / 2;
+    MessageIndexEntry entry;
+    if (!ReadEntry(b, mid, entry)) break;
+    if (entry.messageNumber == number) {
+      if (entry.headerOffset < 0 ||
+          ReadAt(b.ctx->host, b.dataFile, entry.headerOffset, header.data(), kMessageHeaderSize) != 0) {
+        SetFailure(b, kStatusShort);
+      }
+      return {uint16_t(mid), entry};
+    }
+    if (number < entry.messageNumber) {
+      candidate = mid;
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  SetFailure(b, candidate < c ? kStatusHigherExists : kStatusNoHigher);
+  return {uint16_t(candidate), {}};
+}
+
+// Rewrites a ring neighbour and remembers its old header first.
+void RewriteNeighbour(MessageBase& b, AddUndo& undo, const Found& found, const MessageHeader& before,
+                      const MessageHeader& after) {
+  undo.neighbours.push_back({found.entry.headerOffset, before});
+  RewriteHeader(b, found.position, after);
 }
 
 // Links h (number m) into the ring of its addressee, under the users lock.
-void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16_t m, AddUndo& undo) {
+void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16_t m, const LockedSizes& sizes,
+                  AddUndo& undo) {
+  const int64_t units = sizes.indexSize / kIndexRecordSize;
   BeginUsersLock(users);
   UserRecord probe;
   probe.SetUserId(h.ToUserId());
@@ -127,7 +169,7 @@ void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16
                                             head, m};
   } else {
     MessageHeader first;
-    const uint16_t pH = FindMessage(b, head, first);
+    const Found pH = FindInIndex(b, units, head, first);
     if (b.succeeded) {
       const MessageHeader firstBefore = first;
       if (first.PrevToUser() == head) {  // the head is alone in its ring
@@ -139,7 +181,7 @@ void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16
       } else {
         h.SetNextToUser(head);
         MessageHeader last;
-        const uint16_t pL = FindMessage(b, first.PrevToUser(), last);
+        const Found pL = FindInIndex(b, units, first.PrevToUser(), last);
         if (b.succeeded) {
           const MessageHeader lastBefore = last;
           h.SetPrevToUser(last.MessageNumber());
@@ -155,15 +197,16 @@ void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16
 }
 
 // The writes of an add: entry, header, text, index header; the first that fails ends the run.
-void WriteMessage(MessageBase& b, MessageHeader& h, const uint8_t* text, MessageIndexHeader& ih) {
+void WriteMessage(MessageBase& b, MessageHeader& h, const uint8_t* text, MessageIndexHeader& ih,
+                  const LockedSizes& sizes) {
   Host& host = b.ctx->host;
   auto check = [&](int e) {
     if (e == 0) return;
     b.status = IoStatus(e);
     MessageBaseFail(b, "Error writing index header");
   };
-  const int64_t offset = FileSize(host, b.dataFile);
-  const int64_t entryAt = FileSize(host, b.indexFile);
+  const int64_t offset = sizes.dataSize;
+  const int64_t entryAt = sizes.indexSize;
   if (offset < 0 || entryAt < 0) check(kDosInvalidHandle);
   // HeaderOffset is a signed 32-bit number: a data file that would grow past 2 GB is full.
   if (offset + int64_t(kMessageHeaderSize) + h.TextLength() > INT32_MAX) check(kDosShortWrite);
@@ -387,26 +430,7 @@ void WriteIndexHeader(MessageBase& base, const MessageIndexHeader& header) {
 }
 
 uint16_t FindMessage(MessageBase& base, uint16_t number, MessageHeader& header) {
-  ClearResult(base);
-  const int32_t c = uint16_t(IndexUnits(base));
-  int32_t lo = 1, hi = c - 1, candidate = c;
-  while (lo <= hi) {
-    const int32_t mid = (lo + hi) / 2;
-    MessageIndexEntry entry;
-    if (!ReadEntry(base, mid, entry)) break;
-    if (entry.messageNumber == number) {
-      ReadHeaderAt(base, uint16_t(mid), header);
-      return uint16_t(mid);
-    }
-    if (number < entry.messageNumber) {
-      candidate = mid;
-      hi = mid - 1;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  SetFailure(base, candidate < c ? kStatusHigherExists : kStatusNoHigher);
-  return uint16_t(candidate);
+  return FindInIndex(base, IndexUnits(base), number, header).position;
 }
 
 bool ReadHeaderAt(MessageBase& base, uint16_t position, MessageHeader& header) {
@@ -458,13 +482,16 @@ bool AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, const
       h.SetMessageNumber(m);
       h.SetPrevToUser(0);
       h.SetNextToUser(0);
-      undo.indexSize = FileSize(base.ctx->host, base.indexFile);
-      undo.dataSize = FileSize(base.ctx->host, base.dataFile);
+      LockedSizes sizes;
+      sizes.indexSize = FileSize(base.ctx->host, base.indexFile);
+      sizes.dataSize = FileSize(base.ctx->host, base.dataFile);
+      undo.indexSize = sizes.indexSize;
+      undo.dataSize = sizes.dataSize;
       undo.sizesKnown = undo.indexSize >= 0 && undo.dataSize >= 0;
-      if (h.ToUserId() > 0 && !(h.MessageFlags() & kFlagUnlinked)) LinkIntoRing(base, users, h, m, undo);
+      if (h.ToUserId() > 0 && !(h.MessageFlags() & kFlagUnlinked)) LinkIntoRing(base, users, h, m, sizes, undo);
       const bool linkSucceeded = base.succeeded;
       const int16_t linkStatus = base.status;
-      WriteMessage(base, h, text, ih);
+      WriteMessage(base, h, text, ih, sizes);
       // A lookup that failed while linking stays visible to the caller.
       base.succeeded = linkSucceeded;
       base.status = linkStatus;
