@@ -92,7 +92,10 @@ void CloseKeyedTable(KeyedTable& t) {
 }
 
 void BeginTableLock(KeyedTable& t) {
-  if (t.lockDepth == 0) Repeat(t, [&] { t.engine->IsamTableLock(t.block); });
+  if (t.lockDepth == 0) {
+    Repeat(t, [&] { t.engine->IsamTableLock(t.block); });
+    ++t.lockHolds;
+  }
   ++t.lockDepth;
 }
 
