@@ -57,6 +57,7 @@ struct Region {
 struct HandleInfo {
   bool readOnly = false;       // opened for reading: writes fail with 5
   bool descriptorReadOnly = false;  // the descriptor itself is O_RDONLY (read locks only)
+  bool appending = false;           // O_APPEND set by Append
   std::shared_ptr<std::vector<Region>> regions = std::make_shared<std::vector<Region>>();
 };
 
@@ -311,6 +312,18 @@ class PosixHost final : public Host {
       *done += size_t(put);
     }
     return kDosOk;
+  }
+
+  int Append(FileHandle h, const void* buffer, size_t n, size_t* done) override {
+    *done = 0;
+    if (int e = CheckWritable(h)) return e;
+    HandleInfo& info = InfoOf(h);
+    if (!info.appending) {
+      const int flags = ::fcntl(h, F_GETFL);
+      if (flags < 0 || ::fcntl(h, F_SETFL, flags | O_APPEND) != 0) return Host::Append(h, buffer, n, done);
+      info.appending = true;
+    }
+    return Write(h, buffer, n, done);
   }
 
   int Seek(FileHandle h, int64_t offset, Whence whence, int64_t* position) override {

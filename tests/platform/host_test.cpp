@@ -111,6 +111,31 @@ TEST(SystemHostFiles, TransfersAtAnOffset) {
   EXPECT_EQ(testing::ReadFile(dir / "f"), "01234567");
 }
 
+// Append writes at the end as it is when writing: what another handle (another node) added
+// since is kept, not overwritten.
+TEST(SystemHostFiles, AppendGoesAfterWhatOthersAdded) {
+  testing::TempDir dir;
+  testing::WriteFile(dir / "log", "a");
+  Host& host = SystemHost();
+  FileHandle mine = kNoHandle, other = kNoHandle;
+  ASSERT_EQ(host.Open(dir / "log", Access::kReadWrite, &mine), 0);
+  ASSERT_EQ(host.Open(dir / "log", Access::kReadWrite, &other), 0);
+  size_t done = 0;
+  EXPECT_EQ(host.Append(mine, "b", 1, &done), 0);
+  EXPECT_EQ(done, 1u);
+  int64_t pos = 0;
+  ASSERT_EQ(host.Seek(other, 0, Whence::kEnd, &pos), 0);
+  ASSERT_EQ(host.Write(other, "c", 1, &done), 0);
+  EXPECT_EQ(host.Append(mine, "d", 1, &done), 0);
+  host.Close(mine);
+  host.Close(other);
+  EXPECT_EQ(testing::ReadFile(dir / "log"), "abcd");
+
+  ASSERT_EQ(host.Open(dir / "log", Access::kReadOnly, &mine), 0);
+  EXPECT_EQ(host.Append(mine, "x", 1, &done), kDosAccessDenied);
+  host.Close(mine);
+}
+
 TEST(SystemHostFiles, ReadOnlyHandlesAndAttribute) {
   testing::TempDir dir;
   testing::WriteFile(dir / "f", "data");
