@@ -398,20 +398,27 @@ void UnlockMessageBase(MessageBase& base) {
 
 MessageIndexHeader ReadIndexHeader(MessageBase& base) {
   Host& host = base.ctx->host;
-  int64_t pos = 0;
-  if (int e = host.Seek(base.indexFile, 0, Whence::kBegin, &pos)) {
-    FatalError(*base.ctx, "Error seeking file " + base.indexName, e);
-  }
   uint8_t raw[kIndexRecordSize] = {};
   size_t done = 0;
-  int r = 0;
+  // The first attempt reads the 6 bytes at offset 0 in one call. When it does not give them,
+  // the file is positioned on its own first (a handle that cannot be positioned is reported
+  // as such) and the attempt is judged as always: a failed read is retried after the pause,
+  // at the same position.
+  int r = host.ReadAtOffset(base.indexFile, 0, raw, sizeof raw, &done);
+  if (r != 0 || done != sizeof raw) {
+    int64_t pos = 0;
+    if (int e = host.Seek(base.indexFile, 0, Whence::kBegin, &pos)) {
+      FatalError(*base.ctx, "Error seeking file " + base.indexName, e);
+    }
+  }
   for (;;) {
-    done = 0;
-    r = host.Read(base.indexFile, raw, sizeof raw, &done);
     RetryVerdict verdict = MessageBaseRetry(*base.ctx, r != 0);
     if (r == 0 || verdict == RetryVerdict::kGiveUp) break;
     // Another node holds the header's first byte: read the same 6 bytes again.
+    int64_t pos = 0;
     host.Seek(base.indexFile, 0, Whence::kBegin, &pos);
+    done = 0;
+    r = host.Read(base.indexFile, raw, sizeof raw, &done);
   }
   if (r != 0 || done < sizeof raw) {
     base.status = r != 0 ? IoStatus(r) : kStatusShort;
