@@ -6,9 +6,12 @@
 //   MergeFile/10000     bulletix /M: with a merge file of 10,000 names (not looked up)
 //   OneMessage          bulletix with one addressee: start-up, lookups, one message, shutdown
 //   ProcessStart        the shell starting `true`: what any run costs before it begins
-//   RawFloor/N          per message, straight through the host on a fresh MSG0.IX/MSG0.DAT:
+//   RawFloor/N/0        per message, straight through the host on a fresh MSG0.IX/MSG0.DAT:
 //                       lock byte 0 of the index, read the index header, append the entry,
-//                       append header and text, write the index header, unlock
+//                       append header and text, write the index header, unlock; each transfer
+//                       a Seek and a Read or Write
+//   RawFloor/N/1        the same, each transfer one positioned call (ReadAtOffset and
+//                       WriteAtOffset, as the program now makes them)
 //
 // Runs go through std::system with the output to /dev/null, in a scratch directory on
 // /dev/shm (BULLETIX_BENCH_DIR to change it), so the files stay in the page cache. Each
@@ -117,7 +120,20 @@ void ProcessStart(benchmark::State& state) {
 // The file work of adding one message and nothing else, through the same host calls.
 void RawFloor(benchmark::State& state) {
   const int64_t n = state.range(0);
+  const bool positioned = state.range(1) != 0;
   bx::Host& host = bx::SystemHost();
+  int64_t pos = 0;
+  size_t done = 0;
+  auto readAt = [&](bx::FileHandle h, int64_t at, void* p, size_t size) {
+    if (positioned) return host.ReadAtOffset(h, at, p, size, &done);
+    host.Seek(h, at, bx::Whence::kBegin, &pos);
+    return host.Read(h, p, size, &done);
+  };
+  auto writeAt = [&](bx::FileHandle h, int64_t at, const void* p, size_t size) {
+    if (positioned) return host.WriteAtOffset(h, at, p, size, &done);
+    host.Seek(h, at, bx::Whence::kBegin, &pos);
+    return host.Write(h, p, size, &done);
+  };
   for (auto _ : state) {
     BenchDir dir{"bulletix-floor-"};
     bx::FileHandle ix = bx::kNoHandle, dat = bx::kNoHandle;
@@ -125,28 +141,23 @@ void RawFloor(benchmark::State& state) {
       throw std::runtime_error("create");
     }
     uint8_t unit0[6] = {6, 0, 0, 0, 1, 0};
-    size_t done = 0;
     host.Write(ix, unit0, 6, &done);
     std::vector<uint8_t> message(348 + 100, 'x');
-    int64_t pos = 0, datEnd = 0;
+    int64_t datEnd = 0;
     auto t0 = Clock::now();
     for (int64_t i = 0; i < n; ++i) {
       if (host.LockRegion(ix, 0, 1) != 0) throw std::runtime_error("lock");
-      host.Seek(ix, 0, bx::Whence::kBegin, &pos);
-      host.Read(ix, unit0, 6, &done);
+      readAt(ix, 0, unit0, 6);
       uint16_t count = bx::GetU16(unit0 + 2), next = bx::GetU16(unit0 + 4);
       uint8_t entry[6];
       bx::PutU16(entry, next);
       bx::PutI32(entry + 2, int32_t(datEnd));
-      host.Seek(ix, 6 * (int64_t(count) + 1), bx::Whence::kBegin, &pos);
-      host.Write(ix, entry, 6, &done);
-      host.Seek(dat, datEnd, bx::Whence::kBegin, &pos);
-      host.Write(dat, message.data(), message.size(), &done);
+      writeAt(ix, 6 * (int64_t(count) + 1), entry, 6);
+      writeAt(dat, datEnd, message.data(), message.size());
       datEnd += int64_t(message.size());
       bx::PutU16(unit0 + 2, uint16_t(count + 1));
       bx::PutU16(unit0 + 4, uint16_t(next + 1));
-      host.Seek(ix, 0, bx::Whence::kBegin, &pos);
-      host.Write(ix, unit0, 6, &done);
+      writeAt(ix, 0, unit0, 6);
       host.UnlockRegion(ix, 0, 1);
     }
     Report(state, std::chrono::duration<double>(Clock::now() - t0).count(), n);
@@ -168,4 +179,4 @@ BENCHMARK(AllUsers)->Args({10000, 0})->Args({10000, 1})->Args({100000, 0})->Appl
 BENCHMARK(MergeFile)->Arg(10000)->Apply(Configure);
 BENCHMARK(OneMessage)->Apply(Configure);
 BENCHMARK(ProcessStart)->Apply(Configure);
-BENCHMARK(RawFloor)->Arg(10000)->Arg(60000)->Apply(Configure);
+BENCHMARK(RawFloor)->Args({10000, 0})->Args({60000, 0})->Args({10000, 1})->Args({60000, 1})->Apply(Configure);

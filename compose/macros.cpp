@@ -71,8 +71,10 @@ void ReplaceAll(std::string& line, std::string_view token, std::string_view valu
 }
 
 void ExpandMacros(std::string& line, const MacroValues& values, size_t bound) {
-  if (line.find('@') == std::string::npos) return;
-  for (size_t i = 0; i < kMacroCount; ++i) ReplaceAll(line, kMacroTokens[i].token, values.values[i], bound);
+  // Every token starts with '@': once the line holds none, no later token can be in it.
+  for (size_t i = 0; i < kMacroCount && line.find('@') != std::string::npos; ++i) {
+    ReplaceAll(line, kMacroTokens[i].token, values.values[i], bound);
+  }
 }
 
 }  // namespace bx

@@ -129,20 +129,45 @@ bool FileWrite(EngineState& st, FileSlot& f, const void* buffer, int32_t n) {
   return true;
 }
 
+// The positioned transfers go to the host in one call each (pread/pwrite on this host):
+// a record or page read is one system call, not a seek and a read.
 bool FileReadAt(EngineState& st, FileSlot& f, int32_t offset, void* buffer, int32_t n) {
-  if (!FileSeek(st, f, offset)) return false;
+  if (offset < 0) {  // as FileSeek: no table position is negative
+    st.Fail(kDosFailure);
+    return false;
+  }
   auto* p = static_cast<uint8_t*>(buffer);
   for (int32_t at = 0; at < n; at += kMaxTransfer) {
-    if (!FileRead(st, f, p + at, std::min(kMaxTransfer, n - at))) return false;
+    const int32_t piece = std::min(kMaxTransfer, n - at);
+    size_t done = 0;
+    if (!Check(st, Call::kOther, st.host.ReadAtOffset(f.handle, int64_t(offset) + at, p + at, size_t(piece), &done))) {
+      return false;
+    }
+    if (done != size_t(piece)) {  // end of file before n bytes
+      st.Fail(kReadPastEnd);
+      return false;
+    }
   }
   return true;
 }
 
 bool FileWriteAt(EngineState& st, FileSlot& f, int32_t offset, const void* buffer, int32_t n) {
-  if (!FileSeek(st, f, offset)) return false;
+  if (offset < 0) {
+    st.Fail(kDosFailure);
+    return false;
+  }
   const auto* p = static_cast<const uint8_t*>(buffer);
   for (int32_t at = 0; at < n; at += kMaxTransfer) {
-    if (!FileWrite(st, f, p + at, std::min(kMaxTransfer, n - at))) return false;
+    const int32_t piece = std::min(kMaxTransfer, n - at);
+    size_t done = 0;
+    if (!Check(st, Call::kOther,
+               st.host.WriteAtOffset(f.handle, int64_t(offset) + at, p + at, size_t(piece), &done))) {
+      return false;
+    }
+    if (done != size_t(piece)) {  // the disk is full
+      st.Fail(kDiskFull);
+      return false;
+    }
   }
   return true;
 }

@@ -137,6 +137,31 @@ class Host {
   virtual int Read(FileHandle h, void* buffer, size_t n, size_t* done) = 0;
   virtual int Write(FileHandle h, const void* buffer, size_t n, size_t* done) = 0;
   virtual int Seek(FileHandle h, int64_t offset, Whence whence, int64_t* position) = 0;
+  // A Seek to offset followed by a Read or Write, in one call where the system has one.
+  // The file position afterwards is unspecified: callers that go on with Read or Write
+  // seek first. The forms here take the two steps, so a host that fails Seek, Read or Write
+  // on request fails these too.
+  virtual int ReadAtOffset(FileHandle h, int64_t offset, void* buffer, size_t n, size_t* done) {
+    *done = 0;
+    int64_t position = 0;
+    if (int e = Seek(h, offset, Whence::kBegin, &position)) return e;
+    return Read(h, buffer, n, done);
+  }
+  virtual int WriteAtOffset(FileHandle h, int64_t offset, const void* buffer, size_t n, size_t* done) {
+    *done = 0;
+    int64_t position = 0;
+    if (int e = Seek(h, offset, Whence::kBegin, &position)) return e;
+    return Write(h, buffer, n, done);
+  }
+  // Writes at the end of the file as it is at the moment of writing (a Seek to the end and a
+  // Write; the system host makes the handle append-only, so that it is one call and the end
+  // is never another process's stale one). A handle appended to this way writes nowhere else.
+  virtual int Append(FileHandle h, const void* buffer, size_t n, size_t* done) {
+    *done = 0;
+    int64_t position = 0;
+    if (int e = Seek(h, 0, Whence::kEnd, &position)) return e;
+    return Write(h, buffer, n, done);
+  }
   virtual int Size(FileHandle h, int64_t* size) = 0;
   virtual int Truncate(FileHandle h, int64_t size) = 0;
   virtual int Duplicate(FileHandle h, FileHandle* out) = 0;

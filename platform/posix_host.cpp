@@ -57,6 +57,7 @@ struct Region {
 struct HandleInfo {
   bool readOnly = false;       // opened for reading: writes fail with 5
   bool descriptorReadOnly = false;  // the descriptor itself is O_RDONLY (read locks only)
+  bool appending = false;           // O_APPEND set by Append
   std::shared_ptr<std::vector<Region>> regions = std::make_shared<std::vector<Region>>();
 };
 
@@ -272,6 +273,57 @@ class PosixHost final : public Host {
       *done += size_t(put);
     }
     return kDosOk;
+  }
+
+  // pread/pwrite: one system call where Seek + Read takes two. What cannot be positioned
+  // (a pipe) takes the two steps, and fails at the seek as it always did.
+  int ReadAtOffset(FileHandle h, int64_t offset, void* buffer, size_t n, size_t* done) override {
+    *done = 0;
+    if (offset < 0) return Host::ReadAtOffset(h, offset, buffer, n, done);
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (*done < n) {
+      ssize_t got = ::pread(h, p + *done, n - *done, off_t(offset + int64_t(*done)));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno == ESPIPE && *done == 0) return Host::ReadAtOffset(h, offset, buffer, n, done);
+        return DosErrorFromErrno(errno);
+      }
+      if (got == 0) break;  // end of file: a short count, not an error
+      *done += size_t(got);
+    }
+    return kDosOk;
+  }
+
+  int WriteAtOffset(FileHandle h, int64_t offset, const void* buffer, size_t n, size_t* done) override {
+    *done = 0;
+    if (offset < 0) return Host::WriteAtOffset(h, offset, buffer, n, done);
+    if (int e = CheckWritable(h)) return e;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    while (*done < n) {
+      ssize_t put = ::pwrite(h, p + *done, n - *done, off_t(offset + int64_t(*done)));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        if (errno == ESPIPE && *done == 0) return Host::WriteAtOffset(h, offset, buffer, n, done);
+        // A full disk is a short count, as DOS reports it.
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+        return DosErrorFromErrno(errno);
+      }
+      if (put == 0) break;
+      *done += size_t(put);
+    }
+    return kDosOk;
+  }
+
+  int Append(FileHandle h, const void* buffer, size_t n, size_t* done) override {
+    *done = 0;
+    if (int e = CheckWritable(h)) return e;
+    HandleInfo& info = InfoOf(h);
+    if (!info.appending) {
+      const int flags = ::fcntl(h, F_GETFL);
+      if (flags < 0 || ::fcntl(h, F_SETFL, flags | O_APPEND) != 0) return Host::Append(h, buffer, n, done);
+      info.appending = true;
+    }
+    return Write(h, buffer, n, done);
   }
 
   int Seek(FileHandle h, int64_t offset, Whence whence, int64_t* position) override {

@@ -34,12 +34,14 @@ int OpenForAppend(Host& host, const std::string& path, FileHandle* h) {
   throw RunEnd{e};
 }
 
-// A failed write of a log ends the run at once with the I/O error number as exit code.
+// A failed write of a log ends the run at once with the I/O error number as exit code. The
+// line goes at the end of the file as it is then, so that lines other nodes have added to
+// the same log since it was opened are never overwritten.
 void WriteLogLine(Host& host, FileHandle h, std::string_view line, const std::string& path) {
   std::string bytes(line);
   bytes += kCrLf;
   size_t done = 0;
-  int e = host.Write(h, bytes.data(), bytes.size(), &done);
+  int e = host.Append(h, bytes.data(), bytes.size(), &done);
   if (e == 0 && done != bytes.size()) e = kDosShortWrite;
   if (e != 0) {
     host.Close(h);
@@ -124,12 +126,7 @@ RunLogFile::~RunLogFile() {
 void RunLogFile::Append(const std::vector<std::string>& lines) {
   Host& host = ctx_.host;
   int e = 0;
-  if (handle_ == kNoHandle) {
-    e = OpenForAppend(host, LogFilePath(ctx_, ".log"), &handle_);
-  } else {
-    int64_t pos = 0;
-    e = host.Seek(handle_, 0, Whence::kEnd, &pos);
-  }
+  if (handle_ == kNoHandle) e = OpenForAppend(host, LogFilePath(ctx_, ".log"), &handle_);
   if (e != 0) {
     if (handle_ != kNoHandle) host.Close(handle_);
     handle_ = kNoHandle;

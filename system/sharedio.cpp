@@ -19,21 +19,15 @@ bool LockRetry(RunContext& ctx, bool failed, std::string_view fileName) {
 }
 
 int ReadAt(Host& host, FileHandle h, int64_t offset, void* buffer, size_t n) {
-  int64_t pos = 0;
-  int e = host.Seek(h, offset, Whence::kBegin, &pos);
-  if (e != 0) return e;
   size_t done = 0;
-  e = host.Read(h, buffer, n, &done);
+  int e = host.ReadAtOffset(h, offset, buffer, n, &done);
   if (e == 0 && done != n) e = kDosShortRead;
   return e;
 }
 
 int WriteAt(Host& host, FileHandle h, int64_t offset, const void* buffer, size_t n) {
-  int64_t pos = 0;
-  int e = host.Seek(h, offset, Whence::kBegin, &pos);
-  if (e != 0) return e;
   size_t done = 0;
-  e = host.Write(h, buffer, n, &done);
+  int e = host.WriteAtOffset(h, offset, buffer, n, &done);
   if (e == 0 && done != n) e = kDosShortWrite;
   return e;
 }

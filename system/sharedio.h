@@ -53,9 +53,11 @@ class ScopedHandle {
   FileHandle handle_;
 };
 
-// Reads exactly n bytes at offset (error 100 when the file ends first).
+// Reads exactly n bytes at offset (error 100 when the file ends first). The file position
+// afterwards is unspecified (the host may read without moving it).
 int ReadAt(Host& host, FileHandle h, int64_t offset, void* buffer, size_t n);
 // Writes exactly n bytes at offset (error 101 when fewer were written: the disk is full).
+// The file position afterwards is unspecified, as for ReadAt.
 int WriteAt(Host& host, FileHandle h, int64_t offset, const void* buffer, size_t n);
 // Opens an existing shared file read/write, or, when it does not exist yet, makes it with
 // `initial` as its first bytes. A new file is written under a fresh name beside it and then

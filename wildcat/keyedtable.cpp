@@ -92,7 +92,10 @@ void CloseKeyedTable(KeyedTable& t) {
 }
 
 void BeginTableLock(KeyedTable& t) {
-  if (t.lockDepth == 0) Repeat(t, [&] { t.engine->IsamTableLock(t.block); });
+  if (t.lockDepth == 0) {
+    Repeat(t, [&] { t.engine->IsamTableLock(t.block); });
+    ++t.lockHolds;
+  }
   ++t.lockDepth;
 }
 
@@ -140,16 +143,21 @@ void UpdateTableRecord(KeyedTable& t, int32_t r, const uint8_t* before, const ui
   Locked(t, [&] {
     isam::Engine& e = *t.engine;
     const int keys = e.KeyCount(t.block);
-    for (int k = 1; k <= keys; ++k) {
-      std::string o = KeyText(t, before, k);
-      if (o.empty() || o == KeyText(t, after, k)) continue;
-      if (!Repeat(t, [&] { e.KeyRemove(t.block, k, r, o); })) Fail(t, "Unable to delete key!");
+    // Each key text of either record is built once (the removals and the additions both
+    // compare them).
+    std::string o[isam::kMaxKeys + 1], n[isam::kMaxKeys + 1];
+    for (int k = 1; k <= keys && k <= isam::kMaxKeys; ++k) {
+      o[k] = KeyText(t, before, k);
+      n[k] = KeyText(t, after, k);
+    }
+    for (int k = 1; k <= keys && k <= isam::kMaxKeys; ++k) {
+      if (o[k].empty() || o[k] == n[k]) continue;
+      if (!Repeat(t, [&] { e.KeyRemove(t.block, k, r, o[k]); })) Fail(t, "Unable to delete key!");
     }
     if (!Repeat(t, [&] { e.RecordWrite(t.block, r, after, false); })) Fail(t, "Unable to delete record!");
-    for (int k = 1; k <= keys; ++k) {
-      std::string n = KeyText(t, after, k);
-      if (n.empty() || n == KeyText(t, before, k)) continue;
-      if (!Repeat(t, [&] { e.KeyAdd(t.block, k, r, n); })) Fail(t, "Unable to add key to index!");
+    for (int k = 1; k <= keys && k <= isam::kMaxKeys; ++k) {
+      if (n[k].empty() || n[k] == o[k]) continue;
+      if (!Repeat(t, [&] { e.KeyAdd(t.block, k, r, n[k]); })) Fail(t, "Unable to add key to index!");
     }
   });
 }

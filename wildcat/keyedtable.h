@@ -46,6 +46,7 @@ struct KeyedTable {
   TableProfile profile;
   isam::IsamTable* block = nullptr;  // the open table (owned by the engine)
   int16_t lockDepth = 0;             // nesting of BeginTableLock
+  uint32_t lockHolds = 0;            // times the lock was taken at depth 0: one hold each
   RetryState retries;                // busy retries of the current engine call
 };
 

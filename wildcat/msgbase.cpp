@@ -97,12 +97,52 @@ struct AddUndo {
   std::optional<ListHeadChange> listHead;
 };
 
-// Rewrites a ring neighbour and remembers its old header first.
-void RewriteNeighbour(MessageBase& b, AddUndo& undo, uint16_t position, const MessageHeader& before,
-                      const MessageHeader& after) {
+// What an add knows of the base while it holds the lock: nobody else writes either file
+// then, so their sizes, taken once, stay true until its own writes.
+struct LockedSizes {
+  int64_t indexSize = -1;
+  int64_t dataSize = -1;
+};
+
+// A message found by an add's lookup: where its entry stands and the entry itself.
+struct Found {
+  uint16_t position = 0;
   MessageIndexEntry entry;
-  if (ReadEntry(b, position, entry)) undo.neighbours.push_back({entry.headerOffset, before});
-  RewriteHeader(b, position, after);
+};
+
+// FindMessage over an index of `units` 6-byte units. The entry that matches is not read a
+// second time for its header: under the base's lock it cannot have changed.
+Found FindInIndex(MessageBase& b, int64_t units, uint16_t number, MessageHeader& header) {
+  ClearResult(b);
+  const int32_t c = uint16_t(units < 0 ? 0 : units);
+  int32_t lo = 1, hi = c - 1, candidate = c;
+  while (lo <= hi) {
+    const int32_t mid = (lo + hi) / 2;
+    MessageIndexEntry entry;
+    if (!ReadEntry(b, mid, entry)) break;
+    if (entry.messageNumber == number) {
+      if (entry.headerOffset < 0 ||
+          ReadAt(b.ctx->host, b.dataFile, entry.headerOffset, header.data(), kMessageHeaderSize) != 0) {
+        SetFailure(b, kStatusShort);
+      }
+      return {uint16_t(mid), entry};
+    }
+    if (number < entry.messageNumber) {
+      candidate = mid;
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  SetFailure(b, candidate < c ? kStatusHigherExists : kStatusNoHigher);
+  return {uint16_t(candidate), {}};
+}
+
+// Rewrites a ring neighbour and remembers its old header first.
+void RewriteNeighbour(MessageBase& b, AddUndo& undo, const Found& found, const MessageHeader& before,
+                      const MessageHeader& after) {
+  undo.neighbours.push_back({found.entry.headerOffset, before});
+  RewriteHeader(b, found.position, after);
 }
 
 // What a ring link names, as the add finds it.
@@ -122,9 +162,9 @@ enum class Member {
 //     addressee's (the number was handed out again after the writer stopped).
 // Any other failed lookup (a number below m missing from the index, say after a node took
 // messages out) is a damaged ring as such: linking stops there, as it always has.
-Member LookUpMember(MessageBase& b, uint16_t number, uint16_t m, int32_t userId, MessageHeader& header,
-                    uint16_t& position) {
-  position = FindMessage(b, number, header);
+Member LookUpMember(MessageBase& b, int64_t units, uint16_t number, uint16_t m, int32_t userId,
+                    MessageHeader& header, Found& found) {
+  found = FindInIndex(b, units, number, header);
   if (!b.succeeded) {
     return b.status != kStatusShort && number >= m ? Member::kLeftOver : Member::kUnreadable;
   }
@@ -133,7 +173,9 @@ Member LookUpMember(MessageBase& b, uint16_t number, uint16_t m, int32_t userId,
 }
 
 // Links h (number m) into the ring of its addressee, under the users lock.
-void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16_t m, AddUndo& undo) {
+void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16_t m, const LockedSizes& sizes,
+                  AddUndo& undo) {
+  const int64_t units = sizes.indexSize / kIndexRecordSize;
   BeginUsersLock(users);
   UserRecord probe;
   probe.SetUserId(h.ToUserId());
@@ -152,9 +194,9 @@ void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16
   UserConfView view(users, user);
   uint16_t head = view.ListHead(b.conference);
   MessageHeader first;
-  uint16_t pH = 0;
+  Found pH;
   if (head != 0) {
-    switch (LookUpMember(b, head, m, userId, first, pH)) {
+    switch (LookUpMember(b, units, head, m, userId, first, pH)) {
       case Member::kYes: break;
       case Member::kUnreadable:  // the ring cannot be followed: the message stays unlinked
         EndUsersLock(users);
@@ -182,24 +224,24 @@ void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16
   // to the head or out of the addressee's messages.
   const MessageHeader firstBefore = first;
   MessageHeader last = first;
-  uint16_t pL = pH;
+  Found pL = pH;
   bool found = true;
   if (first.PrevToUser() != head) {
-    switch (LookUpMember(b, first.PrevToUser(), m, userId, last, pL)) {
+    switch (LookUpMember(b, units, first.PrevToUser(), m, userId, last, pL)) {
       case Member::kYes: break;
       case Member::kUnreadable: found = false; break;
       case Member::kLeftOver: {
         ClearResult(b);
         last = first;
         pL = pH;
-        const int64_t limit = IndexUnits(b);
+        const int64_t limit = units;
         int64_t steps = 0;
         for (;;) {
           const uint16_t next = last.NextToUser();
           MessageHeader candidate;
-          uint16_t pC = 0;
+          Found pC;
           if (next == head || next == 0) break;
-          const Member member = LookUpMember(b, next, m, userId, candidate, pC);
+          const Member member = LookUpMember(b, units, next, m, userId, candidate, pC);
           if (member == Member::kLeftOver) {
             ClearResult(b);
             break;
@@ -240,15 +282,16 @@ void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16
 }
 
 // The writes of an add: entry, header, text, index header; the first that fails ends the run.
-void WriteMessage(MessageBase& b, MessageHeader& h, const uint8_t* text, MessageIndexHeader& ih) {
+void WriteMessage(MessageBase& b, MessageHeader& h, const uint8_t* text, MessageIndexHeader& ih,
+                  const LockedSizes& sizes) {
   Host& host = b.ctx->host;
   auto check = [&](int e) {
     if (e == 0) return;
     b.status = IoStatus(e);
     MessageBaseFail(b, "Error writing index header");
   };
-  const int64_t offset = FileSize(host, b.dataFile);
-  const int64_t entryAt = FileSize(host, b.indexFile);
+  const int64_t offset = sizes.dataSize;
+  const int64_t entryAt = sizes.indexSize;
   if (offset < 0 || entryAt < 0) check(kDosInvalidHandle);
   // HeaderOffset is a signed 32-bit number: a data file that would grow past 2 GB is full.
   if (offset + int64_t(kMessageHeaderSize) + h.TextLength() > INT32_MAX) check(kDosShortWrite);
@@ -473,20 +516,27 @@ void UnlockMessageBase(MessageBase& base) {
 
 MessageIndexHeader ReadIndexHeader(MessageBase& base) {
   Host& host = base.ctx->host;
-  int64_t pos = 0;
-  if (int e = host.Seek(base.indexFile, 0, Whence::kBegin, &pos)) {
-    FatalError(*base.ctx, "Error seeking file " + base.indexName, e);
-  }
   uint8_t raw[kIndexRecordSize] = {};
   size_t done = 0;
-  int r = 0;
+  // The first attempt reads the 6 bytes at offset 0 in one call. When it does not give them,
+  // the file is positioned on its own first (a handle that cannot be positioned is reported
+  // as such) and the attempt is judged as always: a failed read is retried after the pause,
+  // at the same position.
+  int r = host.ReadAtOffset(base.indexFile, 0, raw, sizeof raw, &done);
+  if (r != 0 || done != sizeof raw) {
+    int64_t pos = 0;
+    if (int e = host.Seek(base.indexFile, 0, Whence::kBegin, &pos)) {
+      FatalError(*base.ctx, "Error seeking file " + base.indexName, e);
+    }
+  }
   for (;;) {
-    done = 0;
-    r = host.Read(base.indexFile, raw, sizeof raw, &done);
     RetryVerdict verdict = MessageBaseRetry(*base.ctx, r != 0);
     if (r == 0 || verdict == RetryVerdict::kGiveUp) break;
     // Another node holds the header's first byte: read the same 6 bytes again.
+    int64_t pos = 0;
     host.Seek(base.indexFile, 0, Whence::kBegin, &pos);
+    done = 0;
+    r = host.Read(base.indexFile, raw, sizeof raw, &done);
   }
   if (r != 0 || done < sizeof raw) {
     base.status = r != 0 ? IoStatus(r) : kStatusShort;
@@ -505,26 +555,7 @@ void WriteIndexHeader(MessageBase& base, const MessageIndexHeader& header) {
 }
 
 uint16_t FindMessage(MessageBase& base, uint16_t number, MessageHeader& header) {
-  ClearResult(base);
-  const int32_t c = uint16_t(IndexUnits(base));
-  int32_t lo = 1, hi = c - 1, candidate = c;
-  while (lo <= hi) {
-    const int32_t mid = (lo + hi) / 2;
-    MessageIndexEntry entry;
-    if (!ReadEntry(base, mid, entry)) break;
-    if (entry.messageNumber == number) {
-      ReadHeaderAt(base, uint16_t(mid), header);
-      return uint16_t(mid);
-    }
-    if (number < entry.messageNumber) {
-      candidate = mid;
-      hi = mid - 1;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  SetFailure(base, candidate < c ? kStatusHigherExists : kStatusNoHigher);
-  return uint16_t(candidate);
+  return FindInIndex(base, IndexUnits(base), number, header).position;
 }
 
 bool ReadHeaderAt(MessageBase& base, uint16_t position, MessageHeader& header) {
@@ -576,13 +607,16 @@ bool AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, const
       h.SetMessageNumber(m);
       h.SetPrevToUser(0);
       h.SetNextToUser(0);
-      undo.indexSize = FileSize(base.ctx->host, base.indexFile);
-      undo.dataSize = FileSize(base.ctx->host, base.dataFile);
+      LockedSizes sizes;
+      sizes.indexSize = FileSize(base.ctx->host, base.indexFile);
+      sizes.dataSize = FileSize(base.ctx->host, base.dataFile);
+      undo.indexSize = sizes.indexSize;
+      undo.dataSize = sizes.dataSize;
       undo.sizesKnown = undo.indexSize >= 0 && undo.dataSize >= 0;
-      if (h.ToUserId() > 0 && !(h.MessageFlags() & kFlagUnlinked)) LinkIntoRing(base, users, h, m, undo);
+      if (h.ToUserId() > 0 && !(h.MessageFlags() & kFlagUnlinked)) LinkIntoRing(base, users, h, m, sizes, undo);
       const bool linkSucceeded = base.succeeded;
       const int16_t linkStatus = base.status;
-      WriteMessage(base, h, text, ih);
+      WriteMessage(base, h, text, ih, sizes);
       // A lookup that failed while linking stays visible to the caller.
       base.succeeded = linkSucceeded;
       base.status = linkStatus;

@@ -100,6 +100,9 @@ void LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
   const UserConfLayout& l = file.layout;
   if (g >= l.groupCount) FatalError(users.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);
   std::vector<uint8_t> directory(l.directorySize, 0);
+  // The end of the file once the directory has been appended here: the group record goes
+  // there (the users lock is held, so nobody else appends in between).
+  int64_t endAfterDirectory = -1;
 
   // A writer that stopped between storing a position and appending the record there (a
   // killed run, a node that went down) leaves a position at or past the end of the file:
@@ -129,6 +132,7 @@ void LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
       RewriteUser(users, written, u);
       WriteFailed(users, e);
     }
+    endAfterDirectory = end + int64_t(directory.size());
   }
 
   uint8_t* slot = &directory[kGroupPositions + 4u * g];
@@ -139,7 +143,7 @@ void LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
     return;
   }
 
-  const int64_t p = FileSize(host, file.handle);
+  const int64_t p = endAfterDirectory >= 0 ? endAfterDirectory : FileSize(host, file.handle);
   if (p < 0) ReadFailed(users, kDosInvalidHandle);
   const int32_t oldSlot = GetI32(slot);
   PutI32(slot, int32_t(p));
@@ -178,8 +182,13 @@ void UserConfView::Load(uint16_t c, bool force) {
     currentGroup_ = g;
     BeginUsersLock(users_);
     LoadUserConfGroup(users_, user_, g, buffer_);
+    loadedInHold_ = users_.table.lockHolds;
     EndUsersLock(users_);
   }
+}
+
+bool UserConfView::HeldSinceLoad() const {
+  return currentGroup_ >= 0 && users_.table.lockDepth > 0 && loadedInHold_ == users_.table.lockHolds;
 }
 
 uint16_t UserConfView::ListHead(uint16_t c) {
@@ -189,7 +198,10 @@ uint16_t UserConfView::ListHead(uint16_t c) {
 
 void UserConfView::SetListHead(uint16_t c, uint16_t m) {
   BeginUsersLock(users_);
-  Load(c, true);  // read afresh under the lock, so the change is made on current data
+  // The change is made on current data: read afresh unless the lock has been held ever since
+  // the group was read.
+  const bool current = HeldSinceLoad() && currentGroup_ == int32_t(c / perGroup_);
+  Load(c, !current);
   buffer_.SetListHead(uint16_t(c % perGroup_), m);
   if (currentGroup_ != -1) StoreUserConfGroup(users_, uint16_t(currentGroup_), buffer_);
   EndUsersLock(users_);

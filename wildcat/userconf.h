@@ -96,18 +96,22 @@ class UserConfView {
   UserConfView(UsersDatabase& users, UserRecord& user);
   // The user's ListHead for conference c (loading, and perhaps creating, the group).
   uint16_t ListHead(uint16_t conference);
-  // Re-reads the group under the lock, sets the ListHead and stores the group.
+  // Sets the ListHead and stores the group, on the group as it stands under the lock: it is
+  // read afresh unless it was loaded within the same hold of the users lock (then nobody
+  // can have changed it since).
   void SetListHead(uint16_t conference, uint16_t number);
   // The group record as last loaded or stored (empty before the first load).
   const UserConfGroup& CachedGroup() const { return buffer_; }
 
  private:
   void Load(uint16_t conference, bool force);
+  bool HeldSinceLoad() const;  // the users lock held without a break since the last load
 
   UsersDatabase& users_;
   UserRecord& user_;
   uint16_t perGroup_;
   int32_t currentGroup_ = -1;
+  uint32_t loadedInHold_ = 0;  // the users lock's hold the buffer was read in (0: none)
   UserConfGroup buffer_;
 };
 

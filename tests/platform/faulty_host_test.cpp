@@ -144,6 +144,26 @@ TEST_F(Faults, OpensCreatesReadsSeeksClosesAndCommits) {
   EXPECT_EQ(host_.Close(h), 0);
 }
 
+// The one-call transfers at an offset go through the same seek, read and write faults (and
+// the same write count) as the two steps they stand for.
+TEST_F(Faults, TransfersAtAnOffsetMeetTheSameFaults) {
+  FileHandle h = Make("f");
+  size_t done = 0;
+  char buffer[4];
+  host_.FailSeek(kDosGeneralFailure, 1);
+  EXPECT_EQ(host_.ReadAtOffset(h, 0, buffer, 1, &done), kDosGeneralFailure);
+  host_.FailReadAfter(1, kDosReadFault);
+  EXPECT_EQ(host_.ReadAtOffset(h, 0, buffer, 1, &done), kDosReadFault);
+  const int writes = host_.WriteCount();
+  host_.FailWriteAfter(1, kDosWriteFault);
+  EXPECT_EQ(host_.WriteAtOffset(h, 0, "x", 1, &done), kDosWriteFault);
+  EXPECT_EQ(host_.WriteCount(), writes + 1);
+  host_.CrashAfterWrites(0);
+  EXPECT_EQ(host_.WriteAtOffset(h, 0, "y", 1, &done), 0);
+  host_.Close(h);
+  EXPECT_EQ(testing::ReadFile(dir_ / "f"), "");  // the failed write and the lost one left nothing
+}
+
 TEST_F(Faults, LocksAllocationAndLockSupport) {
   FileHandle h = Make("f");
   host_.RefuseLocks(1);

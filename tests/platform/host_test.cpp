@@ -82,6 +82,60 @@ TEST(SystemHostFiles, ShortTransfersAndPositions) {
   EXPECT_EQ(host.Close(d), 0);
 }
 
+// The one-call forms read and write at an offset like Seek + Read/Write: short counts at the
+// end, growth past it, the read-only refusal.
+TEST(SystemHostFiles, TransfersAtAnOffset) {
+  testing::TempDir dir;
+  Host& host = SystemHost();
+  FileHandle h = kNoHandle;
+  ASSERT_EQ(host.Create(dir / "f", &h), 0);
+  size_t done = 0;
+  ASSERT_EQ(host.WriteAtOffset(h, 4, "4567", 4, &done), 0);
+  EXPECT_EQ(done, 4u);
+  ASSERT_EQ(host.WriteAtOffset(h, 0, "0123", 4, &done), 0);
+  char buffer[16] = {};
+  EXPECT_EQ(host.ReadAtOffset(h, 2, buffer, sizeof buffer, &done), 0);
+  EXPECT_EQ(std::string(buffer, done), "234567");
+  EXPECT_EQ(host.ReadAtOffset(h, 20, buffer, sizeof buffer, &done), 0);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(host.Close(h), 0);
+  EXPECT_EQ(testing::ReadFile(dir / "f"), "01234567");
+
+  ASSERT_EQ(host.Open(dir / "f", Access::kReadOnly, &h), 0);
+  done = 7;
+  EXPECT_EQ(host.WriteAtOffset(h, 0, "x", 1, &done), kDosAccessDenied);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(host.ReadAtOffset(h, 7, buffer, 1, &done), 0);
+  EXPECT_EQ(std::string(buffer, done), "7");
+  EXPECT_EQ(host.Close(h), 0);
+  EXPECT_EQ(testing::ReadFile(dir / "f"), "01234567");
+}
+
+// Append writes at the end as it is when writing: what another handle (another node) added
+// since is kept, not overwritten.
+TEST(SystemHostFiles, AppendGoesAfterWhatOthersAdded) {
+  testing::TempDir dir;
+  testing::WriteFile(dir / "log", "a");
+  Host& host = SystemHost();
+  FileHandle mine = kNoHandle, other = kNoHandle;
+  ASSERT_EQ(host.Open(dir / "log", Access::kReadWrite, &mine), 0);
+  ASSERT_EQ(host.Open(dir / "log", Access::kReadWrite, &other), 0);
+  size_t done = 0;
+  EXPECT_EQ(host.Append(mine, "b", 1, &done), 0);
+  EXPECT_EQ(done, 1u);
+  int64_t pos = 0;
+  ASSERT_EQ(host.Seek(other, 0, Whence::kEnd, &pos), 0);
+  ASSERT_EQ(host.Write(other, "c", 1, &done), 0);
+  EXPECT_EQ(host.Append(mine, "d", 1, &done), 0);
+  host.Close(mine);
+  host.Close(other);
+  EXPECT_EQ(testing::ReadFile(dir / "log"), "abcd");
+
+  ASSERT_EQ(host.Open(dir / "log", Access::kReadOnly, &mine), 0);
+  EXPECT_EQ(host.Append(mine, "x", 1, &done), kDosAccessDenied);
+  host.Close(mine);
+}
+
 TEST(SystemHostFiles, ReadOnlyHandlesAndAttribute) {
   testing::TempDir dir;
   testing::WriteFile(dir / "f", "data");

@@ -132,6 +132,33 @@ TEST(UserConf, ConferenceFifteenHundredOfTwoThousandIsGroupOneEntryFiveHundred) 
   EXPECT_EQ(view.ListHead(1500), 9);
 }
 
+// A view read in one hold of the users lock and changed in a later one stores its change
+// on the group as it is then: another node's ListHead written in between is kept.
+TEST(UserConf, AChangeAfterTheLockWasGivenUpKeepsAnotherNodesChange) {
+  Board b;
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  UserRecord u = b.User(42);
+  UserConfView view(b.users, u);
+  EXPECT_EQ(view.ListHead(4), 0);  // read (and created) in a hold of its own
+  std::string uc = ReadFile(b.Path("USERCONF.DAT"));
+  const size_t entry2 = 2 + 7 + 13 + 5 * 2 + 3;
+  uc.replace(entry2, 2, U16(55));  // another node sets conference 2's head
+  WriteFile(b.Path("USERCONF.DAT"), uc);
+  view.SetListHead(4, 77);
+  uc.replace(entry2 + 5 * 2, 2, U16(77));
+  EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), uc);
+
+  // Within one hold the group read is the one changed: the same bytes come out.
+  BeginUsersLock(b.users);
+  UserConfView held(b.users, u);
+  EXPECT_EQ(held.ListHead(2), 55);
+  held.SetListHead(2, 66);
+  EndUsersLock(b.users);
+  uc.replace(entry2, 2, U16(66));
+  EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), uc);
+}
+
 TEST(UserConf, AGroupRecordOfAnotherGroupNeedsRepair) {
   Board b;
   b.OpenUsers();
