@@ -1,6 +1,5 @@
 #include "driver/run.h"
 
-#include <algorithm>
 #include <exception>
 #include <functional>
 
@@ -14,21 +13,7 @@ namespace bx {
 namespace {
 
 constexpr uint8_t kNormalAttribute = 3;
-// The engine's page pool. The minimum of eight buffers makes nearly every user-id lookup of
-// an all-users run read its index page again; 256 buffers (about 0.7 MB, a fraction of a
-// millisecond at start-up) hold the user-id pages of some 15,000 users. The engine's network
-// protocol tells it which pages another node changed, so a larger pool only saves reads.
-constexpr uint64_t kPageBuffers = 256;
-constexpr uint64_t kPageBufferCost = 2784;  // one buffer and its descriptor
-
-// The engine is asked for buffers by the memory it must leave free: what the heap offers
-// less the pool wanted (0, as many as fit, when it offers less than that).
-int32_t BufferMemory(Host& host) {
-  const uint64_t wanted = kPageBuffers * kPageBufferCost;
-  const uint64_t free = host.LargestFreeBlock();
-  if (free <= wanted) return 0;
-  return int32_t(std::min<uint64_t>(free - wanted, 0x3FFFFFFF));
-}
+constexpr int32_t kBufferMemory = 0x40000000;  // the minimum pool of eight page buffers
 
 // Runs one step of the exit handler; a planned end inside it (a fatal error while closing)
 // has been logged already and only sets the exit code, and the next steps still run.
@@ -83,7 +68,7 @@ void StartRun(RunState& run) {
   ctx.nodeNumber = ReadNodeNumber(ctx);
   if (ctx.nodeNumber == kNodeNotSet) FatalError(ctx, "Set the environment variable WCNODEID before running Bulletix.", 0);
 
-  run.engine.IsamStartup(isam::NetKind(ctx.makeWild.NetworkKind()), BufferMemory(host));
+  run.engine.IsamStartup(isam::NetKind(ctx.makeWild.NetworkKind()), kBufferMemory);
   if (!run.engine.IsamSucceeded()) FatalError(ctx, "Initializing Network: ", run.engine.IsamStatus());
 }
 
