@@ -126,7 +126,10 @@ RunLogFile::~RunLogFile() {
 void RunLogFile::Append(const std::vector<std::string>& lines) {
   Host& host = ctx_.host;
   int e = 0;
-  if (handle_ == kNoHandle) e = OpenForAppend(host, LogFilePath(ctx_, ".log"), &handle_);
+  if (handle_ == kNoHandle) {
+    path_ = LogFilePath(ctx_, ".log");
+    e = OpenForAppend(host, path_, &handle_);
+  }
   if (e != 0) {
     if (handle_ != kNoHandle) host.Close(handle_);
     handle_ = kNoHandle;
@@ -140,7 +143,7 @@ void RunLogFile::Append(const std::vector<std::string>& lines) {
   }
   FileHandle h = handle_;
   handle_ = kNoHandle;  // a failed write closes it and ends the run
-  WriteLogLine(host, h, block, LogFilePath(ctx_, ".log"));
+  WriteLogLine(host, h, block, path_);
   handle_ = h;
 }
 
@@ -148,7 +151,7 @@ void RunLogFile::Close() {
   if (handle_ == kNoHandle) return;
   FileHandle h = handle_;
   handle_ = kNoHandle;
-  CloseLog(ctx_.host, h, LogFilePath(ctx_, ".log"));
+  CloseLog(ctx_.host, h, path_);
 }
 
 void LogUnmappedCharacters(RunContext& ctx) {

@@ -61,6 +61,7 @@ class RunLogFile {
  private:
   RunContext& ctx_;
   FileHandle handle_ = kNoHandle;
+  std::string path_;  // the log's path, found once when it is opened
 };
 
 // At the end of a run in which characters became "?" for want of a code page 437 form
