@@ -1,12 +1,6 @@
 // Slot allocator, headers and the four record operations.
 //
-// Data file: slot n at n * SlotLength; slot 0 holds the DataHeader (21 bytes, rest zero):
-//   0 FirstFreeSlot i32 | 4 FreeSlotCount i32 | 8 AllocatedSlots i32 | 12 SlotLength i32 |
-//   16 KeyCount i32 (only the low byte is read) | 20 UpdateOpen u8
-// Index file: page n of key i at n * GroupLength + HeaderPos(i); key i's KeyHeader (26 bytes)
-// at HeaderPos(i) of group 0:
-//   0 FirstFreePage i32 | 4 FreePageCount i32 | 8 AllocatedPages i32 | 12 PageLength i32 |
-//   16 RootPage i32 | 20 AllowDuplicates u8 | 21 reserved u8 (written 0) | 22 EntryCount i32
+// The headers and slots are laid out in isam/layout.h.
 //
 // Invariants of one allocator (entry 0 for the data file, entry i for key i):
 // - slots 1..AllocatedCount have been handed out; each is live or on the free chain;
@@ -34,16 +28,22 @@ FileSlot& FileOf(IsamTable& t, int key) { return key == 0 ? t.dataFile : t.index
 // Loads a header (as stored, or as a journal image) into the table's descriptor.
 void Load(IsamTable& t, int key, const uint8_t* b) {
   KeyDescriptor& d = t.descriptors[size_t(key)];
-  d.firstFree = GetI32(b + 0);
-  d.freeCount = GetI32(b + 4);
-  d.allocatedCount = GetI32(b + 8);
-  d.slotLength = GetI32(b + 12);
   if (key == 0) {
-    t.keyCount = b[16];
+    DataHeader h = DecodeDataHeader(b);
+    d.firstFree = h.firstFreeSlot;
+    d.freeCount = h.freeSlotCount;
+    d.allocatedCount = h.allocatedSlots;
+    d.slotLength = h.slotLength;
+    t.keyCount = h.keyCount;
   } else {
-    d.rootPage = GetI32(b + 16);
-    d.allowDuplicates = b[20] != 0;
-    d.entryCount = GetI32(b + 22);
+    KeyHeader h = DecodeKeyHeader(b);
+    d.firstFree = h.firstFreePage;
+    d.freeCount = h.freePageCount;
+    d.allocatedCount = h.allocatedPages;
+    d.slotLength = h.pageLength;
+    d.rootPage = h.rootPage;
+    d.allowDuplicates = h.allowDuplicates != 0;
+    d.entryCount = h.entryCount;
   }
 }
 
@@ -211,18 +211,19 @@ bool ReadHeader(EngineState& st, IsamTable& t, int key, bool* updateOpen) {
     if (!FileReadAt(st, t.dataFile, 0, b, kDataHeaderLength)) return false;
     // An open table's shape is fixed: a header that changes the key count or the record
     // length under it cannot be taken (callers' buffers and the descriptors depend on it).
+    DataHeader h = DecodeDataHeader(b);
     if (t.signature == kSignature &&
-        (b[16] != t.keyCount || GetI32(b + 12) != t.descriptors[0].slotLength)) {
+        (h.keyCount != t.keyCount || h.slotLength != t.descriptors[0].slotLength)) {
       st.Fail(kTableUnusable);
       return false;
     }
     LoadHeader(t, 0, b);
-    if (updateOpen) *updateOpen = b[20] != 0;
+    if (updateOpen) *updateOpen = h.updateOpen != 0;
     return true;
   }
   KeyDescriptor& d = t.descriptors[size_t(key)];
   if (!FileReadAt(st, t.indexFile, d.headerPos, b, kKeyHeaderLength)) return false;
-  if (t.signature == kSignature && GetI32(b + 12) != d.slotLength) {
+  if (t.signature == kSignature && DecodeKeyHeader(b).pageLength != d.slotLength) {
     st.Fail(kTableUnusable);
     return false;
   }

@@ -1,11 +1,7 @@
 // B-tree search, navigation, insertion and removal of one key's index.
 //
-// Index page of key i as stored in the index file (key length K, item length K + 9; all
-// integers little-endian; only the first 6 + ItemCount * (K + 9) bytes are significant):
-//   0  u16 ItemCount (1..62)
-//   2  i32 LeftChild          page of the entries before item 1; 0 in a leaf
-//   6  ItemCount items:  i32 RecordRef | i32 RightChild | u8 length L | K key bytes
-// This file works on pages unpacked by the pool (Page in internal.h, items 1..ItemCount).
+// Pages are laid out in isam/layout.h; this file works on pages unpacked by the pool (Page
+// in internal.h, items 1..ItemCount).
 //
 // Invariants of a key's tree after every completed operation:
 //   - entries ascend by CompareEntry: key bytes as unsigned values over the shorter length,
@@ -475,7 +471,9 @@ bool TryRotate(Change& c, int32_t page, int j, int32_t parent, int h, bool* rota
   run[size_t(++n)] = m;
   put(right, !partnerRight);
 
-  const int ownShare = (63 + s + 1) / 2, otherShare = (63 + s) / 2;
+  // The full page with its carried item (kMaxItems + 1) and the partner's s items, less the
+  // separator that goes up, shared as evenly as they go.
+  const int ownShare = (kMaxItems + 1 + s + 1) / 2, otherShare = (kMaxItems + 1 + s) / 2;
   const int nL = partnerRight ? ownShare : otherShare;
   for (int i = 1; i <= nL; i++) left.items[i] = run[size_t(i)];
   left.itemCount = uint16_t(nL);

@@ -168,11 +168,8 @@ int32_t Engine::IsamStartup(NetKind netKind, int32_t bufferMemory) {
   st.singleUser = netKind == NetNone;
   int32_t count = PoolAllocate(st, bufferMemory < 0 ? 0 : bufferMemory);
   if (count < 8) {
-    bool succeeded = st.succeeded;
-    int16_t status = st.status;
+    KeepResult keep(st);
     NetDriverEnd(st);
-    st.succeeded = succeeded;
-    st.status = status;
     return 0;
   }
   st.started = true;

@@ -27,21 +27,13 @@
 #include <vector>
 
 #include "isam/isam.h"
+#include "isam/layout.h"
 #include "platform/host.h"
 
 namespace bx::isam {
 
 constexpr int32_t kSignature = 0x11195851;
-constexpr int kMaxItems = 62;      // items per index page
-constexpr int kMinItems = 31;      // every page but the root holds at least this many
-constexpr int kMaxDepth = 8;       // levels of a tree
-constexpr int kMaxStations = 250;  // station slots under both network kinds
-constexpr int kDataHeaderLength = 21;
-constexpr int kKeyHeaderLength = 26;
 constexpr int32_t kNoRelink = -2;
-
-inline int32_t PageLengthFor(int keyLength) { return 62 * keyLength + 564; }
-inline int32_t ItemLengthFor(int keyLength) { return keyLength + 9; }
 
 // ---- In-memory structures.
 
@@ -230,12 +222,29 @@ struct EngineState {
   bool driverActive = false;
 };
 
+// Keeps the current result across a clean-up call whose own failure must not replace it:
+// the result as it stood when the guard was made is restored when the guard goes.
+class KeepResult {
+ public:
+  explicit KeepResult(EngineState& st) : st_(st), succeeded_(st.succeeded), status_(st.status) {}
+  ~KeepResult() {
+    st_.succeeded = succeeded_;
+    st_.status = status_;
+  }
+  KeepResult(const KeepResult&) = delete;
+  KeepResult& operator=(const KeepResult&) = delete;
+
+ private:
+  EngineState& st_;
+  bool succeeded_;
+  int16_t status_;
+};
+
 // True when the table has no NetState or the engine is single-user: only then does the
 // engine flush files to disk.
 inline bool NonNetOrSingleUser(const EngineState& st, const IsamTable& t) {
   return !t.netState || st.netKind == NetNone;
 }
-inline int32_t BitmapLengthFor(int keyCount) { return (keyCount + 1) / 8 + 1; }
 
 // ---- files.cpp: primitives. Each sets the status on failure (mapping of host errors:
 // open 2->9903 3->9900 4->9901 12->9908 else 10140; create 3->9900 4->9901 else 10140;

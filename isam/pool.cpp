@@ -1,11 +1,7 @@
 // Page buffer pool: every index page of every open table passes through it.
 //
-// Stored page (in the index file, PageLength = 62 * KeyLength + 564 bytes; only the
-// first 6 + ItemCount * (KeyLength + 9) bytes are significant):
-//   0 ItemCount u16 (1..62) | 2 LeftChild i32 | 6 items, each:
-//   0 RecordRef i32 | 4 RightChild i32 | 8 length byte L | 9 KeyLength character bytes
-// In a buffer the page is unpacked to fixed items (record, child, length + 35 characters).
-// Character positions beyond a key's length are written as zeros.
+// Pages are stored as isam/layout.h lays them out; in a buffer a page is unpacked to fixed
+// items (record, child, length + 35 characters).
 //
 // Invariants of the pool:
 // - the buffers form one circular doubly-linked ring; head is the least recently used
@@ -59,7 +55,6 @@ namespace {
 constexpr int32_t kEightBuffersAsked = 0x40000000;
 constexpr uint64_t kBufferCost = 2784;
 constexpr uint64_t kMaxBuffers = 65535;
-constexpr int kLargestPage = 62 * kMaxKeyLength + 564;
 // Up to this many buffers a search of the ring costs less than keeping the index (whose
 // entries are allocated and freed at every miss): such a pool is searched.
 constexpr size_t kSearchedPool = 16;
@@ -469,36 +464,34 @@ void PoolClearJournaled(EngineState& st) {
 int32_t PackPage(const Page& p, int keyLength, uint8_t* out) {
   PutU16(out, p.itemCount);
   PutI32(out + 2, p.leftChild);
-  uint8_t* at = out + 6;
+  uint8_t* at = out + kPageHeadLength;
   const size_t itemLength = size_t(ItemLengthFor(keyLength));
   for (int i = 1; i <= p.itemCount; ++i) {
     const Item& item = p.items[i];
     PutI32(at, item.recordRef);
     PutI32(at + 4, item.rightChild);
     uint8_t length = std::min<uint8_t>(item.length, uint8_t(keyLength));
-    at[8] = length;
-    std::memcpy(at + 9, item.chars, length);
-    std::memset(at + 9 + length, 0, size_t(keyLength - length));
+    at[kItemHeadLength - 1] = length;
+    std::memcpy(at + kItemHeadLength, item.chars, length);
+    std::memset(at + kItemHeadLength + length, 0, size_t(keyLength - length));
     at += itemLength;
   }
   return int32_t(at - out);
 }
 
 void UnpackPage(const uint8_t* in, int keyLength, Page* p) {
-  p->itemCount = std::min<uint16_t>(GetU16(in), kMaxItems);
-  p->leftChild = GetI32(in + 2);
-  const uint8_t* at = in + 6;
-  const size_t itemLength = size_t(ItemLengthFor(keyLength));
+  p->itemCount = std::min<uint16_t>(PageItemCount(in), kMaxItems);
+  p->leftChild = PageLeftChild(in);
   for (int i = 1; i <= p->itemCount; ++i) {
+    const uint8_t* at = PageItem(in, keyLength, i);
     Item& item = p->items[i];
-    item.recordRef = GetI32(at);
-    item.rightChild = GetI32(at + 4);
+    item.recordRef = ItemRecordRef(at);
+    item.rightChild = ItemRightChild(at);
     // A stored length beyond the key length is damage; it is cut so that it never reads
     // outside the item.
-    item.length = std::min<uint8_t>(at[8], uint8_t(keyLength));
-    std::memcpy(item.chars, at + 9, item.length);
+    item.length = std::min<uint8_t>(ItemKeyLength(at), uint8_t(keyLength));
+    std::memcpy(item.chars, ItemKey(at), item.length);
     std::memset(item.chars + item.length, 0, size_t(kMaxKeyLength - item.length));
-    at += itemLength;
   }
 }
 

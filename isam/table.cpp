@@ -30,7 +30,6 @@ constexpr size_t kNetStateBytes = 35;
 constexpr int32_t kOpenLockOffset = 3;
 constexpr int32_t kOpenLockWaitMs = 3072;
 constexpr int32_t kOpenLockDelayMs = 64;
-constexpr uint16_t kCleanMarker = 2000;
 
 size_t DescriptorBytes(int keyCount) { return size_t(keyCount + 1) * sizeof(KeyDescriptor); }
 
@@ -72,7 +71,7 @@ bool InspectDialog(EngineState& st, FileSlot& dialog, int32_t expected, bool rea
   } else {
     if (length == expected) {
       uint8_t b[3];
-      if (!FileReadAt(st, dialog, 0, b, 3)) return false;
+      if (!FileReadAt(st, dialog, 0, b, kDialogAreaStart)) return false;
       if (GetU16(b + 1) == kCleanMarker) {
         *state = DialogState::kClean;
         return true;
@@ -135,12 +134,14 @@ bool OpenDataAndIndex(EngineState& st, const TableFileNames& names, bool readOnl
     KeyDescriptor& d = t.descriptors[size_t(key)];
     d.headerPos = t.groupLength;
     if (!ReadHeader(st, t, key, nullptr)) return fail();
-    int32_t extra = d.slotLength - 564;
-    if (extra % 62 != 0) {
+    // The stored PageLength is outside input: worked out in 64 bits so that no value read
+    // from disk can overflow.
+    int64_t extra = int64_t(d.slotLength) - kPageFixedLength;
+    if (extra % kMaxItems != 0) {
       st.Fail(kBadPageLength);
       return fail();
     }
-    int32_t keyLength = extra / 62;
+    int64_t keyLength = extra / kMaxItems;
     if (keyLength < 1 || keyLength > kMaxKeyLength) {
       st.Fail(kBadStoredKeyLength);
       return fail();
@@ -283,9 +284,8 @@ void DoTableOpen(EngineState& st, IsamTable*& table, std::string_view name, bool
   auto fail = [&] {
     if (t) {
       if (t->netState && t->netState->stationNumber != 0) {
-        int16_t status = st.status;
+        KeepResult keep(st);
         NetReleaseStation(st, *t);
-        Replace(st, status);
       }
       t->netState.reset();
       if (t->dialogFile.IsOpen()) dialog = t->dialogFile;
@@ -294,9 +294,8 @@ void DoTableOpen(EngineState& st, IsamTable*& table, std::string_view name, bool
       t = nullptr;
     }
     if (openLocked) {
-      int16_t status = st.status;
+      KeepResult keep(st);
       DriverUnlock(st, dialog.handle, kOpenLockOffset, 1);
-      Replace(st, status);
     }
     QuietClose(st, dialog);
     if (dialogCreated) st.host.Delete(names.dialog);
@@ -330,7 +329,7 @@ void DoTableOpen(EngineState& st, IsamTable*& table, std::string_view name, bool
   if (!OpenDataAndIndex(st, names, readOnly, &t)) return fail();
 
   const int32_t bitmapLength = BitmapLengthFor(t->keyCount);
-  const int32_t expected = (st.maxStations + 1) * bitmapLength + 3;
+  const int32_t expected = (st.maxStations + 1) * bitmapLength + kDialogAreaStart;
   DialogState state = dialogNeeded ? DialogState::kFresh : DialogState::kClean;
   if (dialogExisted &&
       !InspectDialog(st, dialog, expected, readOnly, dialogNeeded, &state)) {
@@ -352,14 +351,14 @@ void DoTableOpen(EngineState& st, IsamTable*& table, std::string_view name, bool
     NetState& net = *t->netState;
     net.writeLocked = false;
     net.noLocking = readOnlyNoLocks;
-    net.stationAreaLength = expected - 3;
+    net.stationAreaLength = expected - kDialogAreaStart;
     net.bitmapLength = uint16_t(bitmapLength);
     net.stationNumber = 0;
     if (networkOpen && !readOnlyNoLocks && !NetClaimStation(st, *t)) return fail();
   }
 
   if (state != DialogState::kClean) {
-    const int32_t areaOffset = 3 + bitmapLength;
+    const int32_t areaOffset = kDialogAreaStart + bitmapLength;  // every bitmap but slot 0's
     const int32_t areaLength = st.maxStations * bitmapLength;
     if (useOpenLock) {
       // Repair only while no other station is active: every station's bitmap is locked.
@@ -380,11 +379,8 @@ void DoTableOpen(EngineState& st, IsamTable*& table, std::string_view name, bool
       }
     }
     if (useOpenLock) {  // a failure to unlock the repair lock is ignored
-      bool succeeded = st.succeeded;
-      int16_t status = st.status;
+      KeepResult keep(st);
       DriverUnlock(st, t->dialogFile.handle, areaOffset, areaLength);
-      st.succeeded = succeeded;
-      st.status = status;
     }
     if (!ok) return fail();
   }

@@ -10,6 +10,17 @@
 
 namespace bx::tools {
 
+bool ReadHomeUsersConfig(Host& host, const std::string& home, HomeUsersConfig* config,
+                         std::string* error) {
+  MakeWildConfig makeWild;
+  if (!ReadMakeWild(host, home, &makeWild, error)) return false;
+  config->tableName = Cut(makeWild.UserFilesDir() + "ALLUSERS", 192);
+  config->networkKind = makeWild.NetworkKind();
+  config->userDbJournal = makeWild.UserDbJournal();
+  return true;
+}
+
+
 namespace {
 
 constexpr const char* kUsage =
