@@ -11,13 +11,13 @@
 //
 // Deleting a slot that is already on the chain would make the chain loop; it is refused with
 // 10136. So that a delete need not walk the chain, the table keeps the set of deleted slots
-// (IsamTable::deletedSlots), built by walking the chain once - validating every link - at the
+// (IsamTable::deleted), built by walking the chain once - validating every link - at the
 // first delete, and kept current by every take and give-back of a data slot. The set is
 // dropped whenever the data header is reread or reloaded (refresh after another station's
 // change, undo), and is then rebuilt at the next delete.
 #include <algorithm>
 
-#include "isam/internal.h"
+#include "isam/internal/state.h"
 #include "platform/bytes.h"
 
 namespace bx::isam {
@@ -49,7 +49,7 @@ void Load(IsamTable& t, int key, const uint8_t* b) {
 
 // Walks the data file's deleted chain once and remembers every slot on it.
 bool KnowDeletedSlots(EngineState& st, IsamTable& t) {
-  if (t.deletedKnown) return true;
+  if (t.deleted.known) return true;
   const KeyDescriptor& d = t.descriptors[0];
   // The set grows only to slots that were read, so a damaged AllocatedSlots cannot make it
   // larger than the file.
@@ -68,15 +68,15 @@ bool KnowDeletedSlots(EngineState& st, IsamTable& t) {
     seen[size_t(slot)] = true;
     slot = GetI32(link);
   }
-  t.deletedSlots = std::move(seen);
-  t.deletedKnown = true;
+  t.deleted.slots = std::move(seen);
+  t.deleted.known = true;
   return true;
 }
 
 void NoteDeleted(IsamTable& t, int32_t slot, bool deleted) {
-  if (!t.deletedKnown) return;
-  if (size_t(slot) >= t.deletedSlots.size()) t.deletedSlots.resize(size_t(slot) + 1, false);
-  t.deletedSlots[size_t(slot)] = deleted;
+  if (!t.deleted.known) return;
+  if (size_t(slot) >= t.deleted.slots.size()) t.deleted.slots.resize(size_t(slot) + 1, false);
+  t.deleted.slots[size_t(slot)] = deleted;
 }
 
 // After a failed journaled record operation: undo from the journal and report `undone`;
@@ -135,9 +135,9 @@ bool DeleteRecord(EngineState& st, IsamTable& t, int32_t recordNumber) {
 }  // namespace
 
 void ForgetDeletedSlots(IsamTable& t) {
-  t.deletedKnown = false;
-  t.deletedSlots.clear();
-  t.deletedSlots.shrink_to_fit();
+  t.deleted.known = false;
+  t.deleted.slots.clear();
+  t.deleted.slots.shrink_to_fit();
 }
 
 void LoadHeader(IsamTable& t, int key, const uint8_t* bytes) {
@@ -295,7 +295,7 @@ void DoRecordDelete(EngineState& st, IsamTable& t, int32_t recordNumber) {
     return;
   }
   if (!KnowDeletedSlots(st, t)) return;
-  if (size_t(recordNumber) < t.deletedSlots.size() && t.deletedSlots[size_t(recordNumber)]) {
+  if (size_t(recordNumber) < t.deleted.slots.size() && t.deleted.slots[size_t(recordNumber)]) {
     st.Fail(kAlreadyDeleted);
     return;
   }

@@ -1,7 +1,7 @@
 // B-tree search, navigation, insertion and removal of one key's index.
 //
 // Pages are laid out in isam/layout.h; this file works on pages unpacked by the pool (Page
-// in internal.h, items 1..ItemCount).
+// in internal/pool.h, items 1..ItemCount).
 //
 // Invariants of a key's tree after every completed operation:
 //   - entries ascend by CompareEntry: key bytes as unsigned values over the shorter length,
@@ -51,7 +51,8 @@
 #include <array>
 #include <cstring>
 
-#include "isam/internal.h"
+#include "isam/internal/btree.h"
+#include "isam/internal/state.h"
 #include "platform/bytes.h"
 
 namespace bx::isam {

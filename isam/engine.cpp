@@ -14,7 +14,9 @@
 //
 // A table reference is checked against the open list before anything is read through it,
 // so a reference to a table that was closed (and freed) is refused as no table.
-#include "isam/internal.h"
+#include "isam/internal/btree.h"
+#include "isam/internal/state.h"
+#include "isam/internal/table.h"
 
 namespace bx::isam {
 namespace {
@@ -363,6 +365,6 @@ int32_t Engine::EntryCount(const IsamTable* table, int keyNumber) const {
   return t->descriptors[size_t(keyNumber)].entryCount;
 }
 
-int32_t Engine::BufferCount() const { return int32_t(state_->buffers.size()); }
+int32_t Engine::BufferCount() const { return int32_t(state_->pool.buffers.size()); }
 
 }  // namespace bx::isam

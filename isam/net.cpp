@@ -36,7 +36,7 @@
 #include <cstring>
 #include <vector>
 
-#include "isam/internal.h"
+#include "isam/internal/state.h"
 #include "platform/bytes.h"
 
 namespace bx::isam {

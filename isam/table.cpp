@@ -19,7 +19,8 @@
 // not need the dialog file (10440 otherwise).
 #include <algorithm>
 
-#include "isam/internal.h"
+#include "isam/internal/table.h"
+#include "isam/internal/state.h"
 #include "platform/bytes.h"
 
 namespace bx::isam {

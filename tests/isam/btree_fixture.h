@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "btree_check.h"
-#include "isam/internal.h"
+#include "isam/internal/btree.h"
+#include "isam/internal/state.h"
+#include "isam/internal/table.h"
 #include "isam/isam.h"
 #include "platform/faulty_host.h"
 #include "support/tempdir.h"

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "isam/internal.h"
+#include "isam/internal/btree.h"
+#include "isam/internal/state.h"
+#include "isam/internal/table.h"
 #include "isam/isam.h"
 #include "platform/bytes.h"
 #include "platform/faulty_host.h"
