@@ -291,7 +291,7 @@ void StepBackward(Tree& tr, int32_t& recordNumber, std::string& key) {
 
 // A failed lookup whose status is 0 or of the not-found range reports `code`.
 void MapNotFound(EngineState& st, int16_t code) {
-  if (!st.succeeded && (st.status == 0 || (st.status >= 10200 && st.status <= 10299))) {
+  if (!st.succeeded && (st.status == 0 || (st.status >= kNotFoundFirst && st.status <= kNotFoundLast))) {
     st.status = code;
   }
 }

@@ -105,14 +105,14 @@ int StatusClass(int status) {
     case 0:
       return 0;
     case kFileNotFound:
-    case 10410:
+    case kNotFoundClassOne:
       return 1;
     case kPathNotFound:
     case kReadOnlyTable:
     case kDriveNotReady:
     case kNoStationSlot:
     case kLockNotObtained:
-    case 10332:
+    case kLockNotObtainedWaiting:
     case kRegionLockRefused:
     case kTableBusy:
     case kNetDosError:
@@ -121,8 +121,8 @@ int StatusClass(int status) {
     default:
       break;
   }
-  if (status >= 10200 && status <= 10299) return 1;
-  if (status >= 10001 && status <= 10009) return 3;
+  if (status >= kNotFoundFirst && status <= kNotFoundLast) return 1;
+  if (status >= kUndoneFirst && status <= kUndoneLast) return 3;
   return 4;
 }
 
@@ -202,12 +202,12 @@ void Engine::IsamTableCreate(std::string_view name, int32_t recordLength, int16_
   DoTableCreate(st, name, recordLength, keyCount, keySpecs);
 }
 
-void Engine::IsamTableOpen(IsamTable*& table, std::string_view name, bool readOnly,
-                           bool readOnlyNoLocks, bool journaled, bool networked) {
+void Engine::IsamTableOpen(IsamTable*& table, std::string_view name,
+                           const OpenOptions& options) {
   EngineState& st = *state_;
   st.Clear();
   if (!CheckEngine(st)) return;
-  DoTableOpen(st, table, name, readOnly, readOnlyNoLocks, journaled, networked);
+  DoTableOpen(st, table, name, options);
 }
 
 void Engine::IsamTableClose(IsamTable*& table) {

@@ -87,6 +87,54 @@ bool InspectDialog(EngineState& st, FileSlot& dialog, int32_t expected, bool rea
   return true;
 }
 
+// Gives a table opened for network use its network state and, unless it opens without
+// locks, claims a station slot for it.
+bool ClaimStation(EngineState& st, IsamTable& t, bool claim, bool noLocking, int32_t bitmapLength,
+                  int32_t stationAreaLength) {
+  if (!st.host.AllocationAllowed(kNetStateBytes)) {
+    st.Fail(kNoNetStateMemory);
+    return false;
+  }
+  t.netState = std::make_unique<NetState>();
+  NetState& net = *t.netState;
+  net.writeLocked = false;
+  net.noLocking = noLocking;
+  net.stationAreaLength = stationAreaLength;
+  net.bitmapLength = uint16_t(bitmapLength);
+  net.stationNumber = 0;
+  return !claim || NetClaimStation(st, t);
+}
+
+// Brings a dialog file that is not in clean station form back to it: a pending journal is
+// undone, then (for network use) every station is told that every header changed. Under the
+// open lock this runs only while no other station is active: every other station's bitmap is
+// locked for it.
+bool RepairDialog(EngineState& st, IsamTable& t, DialogState state, bool useOpenLock,
+                  bool networked, bool journaled, int32_t bitmapLength) {
+  const int32_t areaOffset = kDialogAreaStart + bitmapLength;  // every bitmap but slot 0's
+  const int32_t areaLength = st.maxStations * bitmapLength;
+  if (useOpenLock && !DriverLock(st, t.dialogFile.handle, areaOffset, areaLength, 0, 0)) {
+    Replace(st, kTableBusy);
+    return false;
+  }
+  bool ok = true;
+  if (state == DialogState::kPendingJournal) {
+    ok = JournalUndo(st, t);
+    if (ok) state = DialogState::kFresh;
+  }
+  if (ok && networked && state == DialogState::kFresh) {
+    ok = NetAnnounceAll(st, t);
+    if (ok && journaled && (!networked || st.singleUser)) {
+      ok = FileFlush(st, &t, t.dialogFile, true);
+    }
+  }
+  if (useOpenLock) {  // a failure to unlock the repair lock is ignored
+    KeepResult keep(st);
+    DriverUnlock(st, t.dialogFile.handle, areaOffset, areaLength);
+  }
+  return ok;
+}
+
 // Opens the data file and, with keys, the index file, and reads every header. On success
 // the table is in the open list (without its Signature yet).
 bool OpenDataAndIndex(EngineState& st, const TableFileNames& names, bool readOnly,
@@ -267,10 +315,12 @@ void DoTableCreate(EngineState& st, std::string_view name, int32_t recordLength,
   }
 }
 
-void DoTableOpen(EngineState& st, IsamTable*& table, std::string_view name, bool readOnly,
-                 bool readOnlyNoLocks, bool journaled, bool networked) {
-  if (readOnlyNoLocks) readOnly = true;
-  if (readOnly) journaled = false;
+void DoTableOpen(EngineState& st, IsamTable*& table, std::string_view name,
+                 const OpenOptions& options) {
+  const bool readOnlyNoLocks = options.noLocks;
+  const bool readOnly = options.readOnly || readOnlyNoLocks;
+  const bool journaled = options.journaled && !readOnly;
+  const bool networked = options.networked;
   const bool networkOpen = networked && st.netKind != NetNone;
   const bool useOpenLock = networkOpen && !readOnlyNoLocks;
   const bool dialogNeeded = (networked && !readOnlyNoLocks) || (!networked && journaled);
@@ -343,47 +393,14 @@ void DoTableOpen(EngineState& st, IsamTable*& table, std::string_view name, bool
   t->journaled = journaled;
   t->netState.reset();
 
-  if (networked) {
-    if (!st.host.AllocationAllowed(kNetStateBytes)) {
-      st.Fail(kNoNetStateMemory);
-      return fail();
-    }
-    t->netState = std::make_unique<NetState>();
-    NetState& net = *t->netState;
-    net.writeLocked = false;
-    net.noLocking = readOnlyNoLocks;
-    net.stationAreaLength = expected - kDialogAreaStart;
-    net.bitmapLength = uint16_t(bitmapLength);
-    net.stationNumber = 0;
-    if (networkOpen && !readOnlyNoLocks && !NetClaimStation(st, *t)) return fail();
+  if (networked &&
+      !ClaimStation(st, *t, networkOpen && !readOnlyNoLocks, readOnlyNoLocks, bitmapLength,
+                    expected - kDialogAreaStart)) {
+    return fail();
   }
-
-  if (state != DialogState::kClean) {
-    const int32_t areaOffset = kDialogAreaStart + bitmapLength;  // every bitmap but slot 0's
-    const int32_t areaLength = st.maxStations * bitmapLength;
-    if (useOpenLock) {
-      // Repair only while no other station is active: every station's bitmap is locked.
-      if (!DriverLock(st, t->dialogFile.handle, areaOffset, areaLength, 0, 0)) {
-        Replace(st, kTableBusy);
-        return fail();
-      }
-    }
-    bool ok = true;
-    if (state == DialogState::kPendingJournal) {
-      ok = JournalUndo(st, *t);
-      if (ok) state = DialogState::kFresh;
-    }
-    if (ok && networked && state == DialogState::kFresh) {
-      ok = NetAnnounceAll(st, *t);
-      if (ok && journaled && (!networked || st.singleUser)) {
-        ok = FileFlush(st, t, t->dialogFile, true);
-      }
-    }
-    if (useOpenLock) {  // a failure to unlock the repair lock is ignored
-      KeepResult keep(st);
-      DriverUnlock(st, t->dialogFile.handle, areaOffset, areaLength);
-    }
-    if (!ok) return fail();
+  if (state != DialogState::kClean &&
+      !RepairDialog(st, *t, state, useOpenLock, networked, journaled, bitmapLength)) {
+    return fail();
   }
 
   if (useOpenLock) {

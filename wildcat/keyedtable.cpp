@@ -77,7 +77,7 @@ bool OpenKeyedTable(KeyedTable& t, std::string_view name, const TableOpenOptions
     if (!e.IsamSucceeded()) return false;
   }
   isam::IsamTable* table = nullptr;
-  Repeat(t, [&] { e.IsamTableOpen(table, name, false, false, options.journaled, options.networked); });
+  Repeat(t, [&] { e.IsamTableOpen(table, name, {.journaled = options.journaled, .networked = options.networked}); });
   if (!e.IsamSucceeded()) return false;
   t.block = table;
   return true;

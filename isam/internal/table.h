@@ -14,8 +14,8 @@ struct IsamTable;
 
 void DoTableCreate(EngineState& st, std::string_view name, int32_t recordLength, int16_t keyCount,
                    const KeySpec keySpecs[kMaxKeys]);
-void DoTableOpen(EngineState& st, IsamTable*& table, std::string_view name, bool readOnly,
-                 bool readOnlyNoLocks, bool journaled, bool networked);
+void DoTableOpen(EngineState& st, IsamTable*& table, std::string_view name,
+                 const OpenOptions& options);
 void DoTableClose(EngineState& st, IsamTable*& table);
 void CloseAllTables(EngineState& st);
 IsamTable* FindOpenTable(EngineState& st, const IsamTable* t);  // nullptr when not open

@@ -70,7 +70,7 @@ struct Station {
     if (table) engine.IsamTableClose(table);
   }
   bool Open(const std::string& name, bool journaled) {
-    engine.IsamTableOpen(table, name, false, false, journaled, true);
+    engine.IsamTableOpen(table, name, {.journaled = journaled, .networked = true});
     return engine.IsamSucceeded();
   }
   FaultyHost host;
@@ -136,7 +136,7 @@ class DeadStation : public ::testing::Test {
       Engine e(host);
       e.IsamStartup(NetDosShare, 0x40000000);
       IsamTable* t = nullptr;
-      e.IsamTableOpen(t, name, false, false, journaled, true);
+      e.IsamTableOpen(t, name, {.journaled = journaled, .networked = true});
       if (!e.IsamSucceeded()) return 3;
       e.IsamTableLock(t);
       if (!e.IsamSucceeded()) return 4;
@@ -328,7 +328,7 @@ class SampleStations : public ::testing::Test {
     Engine e(host);
     e.IsamStartup(NetDosShare, 0x40000000);
     IsamTable* t = nullptr;
-    e.IsamTableOpen(t, table_, true, false, false, true);
+    e.IsamTableOpen(t, table_, {.readOnly = true, .networked = true});
     EXPECT_TRUE(e.IsamSucceeded()) << e.IsamStatus();
     if (!t) return out;
     std::vector<uint8_t> rec(size_t(e.RecordLength(t)));

@@ -41,7 +41,7 @@ using core_testing::FileBytes;
 // which records every write: handle, offset, length.
 class RecordingHost : public FaultyHost {
  public:
-  RecordingHost() : FaultyHost(SystemHost()) {}
+  RecordingHost() : FaultyHost(SystemHost()) { SkipCommits(true); }
   struct WriteAt {
     FileHandle handle;
     int64_t offset;
@@ -51,7 +51,6 @@ class RecordingHost : public FaultyHost {
   std::vector<WriteAt> writes;
   bool recording = false;
 
-  int Commit(FileHandle) override { return kDosOk; }
   int Write(FileHandle h, const void* buffer, size_t n, size_t* done) override {
     if (recording) {
       int64_t at = 0;
@@ -277,8 +276,8 @@ class PoolLockstep : public ::testing::TestWithParam<LockstepCase> {
     StartWith(engine, host, GetParam().buffers);
     CreateTwoKeyTable(engine, dir / "A");
     CreateTwoKeyTable(engine, dir / "B");
-    engine.IsamTableOpen(a, dir / "A", false, false, true, false);
-    engine.IsamTableOpen(b, dir / "B", false, false, false, false);
+    engine.IsamTableOpen(a, dir / "A", {.journaled = true});
+    engine.IsamTableOpen(b, dir / "B", {});
     ASSERT_EQ(engine.IsamStatus(), 0);
     // A few pages for every key, on disk, before the reference takes over.
     for (IsamTable* t : {a, b}) {
@@ -546,7 +545,7 @@ TEST_P(PoolHeldTwice, LookupFindsTheMostRecentHolder) {
   StartWith(engine, host, GetParam());
   CreateTwoKeyTable(engine, dir / "T");
   IsamTable* table = nullptr;
-  engine.IsamTableOpen(table, dir / "T", false, false, false, false);
+  engine.IsamTableOpen(table, dir / "T", {});
   ASSERT_EQ(engine.IsamStatus(), 0);
   EngineState& st = engine.State();
   int32_t page = 0;
@@ -625,8 +624,8 @@ std::vector<std::vector<uint8_t>> RunKeyWorkload(int buffers) {
     CreateTwoKeyTable(engine, dir / "P");
     IsamTable* journaled = nullptr;
     IsamTable* plain = nullptr;
-    engine.IsamTableOpen(journaled, dir / "J", false, false, true, false);
-    engine.IsamTableOpen(plain, dir / "P", false, false, false, false);
+    engine.IsamTableOpen(journaled, dir / "J", {.journaled = true});
+    engine.IsamTableOpen(plain, dir / "P", {});
     EXPECT_EQ(engine.IsamStatus(), 0);
     std::mt19937 rng(99);
     std::vector<std::pair<int32_t, std::string>> present[2];
