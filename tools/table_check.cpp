@@ -89,26 +89,17 @@ int CompareEntries(std::string_view a, int32_t ra, std::string_view b, int32_t r
   return ra < rb ? -1 : 1;
 }
 
-struct KeyHeaderView {
-  int32_t firstFree = 0, freeCount = 0, allocated = 0, pageLength = 0, root = 0;
-  uint8_t duplicates = 0;
-  int32_t entryCount = 0;
+// A key header as stored, with what the checker works out from it.
+struct KeyHeaderView : isam::KeyHeader {
   int keyLength = 0;  // derived from the page length (0 when it is not valid)
   int64_t headerPos = 0;
 };
 
 KeyHeaderView ParseKeyHeader(const uint8_t* p, int64_t headerPos) {
-  isam::KeyHeader k = isam::DecodeKeyHeader(p);
   KeyHeaderView h;
-  h.firstFree = k.firstFreePage;
-  h.freeCount = k.freePageCount;
-  h.allocated = k.allocatedPages;
-  h.pageLength = k.pageLength;
-  h.root = k.rootPage;
-  h.duplicates = k.allowDuplicates;
-  h.entryCount = k.entryCount;
+  static_cast<isam::KeyHeader&>(h) = isam::DecodeKeyHeader(p);
   h.headerPos = headerPos;
-  h.keyLength = isam::KeyLengthOfPage(k.pageLength);
+  h.keyLength = isam::KeyLengthOfPage(h.pageLength);
   return h;
 }
 
@@ -143,7 +134,7 @@ class TreeWalker {
         visit_(std::move(visit)) {}
 
   void Run() {
-    if (h_.root != 0) Walk(h_.root, 1);
+    if (h_.rootPage != 0) Walk(h_.rootPage, 1);
   }
   int leafDepth() const { return leafDepth_; }
   int32_t entries() const { return entries_; }
@@ -161,8 +152,8 @@ class TreeWalker {
               Num(page) + " at level " + Num(depth) + ")");
       return;
     }
-    if (page < 1 || page > h_.allocated) {
-      report_(Where(page) + ": child link out of range 1.." + Num(h_.allocated));
+    if (page < 1 || page > h_.allocatedPages) {
+      report_(Where(page) + ": child link out of range 1.." + Num(h_.allocatedPages));
       return;
     }
     uint8_t& state = pageState_[size_t(page)];
@@ -470,7 +461,7 @@ TableCheck InspectTable(Host& host, const std::string& prefixIn, const TableChec
   // ---- Index file.
   if (haveIndex) {
     int32_t groups = 0;
-    for (const KeyHeaderView& h : t.keys) groups = std::max(groups, h.allocated);
+    for (const KeyHeaderView& h : t.keys) groups = std::max(groups, h.allocatedPages);
     int64_t wantIndex = (int64_t(groups) + 1) * t.groupLength;
     if (indexFile.size() < wantIndex) {
       r.violations.push_back("index file: " + Num(indexFile.size()) + " bytes, " + Num(groups) +
@@ -503,34 +494,34 @@ TableCheck InspectTable(Host& host, const std::string& prefixIn, const TableChec
       r.entriesFound.push_back(0);
       r.treeDepth.push_back(0);
       if (options.collectEntries) r.entries.emplace_back();
-      if (h.allocated < 0) {
-        r.violations.push_back(what + ": AllocatedPages " + Num(h.allocated) + " is negative");
+      if (h.allocatedPages < 0) {
+        r.violations.push_back(what + ": AllocatedPages " + Num(h.allocatedPages) + " is negative");
         continue;
       }
-      if (h.duplicates > 1)
-        r.violations.push_back(what + ": AllowDuplicates is " + Num(h.duplicates) + ", not a flag");
-      if (h.allocated > indexFile.size() / t.groupLength) continue;  // reported with the size
-      if (h.root < 0 || h.root > h.allocated) {
-        r.violations.push_back(what + ": RootPage " + Num(h.root) + " outside 0.." +
-                               Num(h.allocated));
+      if (h.allowDuplicates > 1)
+        r.violations.push_back(what + ": AllowDuplicates is " + Num(h.allowDuplicates) + ", not a flag");
+      if (h.allocatedPages > indexFile.size() / t.groupLength) continue;  // reported with the size
+      if (h.rootPage < 0 || h.rootPage > h.allocatedPages) {
+        r.violations.push_back(what + ": RootPage " + Num(h.rootPage) + " outside 0.." +
+                               Num(h.allocatedPages));
         continue;
       }
-      std::vector<uint8_t> pageState(size_t(h.allocated) + 1, 0);
-      int32_t freePages = WalkChain(indexFile, h.firstFree, h.allocated, t.groupLength, h.headerPos,
+      std::vector<uint8_t> pageState(size_t(h.allocatedPages) + 1, 0);
+      int32_t freePages = WalkChain(indexFile, h.firstFreePage, h.allocatedPages, t.groupLength, h.headerPos,
                                     pageState, what, r, &io);
       if (io) {
         r.ioError = t.prefix + ".IX: " + DosErrorText(io);
         return r;
       }
-      if (freePages != h.freeCount)
-        r.violations.push_back(what + ": FreePageCount " + Num(h.freeCount) + ", chain holds " +
+      if (freePages != h.freePageCount)
+        r.violations.push_back(what + ": FreePageCount " + Num(h.freePageCount) + ", chain holds " +
                                Num(freePages));
 
       bool havePrev = false;
       std::string prevKey;
       int32_t prevRef = 0, prevPage = 0;
       int prevItem = 0;
-      const bool dups = h.duplicates != 0;
+      const bool dups = h.allowDuplicates != 0;
       auto report = [&r](std::string line) { r.violations.push_back(std::move(line)); };
       auto visit = [&](int32_t page, std::string_view key, int32_t ref, int item) {
         std::string at = what + " page " + Num(page) + " item " + Num(item);
@@ -565,7 +556,7 @@ TableCheck InspectTable(Host& host, const std::string& prefixIn, const TableChec
         r.violations.push_back(what + ": EntryCount " + Num(h.entryCount) + ", the tree holds " +
                                Num(walker.entries()));
       std::vector<int32_t> orphans;
-      for (int32_t p = 1; p <= h.allocated; ++p)
+      for (int32_t p = 1; p <= h.allocatedPages; ++p)
         if (pageState[size_t(p)] == 0) orphans.push_back(p);
       if (!orphans.empty())
         r.violations.push_back(what + ": " + (orphans.size() == 1 ? "page " : "pages ") +
@@ -618,8 +609,8 @@ bool OpenReadOnlyTable(const std::string& prefixIn, ReadOnlyTable* o, std::strin
 
 // A key header whose root and page count fit the index file, so that its tree can be walked.
 bool WalkableHeader(const KeyHeaderView& h, const RawFile& index, int64_t groupLength) {
-  return h.allocated >= 0 && h.root >= 0 && h.root <= h.allocated &&
-         h.allocated <= index.size() / groupLength;
+  return h.allocatedPages >= 0 && h.rootPage >= 0 && h.rootPage <= h.allocatedPages &&
+         h.allocatedPages <= index.size() / groupLength;
 }
 
 bool ReadKeyEntries(Host& host, const std::string& prefixIn, int keyNumber,
@@ -639,11 +630,11 @@ bool ReadKeyEntries(Host& host, const std::string& prefixIn, int keyNumber,
   }
   const KeyHeaderView& h = t.keys[size_t(keyNumber - 1)];
   if (!WalkableHeader(h, indexFile, t.groupLength)) {
-    *error = "key " + Num(keyNumber) + ": damaged header (RootPage " + Num(h.root) +
-             ", AllocatedPages " + Num(h.allocated) + ")";
+    *error = "key " + Num(keyNumber) + ": damaged header (RootPage " + Num(h.rootPage) +
+             ", AllocatedPages " + Num(h.allocatedPages) + ")";
     return false;
   }
-  std::vector<uint8_t> pageState(size_t(h.allocated) + 1, 0);
+  std::vector<uint8_t> pageState(size_t(h.allocatedPages) + 1, 0);
   std::vector<std::string> problems;
   TreeWalker walker(
       indexFile, h, t.groupLength, keyNumber, pageState,
@@ -702,10 +693,10 @@ bool SignificantImage(Host& host, const std::string& prefixIn, std::string* imag
       *error = "key " + Num(int64_t(k + 1)) + ": damaged header";
       return false;
     }
-    std::vector<uint8_t> pageState(size_t(h.allocated) + 1, 0);
+    std::vector<uint8_t> pageState(size_t(h.allocatedPages) + 1, 0);
     TableCheck scratch;
     int io = 0;
-    WalkChain(indexFile, h.firstFree, h.allocated, t.groupLength, h.headerPos, pageState, "key",
+    WalkChain(indexFile, h.firstFreePage, h.allocatedPages, t.groupLength, h.headerPos, pageState, "key",
               scratch, &io);
     TreeWalker walker(
         indexFile, h, t.groupLength, int(k + 1), pageState, [](std::string) {},
@@ -716,7 +707,7 @@ bool SignificantImage(Host& host, const std::string& prefixIn, std::string* imag
       return false;
     }
     std::vector<uint8_t> page(size_t(h.pageLength));
-    for (int32_t p = 1; p <= h.allocated; ++p) {
+    for (int32_t p = 1; p <= h.allocatedPages; ++p) {
       uint8_t state = pageState[size_t(p)];
       if (state == 0) continue;
       e = indexFile.ReadAt(int64_t(p) * t.groupLength + h.headerPos, page.data(), page.size());
