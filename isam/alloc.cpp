@@ -16,6 +16,7 @@
 // dropped whenever the data header is reread or reloaded (refresh after another station's
 // change, undo), and is then rebuilt at the next delete.
 #include <algorithm>
+#include <climits>
 
 #include "isam/internal/state.h"
 #include "platform/bytes.h"
@@ -157,6 +158,10 @@ bool TakeSlot(EngineState& st, IsamTable& t, int key, int32_t* slot) {
   KeyDescriptor& d = t.descriptors[size_t(key)];
   d.headerDirty = true;
   if (d.firstFree == -1) {
+    if (d.allocatedCount >= INT32_MAX) {  // a count no sound table reaches
+      st.Fail(kHeaderDamaged);
+      return false;
+    }
     d.tookFromChain = false;
     d.allocatedCount += 1;
     int32_t n = d.allocatedCount;
@@ -205,6 +210,40 @@ bool GiveBackSlot(EngineState& st, IsamTable& t, int key, int32_t slot) {
   return true;
 }
 
+bool HeaderInRange(EngineState& st, const IsamTable& t, int key) {
+  const KeyDescriptor& d = t.descriptors[size_t(key)];
+  // Counts read from disk are outside input: every later step adds to them or uses them as
+  // file positions, so a value that would overflow or point outside the table is refused.
+  bool ok = d.allocatedCount >= 0 && d.allocatedCount < INT32_MAX && d.freeCount >= 0 &&
+            d.freeCount <= d.allocatedCount &&
+            (d.firstFree == -1 || (d.firstFree >= 1 && d.firstFree <= d.allocatedCount));
+  if (key != 0) {
+    // RootPage 0 is the empty index and only that: a root of 0 over counted entries would
+    // leave every entry unreachable.
+    ok = ok && d.rootPage >= 0 && d.rootPage <= d.allocatedCount && d.entryCount >= 0 &&
+         d.entryCount < INT32_MAX && (d.rootPage == 0) == (d.entryCount == 0);
+  }
+  if (!ok) st.Fail(kHeaderDamaged);
+  return ok;
+}
+
+bool FilesHoldAllocation(EngineState& st, IsamTable& t) {
+  int32_t size = 0;
+  if (!FileSize(st, t.dataFile, &size)) return false;
+  const KeyDescriptor& data = t.descriptors[0];
+  if ((int64_t(data.allocatedCount) + 1) * data.slotLength > size) {
+    st.Fail(kHeaderDamaged);
+    return false;
+  }
+  if (t.keyCount == 0) return true;
+  if (!FileSize(st, t.indexFile, &size)) return false;
+  if ((int64_t(t.groupsAllocated) + 1) * t.groupLength > size) {
+    st.Fail(kHeaderDamaged);
+    return false;
+  }
+  return true;
+}
+
 bool ReadHeader(EngineState& st, IsamTable& t, int key, bool* updateOpen) {
   uint8_t b[kKeyHeaderLength] = {};
   if (key == 0) {
@@ -219,7 +258,7 @@ bool ReadHeader(EngineState& st, IsamTable& t, int key, bool* updateOpen) {
     }
     LoadHeader(t, 0, b);
     if (updateOpen) *updateOpen = h.updateOpen != 0;
-    return true;
+    return HeaderInRange(st, t, 0);
   }
   KeyDescriptor& d = t.descriptors[size_t(key)];
   if (!FileReadAt(st, t.indexFile, d.headerPos, b, kKeyHeaderLength)) return false;
@@ -228,7 +267,7 @@ bool ReadHeader(EngineState& st, IsamTable& t, int key, bool* updateOpen) {
     return false;
   }
   LoadHeader(t, key, b);
-  return true;
+  return HeaderInRange(st, t, key);
 }
 
 bool WriteHeader(EngineState& st, IsamTable& t, int key) {

@@ -49,6 +49,7 @@
 // ever written.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 
 #include "isam/internal/btree.h"
@@ -127,7 +128,15 @@ struct Tree {
       : st(s), t(table), key(uint16_t(k)), d(table.descriptors[size_t(k)]) {}
 
   // The pool refuses a page claiming more than 62 items, so items[itemCount] is always valid.
-  Buffer* Get(int32_t page) { return PoolGetPage(st, t, page, key); }
+  // A root or child link outside the key's pages is damage: reading such a page would take
+  // one that the allocator may hand out again, so nothing is read or written through it.
+  Buffer* Get(int32_t page) {
+    if (page < 1 || page > d.allocatedCount) {
+      st.Fail(kIndexDamaged);
+      return nullptr;
+    }
+    return PoolGetPage(st, t, page, key);
+  }
   bool Journal(Buffer* b) { return !t.journaled || JournalPage(st, t, b); }
   bool JournalNumber(int32_t page) {
     Buffer* b = Get(page);
@@ -775,6 +784,10 @@ void DoKeyAdd(EngineState& st, IsamTable& t, int key, int32_t recordNumber, std:
   std::string_view probe = CutKey(k);
   if (probe.size() > t.descriptors[size_t(key)].keyLength) {
     st.Fail(kKeyTooLong);
+    return;
+  }
+  if (t.descriptors[size_t(key)].entryCount == INT32_MAX) {  // no page room reaches this count
+    st.Fail(kHeaderDamaged);
     return;
   }
   Change c(st, t, key, probe, recordNumber);

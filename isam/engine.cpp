@@ -354,6 +354,11 @@ int32_t Engine::RecordLength(const IsamTable* table) const {
   return t ? t->descriptors[0].slotLength : 0;
 }
 
+int32_t Engine::AllocatedSlots(const IsamTable* table) const {
+  const IsamTable* t = FindConst(*state_, table);
+  return t ? t->descriptors[0].allocatedCount : 0;
+}
+
 int Engine::KeyCount(const IsamTable* table) const {
   const IsamTable* t = FindConst(*state_, table);
   return t ? t->keyCount : 0;

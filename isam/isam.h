@@ -69,6 +69,8 @@ enum Status : int16_t {
   kCloseFailed = 10160,
   kBadKeyNumber = 10164,
   kChainDamaged = 10170,
+  kHeaderDamaged = 10171,   // a header read from disk is out of range or contradicts its file
+  kIndexDamaged = 10172,    // a key names a record, page or child out of range
   kJournalUnreadable = 10180,
   kNotFoundFirst = 10200,  // 10200 to 10299: not found / end reached (class 1)
   kKeyNotFound = 10200,
@@ -99,6 +101,12 @@ enum Status : int16_t {
   kAlreadyStarted = 10450,
   kNotStarted = 10455,
 };
+
+// True for the statuses that say a table's files are damaged (10170 to 10172): the table
+// must be checked and mended, never retried.
+constexpr bool IsDamageStatus(int status) {
+  return status >= kChainDamaged && status <= kIndexDamaged;
+}
 
 // The class of a status code (0 to 4), as IsamStatusClass() reports it.
 int StatusClass(int status);
@@ -163,6 +171,7 @@ class Engine {
 
   // ---- Introspection for tools and tests.
   int32_t RecordLength(const IsamTable* table) const;
+  int32_t AllocatedSlots(const IsamTable* table) const;  // in-memory data header
   int KeyCount(const IsamTable* table) const;
   int32_t EntryCount(const IsamTable* table, int keyNumber) const;  // in-memory header
   int32_t BufferCount() const;

@@ -421,6 +421,8 @@ void DoTableOpen(EngineState& st, IsamTable*& table, std::string_view name,
     if (!readOnly && dialogExisted && !FileDelete(st, names.dialog)) return fail();
   }
 
+  // Only now, after any undo, do the headers stand as the files must hold them.
+  if (!FilesHoldAllocation(st, *t)) return fail();
   t->signature = kSignature;
   table = t;
 }

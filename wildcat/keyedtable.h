@@ -45,6 +45,7 @@ struct KeyedTable {
   isam::Engine* engine;
   TableProfile profile;
   isam::IsamTable* block = nullptr;  // the open table (owned by the engine)
+  std::string name;                  // as opened, for the report of a damaged table
   int16_t lockDepth = 0;             // nesting of BeginTableLock
   RetryState retries;                // busy retries of the current engine call
 };

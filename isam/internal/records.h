@@ -29,6 +29,11 @@ void DoRecordRead(EngineState& st, IsamTable& t, int32_t recordNumber, void* des
 void DoRecordWrite(EngineState& st, IsamTable& t, int32_t recordNumber, const void* source);
 void DoRecordDelete(EngineState& st, IsamTable& t, int32_t recordNumber);
 
+// Checks the counts of header `key` as loaded: false (status 10171) when one is out of range.
+bool HeaderInRange(EngineState& st, const IsamTable& t, int key);
+// Checks the table's files against its headers at open: each must hold every slot or group
+// the headers count (status 10171 otherwise).
+bool FilesHoldAllocation(EngineState& st, IsamTable& t);
 // Forgets the table's set of deleted data slots (header 0 reread).
 void ForgetDeletedSlots(IsamTable& t);
 // Loads a header as stored (or as journaled) into descriptor `key`.
