@@ -47,6 +47,7 @@ class RawFile {
     return e;
   }
   int64_t size() const { return size_; }
+  Host& host() const { return host_; }
 
   // 0, kDosShortRead when the file ends first, or the DOS error of the seek or read.
   int ReadAt(int64_t offset, void* buffer, size_t n) {
@@ -271,7 +272,15 @@ bool ReadHeaders(TableFiles& t, TableCheck& r, RawFile& indexFile, bool* haveInd
     r.violations.push_back("data header: KeyCount " + Num(t.keyCount) + " exceeds 10");
     return false;
   }
-  if (t.keyCount == 0) return true;
+  if (t.keyCount == 0) {
+    // A header that counts no keys beside an index file has lost its keys: the records
+    // would be listed by nothing.
+    RawFile stray(t.data->host());
+    if (stray.Open(t.prefix + ".IX") == kDosOk)
+      r.violations.push_back("data header: KeyCount 0, but the index file " + t.prefix +
+                             ".IX is there (" + Num(stray.size()) + " bytes)");
+    return true;
+  }
 
   e = indexFile.Open(t.prefix + ".IX");
   if (e != kDosOk) {
@@ -454,6 +463,9 @@ TableCheck InspectTable(Host& host, const std::string& prefixIn, const TableChec
     return r;
   }
   r.deletedSlots = deleted;
+  if (options.collectEntries)
+    for (int32_t slot = 1; slot <= t.allocatedSlots; ++slot)
+      if (!(slotState[size_t(slot)] & 1)) r.liveSlots.push_back(slot);
   if (deleted != freeSlotCount)
     r.violations.push_back("data header: FreeSlotCount " + Num(freeSlotCount) + ", chain holds " +
                            Num(deleted));
@@ -517,6 +529,9 @@ TableCheck InspectTable(Host& host, const std::string& prefixIn, const TableChec
         r.violations.push_back(what + ": FreePageCount " + Num(h.freePageCount) + ", chain holds " +
                                Num(freePages));
 
+      // Each record has one text in a key: a record named twice means another lost its entry.
+      std::vector<int32_t> namedAt;  // per slot: page of the first entry naming it (0 = none)
+      if (options.recordRefsLive) namedAt.assign(size_t(t.allocatedSlots) + 1, 0);
       bool havePrev = false;
       std::string prevKey;
       int32_t prevRef = 0, prevPage = 0;
@@ -536,6 +551,11 @@ TableCheck InspectTable(Host& host, const std::string& prefixIn, const TableChec
                                  Num(t.allocatedSlots));
         } else if (slotState[size_t(ref)] & 1) {
           r.violations.push_back(at + ": RecordRef " + Num(ref) + " names a deleted slot");
+        } else if (namedAt[size_t(ref)] != 0) {
+          r.violations.push_back(at + ": RecordRef " + Num(ref) + " is named a second time in " +
+                                 what + " (first on page " + Num(namedAt[size_t(ref)]) + ")");
+        } else {
+          namedAt[size_t(ref)] = page;
         }
         if (options.collectEntries) r.entries.back().push_back({ref, std::string(key)});
         havePrev = true;

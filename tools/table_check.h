@@ -45,8 +45,10 @@ struct TableCheck {
   int keyCount = 0;
   std::vector<int32_t> entriesFound;  // per key 1..keyCount (index 0 = key 1)
   std::vector<int32_t> treeDepth;     // per key: levels of the tree (0 = empty)
-  // With collectEntries: per key 1..keyCount (index 0 = key 1), the entries in tree order.
+  // With collectEntries: per key 1..keyCount (index 0 = key 1), the entries in tree order,
+  // and the live data slots (1..AllocatedSlots, not on the deleted chain) in order.
   std::vector<std::vector<KeyEntryView>> entries;
+  std::vector<int32_t> liveSlots;
 
   bool Sound() const { return ioError.empty() && violations.empty(); }
   std::string Summary() const;
