@@ -141,6 +141,32 @@ void ForgetDeletedSlots(IsamTable& t) {
   t.deleted.slots.shrink_to_fit();
 }
 
+// The descriptor as a header image: the reverse of Load.
+HeaderImage CaptureHeader(const IsamTable& t, int key) {
+  HeaderImage image;
+  const KeyDescriptor& d = t.descriptors[size_t(key)];
+  if (key == 0) {  // UpdateOpen and the 5 bytes after the data header stay 0
+    DataHeader h;
+    h.firstFreeSlot = d.firstFree;
+    h.freeSlotCount = d.freeCount;
+    h.allocatedSlots = d.allocatedCount;
+    h.slotLength = d.slotLength;
+    h.keyCount = t.keyCount;
+    EncodeDataHeader(h, image.bytes);
+  } else {
+    KeyHeader h;
+    h.firstFreePage = d.firstFree;
+    h.freePageCount = d.freeCount;
+    h.allocatedPages = d.allocatedCount;
+    h.pageLength = d.slotLength;
+    h.rootPage = d.rootPage;
+    h.allowDuplicates = d.allowDuplicates ? 1 : 0;
+    h.entryCount = d.entryCount;
+    EncodeKeyHeader(h, image.bytes);
+  }
+  return image;
+}
+
 void LoadHeader(IsamTable& t, int key, const uint8_t* bytes) {
   Load(t, key, bytes);
   if (key == 0) ForgetDeletedSlots(t);

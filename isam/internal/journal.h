@@ -33,7 +33,6 @@ struct OpJournal {
   int chainTakes = 0;          // pages taken from the key's free chain in this operation
 };
 
-HeaderImage CaptureHeader(const IsamTable& t, int key);
 void JournalBegin(EngineState& st);  // clears the per-operation set
 // Journals the page's before-image once per operation (no-op when already in the set).
 bool JournalPage(EngineState& st, IsamTable& t, Buffer* b);

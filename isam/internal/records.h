@@ -8,6 +8,7 @@
 namespace bx::isam {
 
 struct EngineState;
+struct HeaderImage;
 struct IsamTable;
 
 // The data slots on the deleted chain, known once the chain has been walked (known); index =
@@ -36,6 +37,8 @@ bool HeaderInRange(EngineState& st, const IsamTable& t, int key);
 bool FilesHoldAllocation(EngineState& st, IsamTable& t);
 // Forgets the table's set of deleted data slots (header 0 reread).
 void ForgetDeletedSlots(IsamTable& t);
+// The header of descriptor `key` as it would be stored (journaled, or written back).
+HeaderImage CaptureHeader(const IsamTable& t, int key);
 // Loads a header as stored (or as journaled) into descriptor `key`.
 void LoadHeader(IsamTable& t, int key, const uint8_t* bytes);
 
