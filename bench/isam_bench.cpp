@@ -71,7 +71,7 @@ class IsamBench {
   }
 
   void Open(bool journaled) {
-    engine_.IsamTableOpen(table_, name_, false, false, journaled, false);
+    engine_.IsamTableOpen(table_, name_, {.journaled = journaled});
     Require(engine_.IsamSucceeded(), engine_, "IsamTableOpen");
   }
   void Close() {

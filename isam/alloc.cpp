@@ -1,12 +1,6 @@
 // Slot allocator, headers and the four record operations.
 //
-// Data file: slot n at n * SlotLength; slot 0 holds the DataHeader (21 bytes, rest zero):
-//   0 FirstFreeSlot i32 | 4 FreeSlotCount i32 | 8 AllocatedSlots i32 | 12 SlotLength i32 |
-//   16 KeyCount i32 (only the low byte is read) | 20 UpdateOpen u8
-// Index file: page n of key i at n * GroupLength + HeaderPos(i); key i's KeyHeader (26 bytes)
-// at HeaderPos(i) of group 0:
-//   0 FirstFreePage i32 | 4 FreePageCount i32 | 8 AllocatedPages i32 | 12 PageLength i32 |
-//   16 RootPage i32 | 20 AllowDuplicates u8 | 21 reserved u8 (written 0) | 22 EntryCount i32
+// The headers and slots are laid out in isam/layout.h.
 //
 // Invariants of one allocator (entry 0 for the data file, entry i for key i):
 // - slots 1..AllocatedCount have been handed out; each is live or on the free chain;
@@ -17,13 +11,14 @@
 //
 // Deleting a slot that is already on the chain would make the chain loop; it is refused with
 // 10136. So that a delete need not walk the chain, the table keeps the set of deleted slots
-// (IsamTable::deletedSlots), built by walking the chain once - validating every link - at the
+// (IsamTable::deleted), built by walking the chain once - validating every link - at the
 // first delete, and kept current by every take and give-back of a data slot. The set is
 // dropped whenever the data header is reread or reloaded (refresh after another station's
 // change, undo), and is then rebuilt at the next delete.
 #include <algorithm>
+#include <climits>
 
-#include "isam/internal.h"
+#include "isam/internal/state.h"
 #include "platform/bytes.h"
 
 namespace bx::isam {
@@ -34,22 +29,28 @@ FileSlot& FileOf(IsamTable& t, int key) { return key == 0 ? t.dataFile : t.index
 // Loads a header (as stored, or as a journal image) into the table's descriptor.
 void Load(IsamTable& t, int key, const uint8_t* b) {
   KeyDescriptor& d = t.descriptors[size_t(key)];
-  d.firstFree = GetI32(b + 0);
-  d.freeCount = GetI32(b + 4);
-  d.allocatedCount = GetI32(b + 8);
-  d.slotLength = GetI32(b + 12);
   if (key == 0) {
-    t.keyCount = b[16];
+    DataHeader h = DecodeDataHeader(b);
+    d.firstFree = h.firstFreeSlot;
+    d.freeCount = h.freeSlotCount;
+    d.allocatedCount = h.allocatedSlots;
+    d.slotLength = h.slotLength;
+    t.keyCount = h.keyCount;
   } else {
-    d.rootPage = GetI32(b + 16);
-    d.allowDuplicates = b[20] != 0;
-    d.entryCount = GetI32(b + 22);
+    KeyHeader h = DecodeKeyHeader(b);
+    d.firstFree = h.firstFreePage;
+    d.freeCount = h.freePageCount;
+    d.allocatedCount = h.allocatedPages;
+    d.slotLength = h.pageLength;
+    d.rootPage = h.rootPage;
+    d.allowDuplicates = h.allowDuplicates != 0;
+    d.entryCount = h.entryCount;
   }
 }
 
 // Walks the data file's deleted chain once and remembers every slot on it.
 bool KnowDeletedSlots(EngineState& st, IsamTable& t) {
-  if (t.deletedKnown) return true;
+  if (t.deleted.known) return true;
   const KeyDescriptor& d = t.descriptors[0];
   // The set grows only to slots that were read, so a damaged AllocatedSlots cannot make it
   // larger than the file.
@@ -68,15 +69,15 @@ bool KnowDeletedSlots(EngineState& st, IsamTable& t) {
     seen[size_t(slot)] = true;
     slot = GetI32(link);
   }
-  t.deletedSlots = std::move(seen);
-  t.deletedKnown = true;
+  t.deleted.slots = std::move(seen);
+  t.deleted.known = true;
   return true;
 }
 
 void NoteDeleted(IsamTable& t, int32_t slot, bool deleted) {
-  if (!t.deletedKnown) return;
-  if (size_t(slot) >= t.deletedSlots.size()) t.deletedSlots.resize(size_t(slot) + 1, false);
-  t.deletedSlots[size_t(slot)] = deleted;
+  if (!t.deleted.known) return;
+  if (size_t(slot) >= t.deleted.slots.size()) t.deleted.slots.resize(size_t(slot) + 1, false);
+  t.deleted.slots[size_t(slot)] = deleted;
 }
 
 // After a failed journaled record operation: undo from the journal and report `undone`;
@@ -135,9 +136,35 @@ bool DeleteRecord(EngineState& st, IsamTable& t, int32_t recordNumber) {
 }  // namespace
 
 void ForgetDeletedSlots(IsamTable& t) {
-  t.deletedKnown = false;
-  t.deletedSlots.clear();
-  t.deletedSlots.shrink_to_fit();
+  t.deleted.known = false;
+  t.deleted.slots.clear();
+  t.deleted.slots.shrink_to_fit();
+}
+
+// The descriptor as a header image: the reverse of Load.
+HeaderImage CaptureHeader(const IsamTable& t, int key) {
+  HeaderImage image;
+  const KeyDescriptor& d = t.descriptors[size_t(key)];
+  if (key == 0) {  // UpdateOpen and the 5 bytes after the data header stay 0
+    DataHeader h;
+    h.firstFreeSlot = d.firstFree;
+    h.freeSlotCount = d.freeCount;
+    h.allocatedSlots = d.allocatedCount;
+    h.slotLength = d.slotLength;
+    h.keyCount = t.keyCount;
+    EncodeDataHeader(h, image.bytes);
+  } else {
+    KeyHeader h;
+    h.firstFreePage = d.firstFree;
+    h.freePageCount = d.freeCount;
+    h.allocatedPages = d.allocatedCount;
+    h.pageLength = d.slotLength;
+    h.rootPage = d.rootPage;
+    h.allowDuplicates = d.allowDuplicates ? 1 : 0;
+    h.entryCount = d.entryCount;
+    EncodeKeyHeader(h, image.bytes);
+  }
+  return image;
 }
 
 void LoadHeader(IsamTable& t, int key, const uint8_t* bytes) {
@@ -157,6 +184,10 @@ bool TakeSlot(EngineState& st, IsamTable& t, int key, int32_t* slot) {
   KeyDescriptor& d = t.descriptors[size_t(key)];
   d.headerDirty = true;
   if (d.firstFree == -1) {
+    if (d.allocatedCount >= INT32_MAX) {  // a count no sound table reaches
+      st.Fail(kHeaderDamaged);
+      return false;
+    }
     d.tookFromChain = false;
     d.allocatedCount += 1;
     int32_t n = d.allocatedCount;
@@ -205,29 +236,64 @@ bool GiveBackSlot(EngineState& st, IsamTable& t, int key, int32_t slot) {
   return true;
 }
 
+bool HeaderInRange(EngineState& st, const IsamTable& t, int key) {
+  const KeyDescriptor& d = t.descriptors[size_t(key)];
+  // Counts read from disk are outside input: every later step adds to them or uses them as
+  // file positions, so a value that would overflow or point outside the table is refused.
+  bool ok = d.allocatedCount >= 0 && d.allocatedCount < INT32_MAX && d.freeCount >= 0 &&
+            d.freeCount <= d.allocatedCount &&
+            (d.firstFree == -1 || (d.firstFree >= 1 && d.firstFree <= d.allocatedCount));
+  if (key != 0) {
+    // RootPage 0 is the empty index and only that: a root of 0 over counted entries would
+    // leave every entry unreachable.
+    ok = ok && d.rootPage >= 0 && d.rootPage <= d.allocatedCount && d.entryCount >= 0 &&
+         d.entryCount < INT32_MAX && (d.rootPage == 0) == (d.entryCount == 0);
+  }
+  if (!ok) st.Fail(kHeaderDamaged);
+  return ok;
+}
+
+bool FilesHoldAllocation(EngineState& st, IsamTable& t) {
+  int32_t size = 0;
+  if (!FileSize(st, t.dataFile, &size)) return false;
+  const KeyDescriptor& data = t.descriptors[0];
+  if ((int64_t(data.allocatedCount) + 1) * data.slotLength > size) {
+    st.Fail(kHeaderDamaged);
+    return false;
+  }
+  if (t.keyCount == 0) return true;
+  if (!FileSize(st, t.indexFile, &size)) return false;
+  if ((int64_t(t.groupsAllocated) + 1) * t.groupLength > size) {
+    st.Fail(kHeaderDamaged);
+    return false;
+  }
+  return true;
+}
+
 bool ReadHeader(EngineState& st, IsamTable& t, int key, bool* updateOpen) {
   uint8_t b[kKeyHeaderLength] = {};
   if (key == 0) {
     if (!FileReadAt(st, t.dataFile, 0, b, kDataHeaderLength)) return false;
     // An open table's shape is fixed: a header that changes the key count or the record
     // length under it cannot be taken (callers' buffers and the descriptors depend on it).
+    DataHeader h = DecodeDataHeader(b);
     if (t.signature == kSignature &&
-        (b[16] != t.keyCount || GetI32(b + 12) != t.descriptors[0].slotLength)) {
+        (h.keyCount != t.keyCount || h.slotLength != t.descriptors[0].slotLength)) {
       st.Fail(kTableUnusable);
       return false;
     }
     LoadHeader(t, 0, b);
-    if (updateOpen) *updateOpen = b[20] != 0;
-    return true;
+    if (updateOpen) *updateOpen = h.updateOpen != 0;
+    return HeaderInRange(st, t, 0);
   }
   KeyDescriptor& d = t.descriptors[size_t(key)];
   if (!FileReadAt(st, t.indexFile, d.headerPos, b, kKeyHeaderLength)) return false;
-  if (t.signature == kSignature && GetI32(b + 12) != d.slotLength) {
+  if (t.signature == kSignature && DecodeKeyHeader(b).pageLength != d.slotLength) {
     st.Fail(kTableUnusable);
     return false;
   }
   LoadHeader(t, key, b);
-  return true;
+  return HeaderInRange(st, t, key);
 }
 
 bool WriteHeader(EngineState& st, IsamTable& t, int key) {
@@ -294,7 +360,7 @@ void DoRecordDelete(EngineState& st, IsamTable& t, int32_t recordNumber) {
     return;
   }
   if (!KnowDeletedSlots(st, t)) return;
-  if (size_t(recordNumber) < t.deletedSlots.size() && t.deletedSlots[size_t(recordNumber)]) {
+  if (size_t(recordNumber) < t.deleted.slots.size() && t.deleted.slots[size_t(recordNumber)]) {
     st.Fail(kAlreadyDeleted);
     return;
   }

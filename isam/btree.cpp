@@ -1,11 +1,7 @@
 // B-tree search, navigation, insertion and removal of one key's index.
 //
-// Index page of key i as stored in the index file (key length K, item length K + 9; all
-// integers little-endian; only the first 6 + ItemCount * (K + 9) bytes are significant):
-//   0  u16 ItemCount (1..62)
-//   2  i32 LeftChild          page of the entries before item 1; 0 in a leaf
-//   6  ItemCount items:  i32 RecordRef | i32 RightChild | u8 length L | K key bytes
-// This file works on pages unpacked by the pool (Page in internal.h, items 1..ItemCount).
+// Pages are laid out in isam/layout.h; this file works on pages unpacked by the pool (Page
+// in internal/pool.h, items 1..ItemCount).
 //
 // Invariants of a key's tree after every completed operation:
 //   - entries ascend by CompareEntry: key bytes as unsigned values over the shorter length,
@@ -53,9 +49,11 @@
 // ever written.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 
-#include "isam/internal.h"
+#include "isam/internal/btree.h"
+#include "isam/internal/state.h"
 #include "platform/bytes.h"
 
 namespace bx::isam {
@@ -130,7 +128,15 @@ struct Tree {
       : st(s), t(table), key(uint16_t(k)), d(table.descriptors[size_t(k)]) {}
 
   // The pool refuses a page claiming more than 62 items, so items[itemCount] is always valid.
-  Buffer* Get(int32_t page) { return PoolGetPage(st, t, page, key); }
+  // A root or child link outside the key's pages is damage: reading such a page would take
+  // one that the allocator may hand out again, so nothing is read or written through it.
+  Buffer* Get(int32_t page) {
+    if (page < 1 || page > d.allocatedCount) {
+      st.Fail(kIndexDamaged);
+      return nullptr;
+    }
+    return PoolGetPage(st, t, page, key);
+  }
   bool Journal(Buffer* b) { return !t.journaled || JournalPage(st, t, b); }
   bool JournalNumber(int32_t page) {
     Buffer* b = Get(page);
@@ -294,7 +300,7 @@ void StepBackward(Tree& tr, int32_t& recordNumber, std::string& key) {
 
 // A failed lookup whose status is 0 or of the not-found range reports `code`.
 void MapNotFound(EngineState& st, int16_t code) {
-  if (!st.succeeded && (st.status == 0 || (st.status >= 10200 && st.status <= 10299))) {
+  if (!st.succeeded && (st.status == 0 || (st.status >= kNotFoundFirst && st.status <= kNotFoundLast))) {
     st.status = code;
   }
 }
@@ -475,7 +481,9 @@ bool TryRotate(Change& c, int32_t page, int j, int32_t parent, int h, bool* rota
   run[size_t(++n)] = m;
   put(right, !partnerRight);
 
-  const int ownShare = (63 + s + 1) / 2, otherShare = (63 + s) / 2;
+  // The full page with its carried item (kMaxItems + 1) and the partner's s items, less the
+  // separator that goes up, shared as evenly as they go.
+  const int ownShare = (kMaxItems + 1 + s + 1) / 2, otherShare = (kMaxItems + 1 + s) / 2;
   const int nL = partnerRight ? ownShare : otherShare;
   for (int i = 1; i <= nL; i++) left.items[i] = run[size_t(i)];
   left.itemCount = uint16_t(nL);
@@ -776,6 +784,10 @@ void DoKeyAdd(EngineState& st, IsamTable& t, int key, int32_t recordNumber, std:
   std::string_view probe = CutKey(k);
   if (probe.size() > t.descriptors[size_t(key)].keyLength) {
     st.Fail(kKeyTooLong);
+    return;
+  }
+  if (t.descriptors[size_t(key)].entryCount == INT32_MAX) {  // no page room reaches this count
+    st.Fail(kHeaderDamaged);
     return;
   }
   Change c(st, t, key, probe, recordNumber);

@@ -14,7 +14,9 @@
 //
 // A table reference is checked against the open list before anything is read through it,
 // so a reference to a table that was closed (and freed) is refused as no table.
-#include "isam/internal.h"
+#include "isam/internal/btree.h"
+#include "isam/internal/state.h"
+#include "isam/internal/table.h"
 
 namespace bx::isam {
 namespace {
@@ -103,14 +105,14 @@ int StatusClass(int status) {
     case 0:
       return 0;
     case kFileNotFound:
-    case 10410:
+    case kNotFoundClassOne:
       return 1;
     case kPathNotFound:
     case kReadOnlyTable:
     case kDriveNotReady:
     case kNoStationSlot:
     case kLockNotObtained:
-    case 10332:
+    case kLockNotObtainedWaiting:
     case kRegionLockRefused:
     case kTableBusy:
     case kNetDosError:
@@ -119,8 +121,8 @@ int StatusClass(int status) {
     default:
       break;
   }
-  if (status >= 10200 && status <= 10299) return 1;
-  if (status >= 10001 && status <= 10009) return 3;
+  if (status >= kNotFoundFirst && status <= kNotFoundLast) return 1;
+  if (status >= kUndoneFirst && status <= kUndoneLast) return 3;
   return 4;
 }
 
@@ -168,11 +170,8 @@ int32_t Engine::IsamStartup(NetKind netKind, int32_t bufferMemory) {
   st.singleUser = netKind == NetNone;
   int32_t count = PoolAllocate(st, bufferMemory < 0 ? 0 : bufferMemory);
   if (count < 8) {
-    bool succeeded = st.succeeded;
-    int16_t status = st.status;
+    KeepResult keep(st);
     NetDriverEnd(st);
-    st.succeeded = succeeded;
-    st.status = status;
     return 0;
   }
   st.started = true;
@@ -203,12 +202,12 @@ void Engine::IsamTableCreate(std::string_view name, int32_t recordLength, int16_
   DoTableCreate(st, name, recordLength, keyCount, keySpecs);
 }
 
-void Engine::IsamTableOpen(IsamTable*& table, std::string_view name, bool readOnly,
-                           bool readOnlyNoLocks, bool journaled, bool networked) {
+void Engine::IsamTableOpen(IsamTable*& table, std::string_view name,
+                           const OpenOptions& options) {
   EngineState& st = *state_;
   st.Clear();
   if (!CheckEngine(st)) return;
-  DoTableOpen(st, table, name, readOnly, readOnlyNoLocks, journaled, networked);
+  DoTableOpen(st, table, name, options);
 }
 
 void Engine::IsamTableClose(IsamTable*& table) {
@@ -355,6 +354,11 @@ int32_t Engine::RecordLength(const IsamTable* table) const {
   return t ? t->descriptors[0].slotLength : 0;
 }
 
+int32_t Engine::AllocatedSlots(const IsamTable* table) const {
+  const IsamTable* t = FindConst(*state_, table);
+  return t ? t->descriptors[0].allocatedCount : 0;
+}
+
 int Engine::KeyCount(const IsamTable* table) const {
   const IsamTable* t = FindConst(*state_, table);
   return t ? t->keyCount : 0;
@@ -366,6 +370,6 @@ int32_t Engine::EntryCount(const IsamTable* table, int keyNumber) const {
   return t->descriptors[size_t(keyNumber)].entryCount;
 }
 
-int32_t Engine::BufferCount() const { return int32_t(state_->buffers.size()); }
+int32_t Engine::BufferCount() const { return int32_t(state_->pool.buffers.size()); }
 
 }  // namespace bx::isam

@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "isam/internal.h"
+#include "isam/internal/state.h"
 #include "platform/bytes.h"
 
 namespace bx::isam {

@@ -39,10 +39,12 @@ enum Status : int16_t {
   kInvalidHandle = 9904,
   kInvalidAccess = 9908,
   kTooFewBuffers = 10000,
+  kUndoneFirst = 10001,  // 10001 to 10009: failed and undone (class 3)
   kRecordAddUndone = 10001,
   kRecordDeleteUndone = 10002,
   kKeyAddUndone = 10003,
   kKeyRemoveUndone = 10004,
+  kUndoneLast = 10009,
   kTableUnusable = 10010,
   kRecordTooShort = 10020,
   kNoDescriptorMemory = 10030,
@@ -67,17 +69,22 @@ enum Status : int16_t {
   kCloseFailed = 10160,
   kBadKeyNumber = 10164,
   kChainDamaged = 10170,
+  kHeaderDamaged = 10171,   // a header read from disk is out of range or contradicts its file
+  kIndexDamaged = 10172,    // a key names a record, page or child out of range
   kJournalUnreadable = 10180,
+  kNotFoundFirst = 10200,  // 10200 to 10299: not found / end reached (class 1)
   kKeyNotFound = 10200,
   kSearchNoEntry = 10210,
   kRemoveNotFound = 10220,
   kDuplicateEntry = 10230,
   kEndOfIndex = 10250,
   kStartOfIndex = 10260,
+  kNotFoundLast = 10299,
   kNoStationSlot = 10306,
   kNoNetDriver = 10310,
   kCloseUnlockFailed = 10322,
   kLockNotObtained = 10330,
+  kLockNotObtainedWaiting = 10332,  // classified as busy; this engine never gives it
   kRegionLockRefused = 10335,
   kTableLockFailed = 10340,
   kUnlockFailed = 10341,
@@ -90,9 +97,16 @@ enum Status : int16_t {
   kUndoOnReadOnly = 10430,
   kDialogInconsistent = 10440,
   kNotATable = 10445,
+  kNotFoundClassOne = 10410,  // classified as not found; this engine never gives it
   kAlreadyStarted = 10450,
   kNotStarted = 10455,
 };
+
+// True for the statuses that say a table's files are damaged (10170 to 10172): the table
+// must be checked and mended, never retried.
+constexpr bool IsDamageStatus(int status) {
+  return status >= kChainDamaged && status <= kIndexDamaged;
+}
 
 // The class of a status code (0 to 4), as IsamStatusClass() reports it.
 int StatusClass(int status);
@@ -101,6 +115,14 @@ int StatusClass(int status);
 // gives); and "10010 (table unusable: ...)", as the tools print a status for a sysop.
 std::string_view StatusMeaning(int status);
 std::string StatusWithMeaning(int status);
+
+// How a table is opened.
+struct OpenOptions {
+  bool readOnly = false;   // no changes; the dialog file must be clean as it stands
+  bool noLocks = false;    // read-only, and no station slot or locks (implies readOnly)
+  bool journaled = false;  // changes go through the undo journal (ignored when read-only)
+  bool networked = false;  // shared with other stations through the dialog file
+};
 
 struct IsamTable;  // an open table; owned by the engine from open to close
 struct EngineState;
@@ -122,8 +144,7 @@ class Engine {
   // ---- Tables.
   void IsamTableCreate(std::string_view name, int32_t recordLength, int16_t keyCount,
                        const KeySpec keySpecs[kMaxKeys]);
-  void IsamTableOpen(IsamTable*& table, std::string_view name, bool readOnly,
-                     bool readOnlyNoLocks, bool journaled, bool networked);
+  void IsamTableOpen(IsamTable*& table, std::string_view name, const OpenOptions& options);
   void IsamTableClose(IsamTable*& table);
   void IsamTableLock(IsamTable* table);
   void IsamTableUnlock(IsamTable* table);
@@ -150,6 +171,7 @@ class Engine {
 
   // ---- Introspection for tools and tests.
   int32_t RecordLength(const IsamTable* table) const;
+  int32_t AllocatedSlots(const IsamTable* table) const;  // in-memory data header
   int KeyCount(const IsamTable* table) const;
   int32_t EntryCount(const IsamTable* table, int keyNumber) const;  // in-memory header
   int32_t BufferCount() const;

@@ -20,7 +20,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "isam/internal.h"
+#include "isam/internal/state.h"
 #include "platform/bytes.h"
 
 namespace bx::isam {
@@ -29,7 +29,6 @@ namespace {
 constexpr uint16_t kHeaderEntry = 1000;
 constexpr uint16_t kEndEntry = 2000;
 constexpr int kHeaderEntryLength = 2 + 2 + kKeyHeaderLength + 4;
-constexpr int kLargestPage = 62 * kMaxKeyLength + 564;
 
 // The undo's own failures replace whatever status the failing step left.
 bool Unreadable(EngineState& st) {
@@ -75,7 +74,7 @@ bool ReplayHeader(EngineState& st, IsamTable& t) {
   const uint8_t* image = body + 2;
   int32_t relink = GetI32(body + 2 + kKeyHeaderLength);
   if (key > t.keyCount) return Unreadable(st);
-  if (key == 0 && image[16] != t.keyCount) return Unreadable(st);
+  if (key == 0 && DecodeDataHeader(image).keyCount != t.keyCount) return Unreadable(st);
   KeyDescriptor& d = t.descriptors[key];
   if (relink != kNoRelink) {
     // The operation took the slot at the image's chain head and overwrote its link:
@@ -93,24 +92,6 @@ bool ReplayHeader(EngineState& st, IsamTable& t) {
 }
 
 }  // namespace
-
-HeaderImage CaptureHeader(const IsamTable& t, int key) {
-  HeaderImage image;
-  uint8_t* b = image.bytes;
-  const KeyDescriptor& d = t.descriptors[size_t(key)];
-  PutI32(b + 0, d.firstFree);
-  PutI32(b + 4, d.freeCount);
-  PutI32(b + 8, d.allocatedCount);
-  PutI32(b + 12, d.slotLength);
-  if (key == 0) {
-    PutI32(b + 16, t.keyCount);  // UpdateOpen (20) and the 5 bytes after it stay 0
-  } else {
-    PutI32(b + 16, d.rootPage);
-    b[20] = d.allowDuplicates ? 1 : 0;
-    PutI32(b + 22, d.entryCount);
-  }
-  return image;
-}
 
 void JournalBegin(EngineState& st) { st.op = OpJournal{}; }
 

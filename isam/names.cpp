@@ -12,7 +12,7 @@
 //
 // Directory separators are "\" and "/": DOS itself accepts both in a path, and host-form
 // paths (/srv/wc.4/USERS) must not have a directory's dot taken for an extension.
-#include "isam/internal.h"
+#include "isam/internal/files.h"
 #include "platform/bytes.h"
 
 namespace bx::isam {

@@ -36,15 +36,13 @@
 #include <cstring>
 #include <vector>
 
-#include "isam/internal.h"
+#include "isam/internal/state.h"
 #include "platform/bytes.h"
 
 namespace bx::isam {
 
 namespace {
 
-constexpr uint16_t kCleanMarker = 2000;
-constexpr int32_t kDialogAreaStart = 3;     // first byte of the station area
 constexpr int32_t kClaimBase = 2147483647;  // station s claims byte kClaimBase - s
 constexpr int32_t kReadLockTimeoutMs = 768;
 constexpr int32_t kWriteLockTimeoutMs = 768 * 4;

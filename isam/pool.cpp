@@ -1,11 +1,7 @@
 // Page buffer pool: every index page of every open table passes through it.
 //
-// Stored page (in the index file, PageLength = 62 * KeyLength + 564 bytes; only the
-// first 6 + ItemCount * (KeyLength + 9) bytes are significant):
-//   0 ItemCount u16 (1..62) | 2 LeftChild i32 | 6 items, each:
-//   0 RecordRef i32 | 4 RightChild i32 | 8 length byte L | 9 KeyLength character bytes
-// In a buffer the page is unpacked to fixed items (record, child, length + 35 characters).
-// Character positions beyond a key's length are written as zeros.
+// Pages are stored as isam/layout.h lays them out; in a buffer a page is unpacked to fixed
+// items (record, child, length + 35 characters).
 //
 // Invariants of the pool:
 // - the buffers form one circular doubly-linked ring; head is the least recently used
@@ -28,8 +24,8 @@
 //   holders and names the most recent;
 // - ringStamp grows along the ring from the head among the owned buffers: sorting owned
 //   buffers by it gives their ring order (a free buffer's stamp means nothing);
-// - table.poolPages[k] lists exactly the buffers owned by the table with key number k, and
-//   table.poolDirty exactly its owned buffers that are dirty;
+// - table.pool.pages[k] lists exactly the buffers owned by the table with key number k, and
+//   table.pool.dirty exactly its owned buffers that are dirty;
 // - journaledBuffers lists every buffer whose journaled flag is set (and maybe some whose
 //   flag was cleared since), each once;
 // - when freeRunKnown, the free buffers are exactly those from the head to freeRunLast (none
@@ -50,7 +46,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "isam/internal.h"
+#include "isam/internal/state.h"
 #include "platform/bytes.h"
 
 namespace bx::isam {
@@ -59,7 +55,6 @@ namespace {
 constexpr int32_t kEightBuffersAsked = 0x40000000;
 constexpr uint64_t kBufferCost = 2784;
 constexpr uint64_t kMaxBuffers = 65535;
-constexpr int kLargestPage = 62 * kMaxKeyLength + 564;
 // Up to this many buffers a search of the ring costs less than keeping the index (whose
 // entries are allocated and freed at every miss): such a pool is searched.
 constexpr size_t kSearchedPool = 16;
@@ -69,16 +64,16 @@ PageId IdOf(const Buffer* b) { return {b->owner, b->pageNumber, b->keyNumber}; }
 // The most recent buffer other than `except` holding `id`: the ring searched from its recent
 // end. Needed only when a page has two holders and the newer one lets go of it.
 Buffer* MostRecentHolder(const EngineState& st, const PageId& id, const Buffer* except) {
-  Buffer* b = st.head->prev;
+  Buffer* b = st.pool.head->prev;
   while (true) {
     if (b != except && b->owner && IdOf(b) == id) return b;
-    if (b == st.head) return nullptr;
+    if (b == st.pool.head) return nullptr;
     b = b->prev;
   }
 }
 
 void LinkDirty(Buffer* b) {
-  Buffer*& first = b->owner->poolDirty;
+  Buffer*& first = b->owner->pool.dirty;
   b->dirtyPrev = nullptr;
   b->dirtyNext = first;
   if (first) first->dirtyPrev = b;
@@ -91,7 +86,7 @@ void UnlinkDirty(Buffer* b) {
   if (b->dirtyPrev)
     b->dirtyPrev->dirtyNext = b->dirtyNext;
   else
-    b->owner->poolDirty = b->dirtyNext;
+    b->owner->pool.dirty = b->dirtyNext;
   if (b->dirtyNext) b->dirtyNext->dirtyPrev = b->dirtyPrev;
   b->dirtyPrev = b->dirtyNext = nullptr;
   b->dirtyListed = false;
@@ -101,24 +96,24 @@ void UnlinkDirty(Buffer* b) {
 // makes the buffer most recent next, so it is the newest holder. The buffer is the head, the
 // first of the free run, which thereby loses it.
 void Attach(EngineState& st, Buffer* b, IsamTable& t, uint16_t key, int32_t page) {
-  if (b != st.head) {
-    st.freeRunKnown = false;
-  } else if (st.freeRunLast == b) {
-    st.freeRunLast = nullptr;
+  if (b != st.pool.head) {
+    st.pool.freeRunKnown = false;
+  } else if (st.pool.freeRunLast == b) {
+    st.pool.freeRunLast = nullptr;
   }
   b->owner = &t;
   b->pageNumber = page;
   b->keyNumber = key;
-  b->ringStamp = ++st.ringClock;  // the newest owned buffer, made most recent next
-  if (st.poolIndexed) {
-    auto [it, inserted] = st.poolIndex.try_emplace(IdOf(b), PageHolders{b, 1});
+  b->ringStamp = ++st.pool.ringClock;  // the newest owned buffer, made most recent next
+  if (st.pool.indexed) {
+    auto [it, inserted] = st.pool.index.try_emplace(IdOf(b), PageHolders{b, 1});
     if (!inserted) {
       it->second.newest = b;
       it->second.count++;
-      st.poolDuplicates++;
+      st.pool.duplicates++;
     }
   }
-  Buffer*& first = t.poolPages[key];
+  Buffer*& first = t.pool.pages[key];
   b->keyPrev = nullptr;
   b->keyNext = first;
   if (first) first->keyPrev = b;
@@ -130,20 +125,20 @@ void Attach(EngineState& st, Buffer* b, IsamTable& t, uint16_t key, int32_t page
 void Detach(EngineState& st, Buffer* b) {
   if (!b->owner) return;
   UnlinkDirty(b);
-  if (st.poolIndexed) {
+  if (st.pool.indexed) {
     const PageId id = IdOf(b);
-    auto it = st.poolIndex.find(id);
+    auto it = st.pool.index.find(id);
     if (--it->second.count == 0) {
-      st.poolIndex.erase(it);
+      st.pool.index.erase(it);
     } else {
-      st.poolDuplicates--;
+      st.pool.duplicates--;
       if (it->second.newest == b) it->second.newest = MostRecentHolder(st, id, b);
     }
   }
   if (b->keyPrev)
     b->keyPrev->keyNext = b->keyNext;
   else
-    b->owner->poolPages[b->keyNumber] = b->keyNext;
+    b->owner->pool.pages[b->keyNumber] = b->keyNext;
   if (b->keyNext) b->keyNext->keyPrev = b->keyPrev;
   b->keyPrev = b->keyNext = nullptr;
   b->owner = nullptr;
@@ -155,9 +150,9 @@ bool EarlierInRing(const Buffer* a, const Buffer* b) { return a->ringStamp < b->
 std::vector<Buffer*> TableBuffers(const IsamTable& t, bool dirtyOnly) {
   std::vector<Buffer*> found;
   if (dirtyOnly) {
-    for (Buffer* b = t.poolDirty; b; b = b->dirtyNext) found.push_back(b);
+    for (Buffer* b = t.pool.dirty; b; b = b->dirtyNext) found.push_back(b);
   } else {
-    for (Buffer* first : t.poolPages)
+    for (Buffer* first : t.pool.pages)
       for (Buffer* b = first; b; b = b->keyNext) found.push_back(b);
   }
   std::sort(found.begin(), found.end(), EarlierInRing);
@@ -167,24 +162,24 @@ std::vector<Buffer*> TableBuffers(const IsamTable& t, bool dirtyOnly) {
 // Keeps the index naming the most recent holder of a page held twice (the buffer is being
 // made most recent).
 void NameNewestHolder(EngineState& st, Buffer* b) {
-  auto it = st.poolIndex.find(IdOf(b));
-  if (it != st.poolIndex.end()) it->second.newest = b;
+  auto it = st.pool.index.find(IdOf(b));
+  if (it != st.pool.index.end()) it->second.newest = b;
 }
 
 // Makes b the most recent buffer: nothing when it is so already; the head moves on when b is
 // the head; otherwise b is taken out and put between the most recent buffer and the head.
 // Small, so that a hit costs no call.
 inline void MakeMostRecent(EngineState& st, Buffer* b) {
-  Buffer* head = st.head;
+  Buffer* head = st.pool.head;
   if (b == head->prev) return;  // and so already the newest holder of its page
-  b->ringStamp = ++st.ringClock;
+  b->ringStamp = ++st.pool.ringClock;
   if (!b->owner) {
-    st.freeRunKnown = false;  // a free buffer leaves the run (or the run its place)
-  } else if (st.poolDuplicates > 0) {
+    st.pool.freeRunKnown = false;  // a free buffer leaves the run (or the run its place)
+  } else if (st.pool.duplicates > 0) {
     NameNewestHolder(st, b);
   }
   if (b == head) {  // in a ring the old head becomes the most recent by moving the head on
-    st.head = head->next;
+    st.pool.head = head->next;
     return;
   }
   b->prev->next = b->next;
@@ -200,9 +195,9 @@ inline void MakeMostRecent(EngineState& st, Buffer* b) {
 // behind the last one still to visit, so the walk follows the links saved before each move.
 // Afterwards the free buffers, in their old order, run from the head.
 void Regroup(EngineState& st) {
-  Buffer* b = st.head;
+  Buffer* b = st.pool.head;
   Buffer* lastFree = nullptr;
-  for (size_t left = st.buffers.size(); left > 0; --left) {
+  for (size_t left = st.pool.buffers.size(); left > 0; --left) {
     Buffer* next = b->next;
     if (b->owner)
       MakeMostRecent(st, b);
@@ -210,15 +205,15 @@ void Regroup(EngineState& st) {
       lastFree = b;
     b = next;
   }
-  st.freeRunKnown = true;
-  st.freeRunLast = lastFree;
+  st.pool.freeRunKnown = true;
+  st.pool.freeRunLast = lastFree;
 }
 
 // The regroup after one buffer was released while the free run is known: the walk would
 // leave the run and the owned buffers in their order and put the released one between them.
 void RegroupReleased(EngineState& st, Buffer* b) {
-  Buffer* last = st.freeRunLast;
-  Buffer* after = last ? last : st.head->prev;  // the released buffer goes behind this one
+  Buffer* last = st.pool.freeRunLast;
+  Buffer* after = last ? last : st.pool.head->prev;  // the released buffer goes behind this one
   if (after != b && after->next != b) {
     b->prev->next = b->next;
     b->next->prev = b->prev;
@@ -227,21 +222,21 @@ void RegroupReleased(EngineState& st, Buffer* b) {
     after->next->prev = b;
     after->next = b;
   }
-  if (!last) st.head = b;
-  st.freeRunLast = b;
+  if (!last) st.pool.head = b;
+  st.pool.freeRunLast = b;
 }
 
 Buffer* FindBuffer(const EngineState& st, const IsamTable* t, int32_t page, uint16_t key) {
-  if (st.poolIndexed) {
-    Buffer* recent = st.head->prev;
+  if (st.pool.indexed) {
+    Buffer* recent = st.pool.head->prev;
     if (recent->owner == t && recent->pageNumber == page && recent->keyNumber == key)
       return recent;
-    auto it = st.poolIndex.find(PageId{t, page, key});
-    return it == st.poolIndex.end() ? nullptr : it->second.newest;
+    auto it = st.pool.index.find(PageId{t, page, key});
+    return it == st.pool.index.end() ? nullptr : it->second.newest;
   }
-  for (Buffer* b = st.head->prev;; b = b->prev) {  // most recent first
+  for (Buffer* b = st.pool.head->prev;; b = b->prev) {  // most recent first
     if (b->owner == t && b->pageNumber == page && b->keyNumber == key) return b;
-    if (b == st.head) return nullptr;
+    if (b == st.pool.head) return nullptr;
   }
 }
 
@@ -268,46 +263,46 @@ int32_t PoolAllocate(EngineState& st, int32_t bufferMemory) {
     uint64_t free = st.host.LargestFreeBlock();
     limit = free > reserve ? std::min(kMaxBuffers, (free - reserve) / kBufferCost) : 0;
   }
-  while (st.buffers.size() < limit && st.host.AllocationAllowed(sizeof(Buffer))) {
-    st.buffers.push_back(std::make_unique<Buffer>());
-    Buffer* b = st.buffers.back().get();
-    if (!st.head) {
-      st.head = b;
+  while (st.pool.buffers.size() < limit && st.host.AllocationAllowed(sizeof(Buffer))) {
+    st.pool.buffers.push_back(std::make_unique<Buffer>());
+    Buffer* b = st.pool.buffers.back().get();
+    if (!st.pool.head) {
+      st.pool.head = b;
       b->prev = b->next = b;
     } else {  // directly after the head
-      b->prev = st.head;
-      b->next = st.head->next;
-      st.head->next->prev = b;
-      st.head->next = b;
+      b->prev = st.pool.head;
+      b->next = st.pool.head->next;
+      st.pool.head->next->prev = b;
+      st.pool.head->next = b;
     }
   }
-  if (st.buffers.size() < 8) {
+  if (st.pool.buffers.size() < 8) {
     PoolFree(st);
     st.Fail(kTooFewBuffers);
     return 0;
   }
   // The index and the journaled list never grow past the pool. Every buffer is free: the
   // free run is the whole ring.
-  st.poolIndexed = st.buffers.size() > kSearchedPool;
-  if (st.poolIndexed) st.poolIndex.reserve(st.buffers.size());
-  st.journaledBuffers.reserve(st.buffers.size());
-  st.freeRunKnown = true;
-  st.freeRunLast = st.head->prev;
-  return int32_t(st.buffers.size());
+  st.pool.indexed = st.pool.buffers.size() > kSearchedPool;
+  if (st.pool.indexed) st.pool.index.reserve(st.pool.buffers.size());
+  st.pool.journaledBuffers.reserve(st.pool.buffers.size());
+  st.pool.freeRunKnown = true;
+  st.pool.freeRunLast = st.pool.head->prev;
+  return int32_t(st.pool.buffers.size());
 }
 
 // Tables still open when the pool goes (only at the engine's end) are not touched: their
 // lists are never used again.
 void PoolFree(EngineState& st) {
-  st.head = nullptr;
-  st.poolIndexed = false;
-  st.poolIndex.clear();
-  st.journaledBuffers.clear();
-  st.ringClock = 0;
-  st.poolDuplicates = 0;
-  st.freeRunKnown = true;
-  st.freeRunLast = nullptr;
-  st.buffers.clear();
+  st.pool.head = nullptr;
+  st.pool.indexed = false;
+  st.pool.index.clear();
+  st.pool.journaledBuffers.clear();
+  st.pool.ringClock = 0;
+  st.pool.duplicates = 0;
+  st.pool.freeRunKnown = true;
+  st.pool.freeRunLast = nullptr;
+  st.pool.buffers.clear();
 }
 
 void PoolMakeMostRecent(EngineState& st, Buffer* b) { MakeMostRecent(st, b); }
@@ -315,11 +310,11 @@ void PoolMakeMostRecent(EngineState& st, Buffer* b) { MakeMostRecent(st, b); }
 Buffer* PoolGetPage(EngineState& st, IsamTable& t, int32_t page, uint16_t key) {
   Buffer* b = FindBuffer(st, &t, page, key);
   if (!b) {
-    b = st.head;
+    b = st.pool.head;
     if (b->dirty && !PoolWritePage(st, b, true)) return nullptr;
     if (b->owner) {  // holds nothing until the read has succeeded
       Detach(st, b);
-      st.freeRunLast = b;  // a known run is empty when the head is owned: now it is the head
+      st.pool.freeRunLast = b;  // a known run is empty when the head is owned: now it is the head
     }
     b->pageNumber = 0;
     b->journaled = false;
@@ -342,13 +337,13 @@ Buffer* PoolGetPage(EngineState& st, IsamTable& t, int32_t page, uint16_t key) {
 }
 
 Buffer* PoolNewPage(EngineState& st, IsamTable& t, uint16_t key, int32_t* pageNumber) {
-  Buffer* b = st.head;
+  Buffer* b = st.pool.head;
   if (b->dirty && !PoolWritePage(st, b, true)) return nullptr;
   int32_t n = 0;
   if (!TakeSlot(st, t, key, &n)) return nullptr;
   if (b->owner) {
     Detach(st, b);
-    st.freeRunLast = b;  // as in a get: the head alone was free for a moment
+    st.pool.freeRunLast = b;  // as in a get: the head alone was free for a moment
   }
   Attach(st, b, t, key, n);
   b->dirty = false;
@@ -367,7 +362,7 @@ void PoolMarkJournaled(EngineState& st, Buffer* b) {
   b->journaled = true;
   if (b->journaledListed) return;
   b->journaledListed = true;
-  st.journaledBuffers.push_back(b);
+  st.pool.journaledBuffers.push_back(b);
 }
 
 bool PoolFreePage(EngineState& st, IsamTable& t, Buffer* b) {
@@ -384,7 +379,7 @@ void PoolReleaseBuffer(EngineState& st, Buffer* b) {
   b->pageNumber = 0;
   b->dirty = false;
   b->journaled = false;
-  if (!st.freeRunKnown)
+  if (!st.pool.freeRunKnown)
     Regroup(st);
   else if (wasOwned)
     RegroupReleased(st, b);
@@ -441,7 +436,7 @@ bool PoolWriteTable(EngineState& st, IsamTable& t, bool discard) {
 namespace {
 // Forgets every page of one key list of the table, writing nothing.
 void ForgetList(EngineState& st, Buffer*& first) {
-  if (first) st.freeRunKnown = false;
+  if (first) st.pool.freeRunKnown = false;
   while (Buffer* b = first) {  // detaching takes b off the list
     Detach(st, b);
     b->dirty = false;
@@ -451,54 +446,52 @@ void ForgetList(EngineState& st, Buffer*& first) {
 }  // namespace
 
 void PoolForgetTable(EngineState& st, IsamTable& t) {
-  for (Buffer*& first : t.poolPages) ForgetList(st, first);
+  for (Buffer*& first : t.pool.pages) ForgetList(st, first);
 }
 
 void PoolForgetKey(EngineState& st, IsamTable& t, uint16_t key) {
-  if (key <= kMaxKeys) ForgetList(st, t.poolPages[key]);
+  if (key <= kMaxKeys) ForgetList(st, t.pool.pages[key]);
 }
 
 void PoolClearJournaled(EngineState& st) {
-  for (Buffer* b : st.journaledBuffers) {
+  for (Buffer* b : st.pool.journaledBuffers) {
     b->journaled = false;
     b->journaledListed = false;
   }
-  st.journaledBuffers.clear();
+  st.pool.journaledBuffers.clear();
 }
 
 int32_t PackPage(const Page& p, int keyLength, uint8_t* out) {
   PutU16(out, p.itemCount);
   PutI32(out + 2, p.leftChild);
-  uint8_t* at = out + 6;
+  uint8_t* at = out + kPageHeadLength;
   const size_t itemLength = size_t(ItemLengthFor(keyLength));
   for (int i = 1; i <= p.itemCount; ++i) {
     const Item& item = p.items[i];
     PutI32(at, item.recordRef);
     PutI32(at + 4, item.rightChild);
     uint8_t length = std::min<uint8_t>(item.length, uint8_t(keyLength));
-    at[8] = length;
-    std::memcpy(at + 9, item.chars, length);
-    std::memset(at + 9 + length, 0, size_t(keyLength - length));
+    at[kItemHeadLength - 1] = length;
+    std::memcpy(at + kItemHeadLength, item.chars, length);
+    std::memset(at + kItemHeadLength + length, 0, size_t(keyLength - length));
     at += itemLength;
   }
   return int32_t(at - out);
 }
 
 void UnpackPage(const uint8_t* in, int keyLength, Page* p) {
-  p->itemCount = std::min<uint16_t>(GetU16(in), kMaxItems);
-  p->leftChild = GetI32(in + 2);
-  const uint8_t* at = in + 6;
-  const size_t itemLength = size_t(ItemLengthFor(keyLength));
+  p->itemCount = std::min<uint16_t>(PageItemCount(in), kMaxItems);
+  p->leftChild = PageLeftChild(in);
   for (int i = 1; i <= p->itemCount; ++i) {
+    const uint8_t* at = PageItem(in, keyLength, i);
     Item& item = p->items[i];
-    item.recordRef = GetI32(at);
-    item.rightChild = GetI32(at + 4);
+    item.recordRef = ItemRecordRef(at);
+    item.rightChild = ItemRightChild(at);
     // A stored length beyond the key length is damage; it is cut so that it never reads
     // outside the item.
-    item.length = std::min<uint8_t>(at[8], uint8_t(keyLength));
-    std::memcpy(item.chars, at + 9, item.length);
+    item.length = std::min<uint8_t>(ItemKeyLength(at), uint8_t(keyLength));
+    std::memcpy(item.chars, ItemKey(at), item.length);
     std::memset(item.chars + item.length, 0, size_t(kMaxKeyLength - item.length));
-    at += itemLength;
   }
 }
 

@@ -42,6 +42,9 @@ std::string_view StatusMeaning(int status) {
     case kCloseFailed: return "close failed";
     case kBadKeyNumber: return "key number outside the table's keys";
     case kChainDamaged: return "chain of free records damaged";
+    case kHeaderDamaged: return "table damaged: a header is out of range or does not fit its file";
+    case kIndexDamaged:
+      return "table damaged: an index entry names a record or page outside the table";
     case kJournalUnreadable: return "journal unreadable; the change could not be undone";
     case kKeyNotFound: return "key not found";
     case kSearchNoEntry: return "no entry at or after the key";

@@ -19,7 +19,8 @@
 // not need the dialog file (10440 otherwise).
 #include <algorithm>
 
-#include "isam/internal.h"
+#include "isam/internal/table.h"
+#include "isam/internal/state.h"
 #include "platform/bytes.h"
 
 namespace bx::isam {
@@ -30,7 +31,6 @@ constexpr size_t kNetStateBytes = 35;
 constexpr int32_t kOpenLockOffset = 3;
 constexpr int32_t kOpenLockWaitMs = 3072;
 constexpr int32_t kOpenLockDelayMs = 64;
-constexpr uint16_t kCleanMarker = 2000;
 
 size_t DescriptorBytes(int keyCount) { return size_t(keyCount + 1) * sizeof(KeyDescriptor); }
 
@@ -72,7 +72,7 @@ bool InspectDialog(EngineState& st, FileSlot& dialog, int32_t expected, bool rea
   } else {
     if (length == expected) {
       uint8_t b[3];
-      if (!FileReadAt(st, dialog, 0, b, 3)) return false;
+      if (!FileReadAt(st, dialog, 0, b, kDialogAreaStart)) return false;
       if (GetU16(b + 1) == kCleanMarker) {
         *state = DialogState::kClean;
         return true;
@@ -85,6 +85,54 @@ bool InspectDialog(EngineState& st, FileSlot& dialog, int32_t expected, bool rea
     return false;
   }
   return true;
+}
+
+// Gives a table opened for network use its network state and, unless it opens without
+// locks, claims a station slot for it.
+bool ClaimStation(EngineState& st, IsamTable& t, bool claim, bool noLocking, int32_t bitmapLength,
+                  int32_t stationAreaLength) {
+  if (!st.host.AllocationAllowed(kNetStateBytes)) {
+    st.Fail(kNoNetStateMemory);
+    return false;
+  }
+  t.netState = std::make_unique<NetState>();
+  NetState& net = *t.netState;
+  net.writeLocked = false;
+  net.noLocking = noLocking;
+  net.stationAreaLength = stationAreaLength;
+  net.bitmapLength = uint16_t(bitmapLength);
+  net.stationNumber = 0;
+  return !claim || NetClaimStation(st, t);
+}
+
+// Brings a dialog file that is not in clean station form back to it: a pending journal is
+// undone, then (for network use) every station is told that every header changed. Under the
+// open lock this runs only while no other station is active: every other station's bitmap is
+// locked for it.
+bool RepairDialog(EngineState& st, IsamTable& t, DialogState state, bool useOpenLock,
+                  bool networked, bool journaled, int32_t bitmapLength) {
+  const int32_t areaOffset = kDialogAreaStart + bitmapLength;  // every bitmap but slot 0's
+  const int32_t areaLength = st.maxStations * bitmapLength;
+  if (useOpenLock && !DriverLock(st, t.dialogFile.handle, areaOffset, areaLength, 0, 0)) {
+    Replace(st, kTableBusy);
+    return false;
+  }
+  bool ok = true;
+  if (state == DialogState::kPendingJournal) {
+    ok = JournalUndo(st, t);
+    if (ok) state = DialogState::kFresh;
+  }
+  if (ok && networked && state == DialogState::kFresh) {
+    ok = NetAnnounceAll(st, t);
+    if (ok && journaled && (!networked || st.singleUser)) {
+      ok = FileFlush(st, &t, t.dialogFile, true);
+    }
+  }
+  if (useOpenLock) {  // a failure to unlock the repair lock is ignored
+    KeepResult keep(st);
+    DriverUnlock(st, t.dialogFile.handle, areaOffset, areaLength);
+  }
+  return ok;
 }
 
 // Opens the data file and, with keys, the index file, and reads every header. On success
@@ -135,12 +183,14 @@ bool OpenDataAndIndex(EngineState& st, const TableFileNames& names, bool readOnl
     KeyDescriptor& d = t.descriptors[size_t(key)];
     d.headerPos = t.groupLength;
     if (!ReadHeader(st, t, key, nullptr)) return fail();
-    int32_t extra = d.slotLength - 564;
-    if (extra % 62 != 0) {
+    // The stored PageLength is outside input: worked out in 64 bits so that no value read
+    // from disk can overflow.
+    int64_t extra = int64_t(d.slotLength) - kPageFixedLength;
+    if (extra % kMaxItems != 0) {
       st.Fail(kBadPageLength);
       return fail();
     }
-    int32_t keyLength = extra / 62;
+    int64_t keyLength = extra / kMaxItems;
     if (keyLength < 1 || keyLength > kMaxKeyLength) {
       st.Fail(kBadStoredKeyLength);
       return fail();
@@ -265,10 +315,12 @@ void DoTableCreate(EngineState& st, std::string_view name, int32_t recordLength,
   }
 }
 
-void DoTableOpen(EngineState& st, IsamTable*& table, std::string_view name, bool readOnly,
-                 bool readOnlyNoLocks, bool journaled, bool networked) {
-  if (readOnlyNoLocks) readOnly = true;
-  if (readOnly) journaled = false;
+void DoTableOpen(EngineState& st, IsamTable*& table, std::string_view name,
+                 const OpenOptions& options) {
+  const bool readOnlyNoLocks = options.noLocks;
+  const bool readOnly = options.readOnly || readOnlyNoLocks;
+  const bool journaled = options.journaled && !readOnly;
+  const bool networked = options.networked;
   const bool networkOpen = networked && st.netKind != NetNone;
   const bool useOpenLock = networkOpen && !readOnlyNoLocks;
   const bool dialogNeeded = (networked && !readOnlyNoLocks) || (!networked && journaled);
@@ -283,9 +335,8 @@ void DoTableOpen(EngineState& st, IsamTable*& table, std::string_view name, bool
   auto fail = [&] {
     if (t) {
       if (t->netState && t->netState->stationNumber != 0) {
-        int16_t status = st.status;
+        KeepResult keep(st);
         NetReleaseStation(st, *t);
-        Replace(st, status);
       }
       t->netState.reset();
       if (t->dialogFile.IsOpen()) dialog = t->dialogFile;
@@ -294,9 +345,8 @@ void DoTableOpen(EngineState& st, IsamTable*& table, std::string_view name, bool
       t = nullptr;
     }
     if (openLocked) {
-      int16_t status = st.status;
+      KeepResult keep(st);
       DriverUnlock(st, dialog.handle, kOpenLockOffset, 1);
-      Replace(st, status);
     }
     QuietClose(st, dialog);
     if (dialogCreated) st.host.Delete(names.dialog);
@@ -330,7 +380,7 @@ void DoTableOpen(EngineState& st, IsamTable*& table, std::string_view name, bool
   if (!OpenDataAndIndex(st, names, readOnly, &t)) return fail();
 
   const int32_t bitmapLength = BitmapLengthFor(t->keyCount);
-  const int32_t expected = (st.maxStations + 1) * bitmapLength + 3;
+  const int32_t expected = (st.maxStations + 1) * bitmapLength + kDialogAreaStart;
   DialogState state = dialogNeeded ? DialogState::kFresh : DialogState::kClean;
   if (dialogExisted &&
       !InspectDialog(st, dialog, expected, readOnly, dialogNeeded, &state)) {
@@ -343,50 +393,14 @@ void DoTableOpen(EngineState& st, IsamTable*& table, std::string_view name, bool
   t->journaled = journaled;
   t->netState.reset();
 
-  if (networked) {
-    if (!st.host.AllocationAllowed(kNetStateBytes)) {
-      st.Fail(kNoNetStateMemory);
-      return fail();
-    }
-    t->netState = std::make_unique<NetState>();
-    NetState& net = *t->netState;
-    net.writeLocked = false;
-    net.noLocking = readOnlyNoLocks;
-    net.stationAreaLength = expected - 3;
-    net.bitmapLength = uint16_t(bitmapLength);
-    net.stationNumber = 0;
-    if (networkOpen && !readOnlyNoLocks && !NetClaimStation(st, *t)) return fail();
+  if (networked &&
+      !ClaimStation(st, *t, networkOpen && !readOnlyNoLocks, readOnlyNoLocks, bitmapLength,
+                    expected - kDialogAreaStart)) {
+    return fail();
   }
-
-  if (state != DialogState::kClean) {
-    const int32_t areaOffset = 3 + bitmapLength;
-    const int32_t areaLength = st.maxStations * bitmapLength;
-    if (useOpenLock) {
-      // Repair only while no other station is active: every station's bitmap is locked.
-      if (!DriverLock(st, t->dialogFile.handle, areaOffset, areaLength, 0, 0)) {
-        Replace(st, kTableBusy);
-        return fail();
-      }
-    }
-    bool ok = true;
-    if (state == DialogState::kPendingJournal) {
-      ok = JournalUndo(st, *t);
-      if (ok) state = DialogState::kFresh;
-    }
-    if (ok && networked && state == DialogState::kFresh) {
-      ok = NetAnnounceAll(st, *t);
-      if (ok && journaled && (!networked || st.singleUser)) {
-        ok = FileFlush(st, t, t->dialogFile, true);
-      }
-    }
-    if (useOpenLock) {  // a failure to unlock the repair lock is ignored
-      bool succeeded = st.succeeded;
-      int16_t status = st.status;
-      DriverUnlock(st, t->dialogFile.handle, areaOffset, areaLength);
-      st.succeeded = succeeded;
-      st.status = status;
-    }
-    if (!ok) return fail();
+  if (state != DialogState::kClean &&
+      !RepairDialog(st, *t, state, useOpenLock, networked, journaled, bitmapLength)) {
+    return fail();
   }
 
   if (useOpenLock) {
@@ -407,6 +421,8 @@ void DoTableOpen(EngineState& st, IsamTable*& table, std::string_view name, bool
     if (!readOnly && dialogExisted && !FileDelete(st, names.dialog)) return fail();
   }
 
+  // Only now, after any undo, do the headers stand as the files must hold them.
+  if (!FilesHoldAllocation(st, *t)) return fail();
   t->signature = kSignature;
   table = t;
 }

@@ -35,10 +35,9 @@ constexpr uint8_t kNormalAttribute = 7;
 
 class TerminalConsole final : public Console {
  public:
-  TerminalConsole() {
+  explicit TerminalConsole(bool noColor) {
     terminal_ = ::isatty(STDOUT_FILENO) == 1;
-    const char* noColor = std::getenv("NO_COLOR");
-    ansi_ = terminal_ && noColor == nullptr;
+    ansi_ = terminal_ && !noColor;
     keyboard_ = ::isatty(STDIN_FILENO) == 1;
     utf8_ = LocaleCharsetIsUtf8();
   }
@@ -213,7 +212,9 @@ std::string AttributeToSgr(uint8_t attribute) {
          std::to_string(40 + background) + "m";
 }
 
-std::unique_ptr<Console> MakeTerminalConsole() { return std::make_unique<TerminalConsole>(); }
+std::unique_ptr<Console> MakeTerminalConsole(bool noColor) {
+  return std::make_unique<TerminalConsole>(noColor);
+}
 
 bool LocaleCharsetIsUtf8() {
   if (::setlocale(LC_CTYPE, "") == nullptr) {

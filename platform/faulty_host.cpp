@@ -76,6 +76,8 @@ struct RepeatedFault {
 struct FaultyHost::State {
   NthCallFault writeFault;
   NthCallFault readFault;
+  size_t cutSize = 0, cutKeep = 0;  // CutNextWriteOf; size 0 = not armed
+  bool skipCommits = false;
   bool diskFullArmed = false;
   int64_t diskBytesLeft = 0;
   std::string diskPart;
@@ -122,7 +124,8 @@ struct FaultyHost::State {
   }
 };
 
-FaultyHost::FaultyHost(Host& inner) : inner_(inner), state_(std::make_unique<State>()) {}
+FaultyHost::FaultyHost(Host& inner)
+    : ForwardingHost(inner), inner_(inner), state_(std::make_unique<State>()) {}
 FaultyHost::~FaultyHost() = default;
 
 // ---- Faults.
@@ -136,6 +139,13 @@ void FaultyHost::DiskFullAfterBytes(int64_t bytes, std::string pathPart) {
   state_->diskBytesLeft = bytes < 0 ? 0 : bytes;
   state_->diskPart = std::move(pathPart);
 }
+
+void FaultyHost::CutNextWriteOf(size_t size, size_t keep) {
+  state_->cutSize = size;
+  state_->cutKeep = std::min(keep, size);
+}
+
+void FaultyHost::SkipCommits(bool skip) { state_->skipCommits = skip; }
 
 void FaultyHost::CrashAfterWrites(int n) {
   state_->crashArmed = true;
@@ -204,6 +214,7 @@ void FaultyHost::ClearFaults() {
   s.writeFault = {};
   s.readFault = {};
   s.diskFullArmed = false;
+  s.cutSize = 0;
   s.crashArmed = false;
   s.crashed = false;
   s.openFaults.clear();
@@ -365,12 +376,16 @@ int FaultyHost::Write(FileHandle h, const void* buffer, size_t n, size_t* done) 
   std::string path = s.PathOf(h);
   if (int e = s.writeFault.Count(path)) return e;
   size_t allowed = n;
+  if (s.cutSize != 0 && n == s.cutSize) {
+    s.cutSize = 0;
+    allowed = s.cutKeep;
+  }
   if (s.diskFullArmed && PathMatches(path, s.diskPart)) {
     // A full disk refuses new bytes only: overwriting bytes the file already has still works.
     int64_t position = 0, size = 0;
     if (inner_.Seek(h, 0, Whence::kCurrent, &position) == 0 && inner_.Size(h, &size) == 0) {
-      int64_t inPlace = std::clamp<int64_t>(size - position, 0, int64_t(n));
-      int64_t growth = int64_t(n) - inPlace;
+      int64_t inPlace = std::clamp<int64_t>(size - position, 0, int64_t(allowed));
+      int64_t growth = int64_t(allowed) - inPlace;
       int64_t grant = std::min(growth, s.diskBytesLeft);
       allowed = size_t(inPlace + grant);
       s.diskBytesLeft -= grant;
@@ -386,7 +401,6 @@ int FaultyHost::Seek(FileHandle h, int64_t offset, Whence whence, int64_t* posit
   return inner_.Seek(h, offset, whence, position);
 }
 
-int FaultyHost::Size(FileHandle h, int64_t* size) { return inner_.Size(h, size); }
 
 int FaultyHost::Truncate(FileHandle h, int64_t size) {
   State& s = *state_;
@@ -405,7 +419,7 @@ int FaultyHost::Duplicate(FileHandle h, FileHandle* out) {
 }
 
 int FaultyHost::Commit(FileHandle h) {
-  if (state_->crashed) return kDosOk;
+  if (state_->crashed || state_->skipCommits) return kDosOk;
   if (int e = state_->commitFault.Count(state_->PathOf(h))) return e;
   return inner_.Commit(h);
 }
@@ -503,8 +517,6 @@ std::optional<std::string> FaultyHost::GetEnv(std::string_view name) {
 
 bool FaultyHost::LocaleIsUtf8() { return state_->localeUtf8.value_or(inner_.LocaleIsUtf8()); }
 
-std::string FaultyHost::ProgramPath() { return inner_.ProgramPath(); }
-std::string FaultyHost::ProgramDirectory() { return inner_.ProgramDirectory(); }
 
 LocalTime FaultyHost::Now() {
   if (state_->now) return *state_->now;

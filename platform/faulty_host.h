@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/forwarding_host.h"
 #include "platform/host.h"
 
 namespace bx {
 
-class FaultyHost : public Host {
+class FaultyHost : public ForwardingHost {
  public:
   explicit FaultyHost(Host& inner);
   ~FaultyHost() override;
@@ -29,6 +30,12 @@ class FaultyHost : public Host {
   // writes what fits and reports a short count (a full disk). Overwriting bytes a file
   // already has still works, as on a real full disk.
   void DiskFullAfterBytes(int64_t bytes, std::string pathPart = {});
+  // The next write of exactly `size` bytes writes only its first `keep` bytes and reports
+  // that short count (a disk that fills up in the middle of one write).
+  void CutNextWriteOf(size_t size, size_t keep);
+  // Commits return at once without forcing anything to disk (thousands of journaled
+  // operations would otherwise spend their time in fsync); the order of writes is unchanged.
+  void SkipCommits(bool skip);
   // After n more writes succeed, every later write, truncate and commit is silently dropped
   // (reported as success) - the disk as a machine that stopped would leave it.
   void CrashAfterWrites(int n);
@@ -88,7 +95,6 @@ class FaultyHost : public Host {
   int Read(FileHandle h, void* buffer, size_t n, size_t* done) override;
   int Write(FileHandle h, const void* buffer, size_t n, size_t* done) override;
   int Seek(FileHandle h, int64_t offset, Whence whence, int64_t* position) override;
-  int Size(FileHandle h, int64_t* size) override;
   int Truncate(FileHandle h, int64_t size) override;
   int Duplicate(FileHandle h, FileHandle* out) override;
   int Commit(FileHandle h) override;
@@ -107,8 +113,6 @@ class FaultyHost : public Host {
   bool RegionLocksSupported() override;
   std::optional<std::string> GetEnv(std::string_view name) override;
   bool LocaleIsUtf8() override;
-  std::string ProgramPath() override;
-  std::string ProgramDirectory() override;
   LocalTime Now() override;
   uint64_t MonotonicMs() override;
   void SleepMs(uint32_t milliseconds) override;

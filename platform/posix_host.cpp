@@ -76,13 +76,10 @@ int PathError(int e, const std::string& hostPath) {
   return DosErrorFromErrno(e);
 }
 
-PathView MakeHostPathView() {
+// The drive map is read through the host's own environment call, as every setting is.
+PathView MakeHostPathView(Host& host) {
   PathView view;
-  view.getEnv = [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
-  };
+  view.getEnv = [&host](const std::string& name) { return host.GetEnv(name); };
   view.exists = [](const std::string& hostPath) {
     struct stat st {};
     return ::lstat(hostPath.c_str(), &st) == 0;
@@ -109,7 +106,7 @@ std::string JoinHost(const std::string& dir, const std::string& name) {
 
 class PosixHost final : public Host {
  public:
-  PosixHost() : view_(MakeHostPathView()), random_(std::random_device{}()) {}
+  PosixHost() : view_(MakeHostPathView(*this)), random_(std::random_device{}()) {}
 
   int Open(std::string_view path, Access access, FileHandle* out) override {
     *out = kNoHandle;
@@ -573,7 +570,7 @@ class PosixHost final : public Host {
   bool AllocationAllowed(size_t) override { return true; }
 
   Console& Screen() override {
-    if (!console_) console_ = MakeTerminalConsole();
+    if (!console_) console_ = MakeTerminalConsole(GetEnv("NO_COLOR").has_value());
     return *console_;
   }
 

@@ -9,7 +9,9 @@
 
 namespace bx {
 
-std::unique_ptr<Console> MakeTerminalConsole();
+// noColor: NO_COLOR is set (the host reads it through its environment call), so no escape
+// sequences and no bells are sent even to a terminal.
+std::unique_ptr<Console> MakeTerminalConsole(bool noColor);
 
 // True when the character set of the locale the environment selects is UTF-8.
 bool LocaleCharsetIsUtf8();

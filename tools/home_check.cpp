@@ -173,10 +173,13 @@ class HomeChecker {
       Note("ALLUSERS: " + table + ".DAT does not exist (no users)");
       return;
     }
-    TableCheck t = InspectTable(host_, table);
+    TableCheckOptions options;
+    options.collectEntries = true;
+    TableCheck t = InspectTable(host_, table, options);
     if (!t.ioError.empty()) throw IoFailure{"ALLUSERS: " + t.ioError};
     for (const std::string& v : t.violations) Violation("ALLUSERS: " + v);
     for (const std::string& v : t.notes) Note("ALLUSERS: " + v);
+    if (t.violations.empty()) CheckUserKeys(data, t);
 
     std::vector<KeyEntryView> entries;
     if (!ReadKeyEntries(host_, table, wildcat::kUserIdKey, &entries, &error_)) {
@@ -195,6 +198,45 @@ class HomeChecker {
       users_.push_back(std::move(u));
     }
     r_.users = int64_t(users_.size());
+  }
+
+  // Every live user's six key texts: each non-empty one is in its key exactly once, naming
+  // that user's record, and the keys hold no entry beyond those. (The structure is sound by
+  // now; this finds what only the records can tell: a user missing from a key, an entry
+  // left behind by a user changed or deleted, an entry naming the wrong record.)
+  void CheckUserKeys(CheckedFile& data, const TableCheck& t) {
+    if (t.keyCount != wildcat::kUserKeyCount) {
+      Violation("ALLUSERS: " + Num(t.keyCount) + " keys, the users table has " +
+                Num(wildcat::kUserKeyCount));
+      return;
+    }
+    std::vector<UserRecord> records(t.liveSlots.size());
+    for (size_t i = 0; i < t.liveSlots.size(); ++i) {
+      const int64_t offset = int64_t(t.liveSlots[i]) * wildcat::kUserRecordLength;
+      if (!data.Holds(offset, wildcat::kUserRecordLength)) return;  // the table checker names it
+      data.Read(offset, records[i].data(), records[i].bytes.size());
+    }
+    for (int k = 1; k <= wildcat::kUserKeyCount; ++k) {
+      std::map<std::pair<std::string, int32_t>, int> found;
+      for (const KeyEntryView& e : t.entries[size_t(k - 1)]) ++found[{e.key, e.record}];
+      for (size_t i = 0; i < records.size(); ++i) {
+        std::string text = wildcat::UserKey(records[i], k);
+        if (text.empty()) continue;
+        auto it = found.find({text, t.liveSlots[i]});
+        if (it == found.end()) {
+          Violation("ALLUSERS: key " + Num(k) + ": record " + Num(t.liveSlots[i]) + " (user " +
+                    Num(records[i].UserId()) + ") has no entry \"" + ShowBytes(text) + "\"");
+          continue;
+        }
+        if (it->second > 1)
+          Violation("ALLUSERS: key " + Num(k) + ": record " + Num(t.liveSlots[i]) + " is named " +
+                    Num(it->second) + " times by \"" + ShowBytes(text) + "\"");
+        found.erase(it);
+      }
+      for (const auto& [entry, count] : found)
+        Violation("ALLUSERS: key " + Num(k) + ": entry (\"" + ShowBytes(entry.first) + "\", record " +
+                  Num(entry.second) + ") is no live user's key text");
+    }
   }
 
   // ---- USERCONF.DAT: header, every user's directory and group records; collects ListHeads.

@@ -10,6 +10,17 @@
 
 namespace bx::tools {
 
+bool ReadHomeUsersConfig(Host& host, const std::string& home, HomeUsersConfig* config,
+                         std::string* error) {
+  MakeWildConfig makeWild;
+  if (!ReadMakeWild(host, home, &makeWild, error)) return false;
+  config->tableName = Cut(makeWild.UserFilesDir() + "ALLUSERS", 192);
+  config->networkKind = makeWild.NetworkKind();
+  config->userDbJournal = makeWild.UserDbJournal();
+  return true;
+}
+
+
 namespace {
 
 constexpr const char* kUsage =
@@ -30,6 +41,16 @@ int Check(Host& host, const std::string& prefix, std::string* out) {
   return r.violations.empty() ? 0 : 1;
 }
 
+// A listing of a table that the checker rejects is partial or wrong: said on the error
+// output, and exit code 1 (2 when the table cannot be checked at all).
+int ListingVerdict(Host& host, const std::string& prefix, std::string* err) {
+  TableCheck r = InspectTable(host, prefix);
+  if (r.Sound()) return 0;
+  *err += "bulletix-inspect: " + r.Summary() + "; the listing may be incomplete (see "
+          "bulletix-inspect check " + r.prefix + ")\n";
+  return r.ioError.empty() ? 1 : 2;
+}
+
 bool ParseKeyNumber(const std::string& text, int* key) {
   if (text.empty() || text.size() > 2) return false;
   for (char c : text)
@@ -48,7 +69,7 @@ int Keys(Host& host, const std::string& prefix, int key, std::string* out, std::
   for (const KeyEntryView& e : entries)
     *out += std::to_string(e.record) + "\t" + ShowBytes(e.key) + "\n";
   *out += "# " + std::to_string(entries.size()) + (entries.size() == 1 ? " entry\n" : " entries\n");
-  return 0;
+  return ListingVerdict(host, prefix, err);
 }
 
 int Users(Host& host, const std::string& home, std::string* out, std::string* err) {
@@ -98,6 +119,7 @@ int Users(Host& host, const std::string& home, std::string* out, std::string* er
   }
   host.Close(h);
   if (code == 0) *out += "# " + std::to_string(entries.size()) + " users\n";
+  if (code == 0) code = ListingVerdict(host, config.tableName, err);
   return code;
 }
 

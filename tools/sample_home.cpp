@@ -5,7 +5,7 @@
 
 #include "platform/bytes.h"
 #include "platform/cp437.h"
-#include "platform/faulty_host.h"
+#include "platform/forwarding_host.h"
 #include "system/records.h"
 #include "wildcat/msgbase.h"
 #include "wildcat/nodeinfo.h"
@@ -75,25 +75,25 @@ std::string DoorSys(const SampleOptions& o, const LocalTime& now) {
 }
 
 // A host that rewrites the home's drive letter to the home itself before forwarding.
-class DriveMappedHost : public FaultyHost {
+class DriveMappedHost : public ForwardingHost {
  public:
   DriveMappedHost(Host& inner, char drive, std::string home)
-      : FaultyHost(inner), drive_(char(Cp437Upper(uint8_t(drive)))), home_(std::move(home)) {}
+      : ForwardingHost(inner), drive_(char(Cp437Upper(uint8_t(drive)))), home_(std::move(home)) {}
 
-  int Open(std::string_view p, Access a, FileHandle* out) override { return FaultyHost::Open(Map(p), a, out); }
-  int Create(std::string_view p, FileHandle* out) override { return FaultyHost::Create(Map(p), out); }
+  int Open(std::string_view p, Access a, FileHandle* out) override { return ForwardingHost::Open(Map(p), a, out); }
+  int Create(std::string_view p, FileHandle* out) override { return ForwardingHost::Create(Map(p), out); }
   int CreateUnique(std::string_view d, std::string* n, FileHandle* out) override {
-    return FaultyHost::CreateUnique(Map(d), n, out);
+    return ForwardingHost::CreateUnique(Map(d), n, out);
   }
-  int Delete(std::string_view p) override { return FaultyHost::Delete(Map(p)); }
-  int Rename(std::string_view a, std::string_view b) override { return FaultyHost::Rename(Map(a), Map(b)); }
-  bool FileExists(std::string_view p) override { return FaultyHost::FileExists(Map(p)); }
-  bool DirectoryExists(std::string_view p) override { return FaultyHost::DirectoryExists(Map(p)); }
-  int GetAttributes(std::string_view p, uint8_t* a) override { return FaultyHost::GetAttributes(Map(p), a); }
-  int SetAttributes(std::string_view p, uint8_t a) override { return FaultyHost::SetAttributes(Map(p), a); }
-  int GetMode(std::string_view p, uint32_t* m) override { return FaultyHost::GetMode(Map(p), m); }
-  int SetMode(std::string_view p, uint32_t m) override { return FaultyHost::SetMode(Map(p), m); }
-  int MakeDirectory(std::string_view p) override { return FaultyHost::MakeDirectory(Map(p)); }
+  int Delete(std::string_view p) override { return ForwardingHost::Delete(Map(p)); }
+  int Rename(std::string_view a, std::string_view b) override { return ForwardingHost::Rename(Map(a), Map(b)); }
+  bool FileExists(std::string_view p) override { return ForwardingHost::FileExists(Map(p)); }
+  bool DirectoryExists(std::string_view p) override { return ForwardingHost::DirectoryExists(Map(p)); }
+  int GetAttributes(std::string_view p, uint8_t* a) override { return ForwardingHost::GetAttributes(Map(p), a); }
+  int SetAttributes(std::string_view p, uint8_t a) override { return ForwardingHost::SetAttributes(Map(p), a); }
+  int GetMode(std::string_view p, uint32_t* m) override { return ForwardingHost::GetMode(Map(p), m); }
+  int SetMode(std::string_view p, uint32_t m) override { return ForwardingHost::SetMode(Map(p), m); }
+  int MakeDirectory(std::string_view p) override { return ForwardingHost::MakeDirectory(Map(p)); }
 
  private:
   std::string Map(std::string_view p) const {

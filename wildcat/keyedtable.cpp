@@ -11,10 +11,30 @@ namespace {
 
 constexpr int kBusyClass = 2;
 
-void Fail(KeyedTable& t, std::string_view text) {
-  t.profile.fail(text, t.engine->IsamStatus());
+void Fail(KeyedTable& t, std::string_view text, int16_t status) {
+  t.profile.fail(text, status);
   // The report must not return; should one do so anyway, stop here all the same.
   throw std::logic_error("table failure report returned");
+}
+void Fail(KeyedTable& t, std::string_view text) { Fail(t, text, t.engine->IsamStatus()); }
+
+// A damaged table is reported at once and in words, never retried as busy: it needs the
+// sysop, who finds what is wrong with bulletix-inspect.
+[[noreturn]] void FailDamaged(KeyedTable& t, int16_t status) {
+  Fail(t,
+       "The table " + t.name + " is damaged (" + std::string(isam::StatusMeaning(status)) +
+           "); run bulletix-inspect check " + t.name + " to see what is wrong",
+       status);
+  throw std::logic_error("table failure report returned");
+}
+
+// A record number that a key handed out must name a slot of the data file: anything else is
+// an index that contradicts its table, and acting on it would join two users in one record.
+bool KeptRecordInRange(KeyedTable& t, bool found, int32_t recordNumber) {
+  if (found && (recordNumber < 1 || recordNumber > t.engine->AllocatedSlots(t.block))) {
+    FailDamaged(t, isam::kIndexDamaged);
+  }
+  return found;
 }
 
 // Repeats one engine call until RetryDecision stops; returns IsamSucceeded.
@@ -58,6 +78,7 @@ bool RetryDecision(KeyedTable& t) {
     RetryAfterSuccess(*t.host, t.retries);
     return true;
   }
+  if (isam::IsDamageStatus(e.IsamStatus())) FailDamaged(t, e.IsamStatus());
   int cls = e.IsamStatusClass();
   if (cls == kBusyClass) {
     if (!RetryAfterFailure(*t.host, t.retries, RetryNotice::kHidden)) Fail(t, "Unable lock database after 50 retries!");
@@ -77,7 +98,8 @@ bool OpenKeyedTable(KeyedTable& t, std::string_view name, const TableOpenOptions
     if (!e.IsamSucceeded()) return false;
   }
   isam::IsamTable* table = nullptr;
-  Repeat(t, [&] { e.IsamTableOpen(table, name, false, false, options.journaled, options.networked); });
+  t.name = std::string(name);
+  Repeat(t, [&] { e.IsamTableOpen(table, name, {.journaled = options.journaled, .networked = options.networked}); });
   if (!e.IsamSucceeded()) return false;
   t.block = table;
   return true;
@@ -115,24 +137,28 @@ bool ReadTableRecord(KeyedTable& t, int32_t recordNumber, uint8_t* record) {
 
 bool FindTableKey(KeyedTable& t, int keyNumber, int32_t& recordNumber, std::string_view key) {
   std::string text = Cut(key, isam::kMaxKeyLength);
-  return Repeat(t, [&] { t.engine->KeyFind(t.block, keyNumber, recordNumber, text); });
+  const bool found = Repeat(t, [&] { t.engine->KeyFind(t.block, keyNumber, recordNumber, text); });
+  return KeptRecordInRange(t, found, recordNumber);
 }
 
 bool SearchTableKey(KeyedTable& t, int keyNumber, int32_t& recordNumber, std::string& key) {
   key = Cut(key, isam::kMaxKeyLength);
   const std::string wanted = key;
-  return Repeat(t, [&] {
+  bool found = Repeat(t, [&] {
     key = wanted;  // a busy answer may have touched it; every attempt searches for the same text
     t.engine->KeySearch(t.block, keyNumber, recordNumber, key);
   });
+  return KeptRecordInRange(t, found, recordNumber);
 }
 
 bool NextTableKey(KeyedTable& t, int keyNumber, int32_t& recordNumber, std::string& key) {
-  return Repeat(t, [&] { t.engine->KeyNext(t.block, keyNumber, recordNumber, key); });
+  const bool found = Repeat(t, [&] { t.engine->KeyNext(t.block, keyNumber, recordNumber, key); });
+  return KeptRecordInRange(t, found, recordNumber);
 }
 
 bool PrevTableKey(KeyedTable& t, int keyNumber, int32_t& recordNumber, std::string& key) {
-  return Repeat(t, [&] { t.engine->KeyPrev(t.block, keyNumber, recordNumber, key); });
+  const bool found = Repeat(t, [&] { t.engine->KeyPrev(t.block, keyNumber, recordNumber, key); });
+  return KeptRecordInRange(t, found, recordNumber);
 }
 
 void ResetTableKey(KeyedTable& t, int keyNumber) {

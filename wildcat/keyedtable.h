@@ -45,6 +45,7 @@ struct KeyedTable {
   isam::Engine* engine;
   TableProfile profile;
   isam::IsamTable* block = nullptr;  // the open table (owned by the engine)
+  std::string name;                  // as opened, for the report of a damaged table
   int16_t lockDepth = 0;             // nesting of BeginTableLock
   uint32_t lockHolds = 0;            // times the lock was taken at depth 0: one hold each
   RetryState retries;                // busy retries of the current engine call

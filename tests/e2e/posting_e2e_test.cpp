@@ -3,8 +3,6 @@
 // afterwards straight from the files.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -267,9 +265,8 @@ TEST(Posting, AttachmentCopiedForEveryMessage) {
   Bbs bbs;
   WriteFile(bbs.home + "/NEWS.TXT", "See the file.\r\n");
   WriteFile(bbs.home + "/report.txt", "quarterly figures");
-  ::chmod((bbs.home + "/report.txt").c_str(), 0444);
-  struct timespec times[2] = {{0, UTIME_OMIT}, {800000000, 250000000}};
-  ::utimensat(AT_FDCWD, (bbs.home + "/report.txt").c_str(), times, 0);
+  bx::testing::SetMode(bbs.home + "/report.txt", 0444);
+  bx::testing::SetModificationTime(bbs.home + "/report.txt", 800000000, 250000000);
   ProcessResult r = bbs.Run({"/I:NEWS.TXT", "/L:VIP", "/A:report.txt", "/X"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
   std::vector<StoredMessage> m = bbs.Messages(0);
@@ -281,11 +278,10 @@ TEST(Posting, AttachmentCopiedForEveryMessage) {
     EXPECT_EQ(s.header.AttachSourceName(), "REPORT.TXT");
     std::string copy = bbs.home + "/attach/" + name;
     EXPECT_EQ(ReadFile(copy), "quarterly figures");
-    struct stat st {};
-    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 800000000);
-    EXPECT_EQ(st.st_mtim.tv_nsec, 250000000);
-    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    bx::testing::FileStamp st = bx::testing::StampOf(copy);
+    EXPECT_EQ(st.seconds, 800000000);
+    EXPECT_EQ(st.nanoseconds, 250000000);
+    EXPECT_EQ(st.mode, 0444u);
     want.push_back("Attaching " + name + " to message...");
     want.push_back("File attach successful!");
     want.push_back("Adding message: ");

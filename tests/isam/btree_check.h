@@ -1,16 +1,7 @@
-// Test support: reads a table's data and index files straight from disk (without the
-// engine) and checks every structural invariant of the headers, free chains and trees, or
-// takes a snapshot of the structure for before/after comparisons.
-//
-// The files are read as the formats lay them out (little-endian):
-//   data  slot 0: FirstFreeSlot i32 | FreeSlotCount i32 | AllocatedSlots i32 | SlotLength i32
-//                 | KeyCount i32 | UpdateOpen u8; slot n at n * SlotLength
-//   index group g at g * GroupLength (sum of the keys' PageLength); key i's range starts at
-//         HeaderPos(i); group 0 holds the 26-byte key headers, FirstFreePage i32 |
-//         FreePageCount i32 | AllocatedPages i32 | PageLength i32 | RootPage i32 |
-//         AllowDuplicates u8 | reserved u8 | EntryCount i32
-//   page  ItemCount u16 | LeftChild i32 | items of RecordRef i32 | RightChild i32 | length
-//         u8 | key length bytes
+// Test support: checks a table's files with the system's table checker (tools/table_check.h)
+// and hands the engine's tests what they compare: every key's entries in tree order, the
+// depth of each tree, a snapshot of the structure for before/after comparisons, and single
+// pages. The files are decoded through isam/layout.h, without the engine.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +20,7 @@ struct CheckOptions {
 };
 
 struct KeyShape {
-  int depth = 0;                     // levels of the tree, 0 when empty
-  int pages = 0;                     // pages reached from the root
-  std::vector<int> rootToLeafCounts; // item counts along the leftmost path
+  int depth = 0;  // levels of the tree, 0 when empty
 };
 
 struct TableCheck {

@@ -12,36 +12,21 @@
 #include <vector>
 
 #include "btree_check.h"
-#include "isam/internal.h"
+#include "isam/internal/btree.h"
+#include "isam/internal/state.h"
+#include "isam/internal/table.h"
 #include "isam/isam.h"
 #include "platform/faulty_host.h"
 #include "support/tempdir.h"
 
 namespace bx::btreetest {
 
-// A FaultyHost whose flushes return at once: thousands of journaled operations would
-// otherwise spend their time in fsync. Write ordering, which is what the crash tests
-// observe, is unchanged.
-//
-// It can also cut one write short: the next write of exactly `size` bytes writes only
-// `keep` of them, as a disk that fills up in the middle of it would.
+// The fault-injecting host with commits that return at once: thousands of journaled
+// operations would otherwise spend their time in fsync. Write ordering, which is what the
+// crash tests observe, is unchanged.
 class QuickHost : public FaultyHost {
  public:
-  QuickHost() : FaultyHost(SystemHost()) {}
-  int Commit(FileHandle) override { return kDosOk; }
-
-  void CutNextWriteOf(size_t size, size_t keep) {
-    cutSize_ = size;
-    cutKeep_ = keep;
-  }
-  int Write(FileHandle h, const void* buffer, size_t n, size_t* done) override {
-    if (cutSize_ == 0 || n != cutSize_) return FaultyHost::Write(h, buffer, n, done);
-    cutSize_ = 0;
-    return FaultyHost::Write(h, buffer, cutKeep_, done);
-  }
-
- private:
-  size_t cutSize_ = 0, cutKeep_ = 0;
+  QuickHost() : FaultyHost(SystemHost()) { SkipCommits(true); }
 };
 
 // Fixed-width decimal key text, so that numeric order is key order.
@@ -88,7 +73,7 @@ class TableFixture {
   }
   int16_t Open(bool asJournaled) {
     journaled = asJournaled;
-    engine->IsamTableOpen(table, name, false, false, asJournaled, false);
+    engine->IsamTableOpen(table, name, {.journaled = asJournaled});
     return Status();
   }
   int16_t CreateAndOpen(std::vector<isam::KeySpec> keys, bool asJournaled) {
@@ -111,7 +96,7 @@ class TableFixture {
     holder = std::make_unique<isam::Engine>(SystemHost());
     fresh = holder.get();
     fresh->IsamStartup(isam::NetNone, 0x40000000);
-    fresh->IsamTableOpen(table, name, false, false, journaled, false);
+    fresh->IsamTableOpen(table, name, {.journaled = journaled});
     return fresh->IsamStatus();
   }
 

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "isam/internal.h"
+#include "isam/internal/btree.h"
+#include "isam/internal/state.h"
+#include "isam/internal/table.h"
 #include "isam/isam.h"
 #include "platform/bytes.h"
 #include "platform/faulty_host.h"
@@ -76,34 +78,6 @@ struct ByteWriter {
   }
 };
 
-// The fault-injecting host with one more fault: a disk that is full for growth only. A
-// write that would extend a file by more than the bytes left writes what fits and reports a
-// short count, while overwriting bytes a file already has needs no new space and goes
-// through - as on a real full disk.
-class CoreHost : public FaultyHost {
- public:
-  using FaultyHost::FaultyHost;
-  void LimitGrowth(int64_t bytes) { growthLeft_ = bytes; }
-  int Write(FileHandle h, const void* buffer, size_t n, size_t* done) override {
-    if (growthLeft_ < 0) return FaultyHost::Write(h, buffer, n, done);
-    int64_t position = 0, size = 0;
-    Seek(h, 0, Whence::kCurrent, &position);
-    Size(h, &size);
-    int64_t growth = std::max<int64_t>(0, position + int64_t(n) - std::max(size, position));
-    size_t allowed = n;
-    if (growth > growthLeft_) allowed = n - size_t(growth - growthLeft_);
-    growthLeft_ -= std::min(growth, growthLeft_);
-    if (allowed == 0) {
-      *done = 0;
-      return kDosOk;
-    }
-    return FaultyHost::Write(h, buffer, allowed, done);
-  }
-
- private:
-  int64_t growthLeft_ = -1;  // -1: no limit
-};
-
 // One engine (8 buffers, single user unless told otherwise) on its own host wrapper.
 class CoreTest : public ::testing::Test {
  protected:
@@ -133,7 +107,7 @@ class CoreTest : public ::testing::Test {
   }
   void Open(const std::string& base, bool journaled, IsamTable** out = nullptr) {
     IsamTable*& t = out ? *out : table;
-    engine.IsamTableOpen(t, Name(base), false, false, journaled, false);
+    engine.IsamTableOpen(t, Name(base), {.journaled = journaled});
     ASSERT_EQ(engine.IsamStatus(), 0) << "open " << base;
   }
   int Status() const { return engine.IsamStatus(); }
@@ -147,7 +121,7 @@ class CoreTest : public ::testing::Test {
   }
 
   bx::testing::TempDir dir;
-  CoreHost host;
+  FaultyHost host;
   Engine engine;
   IsamTable* table = nullptr;
 };

@@ -37,7 +37,7 @@ TEST_F(EngineTest, EveryOperationBeforeStartupFailsWith10455) {
   EXPECT_EQ(Status(), kNotStarted);
   EXPECT_FALSE(engine.IsamSucceeded());
   EXPECT_FALSE(Exists(Data()));
-  engine.IsamTableOpen(t, Name(), false, false, false, false);
+  engine.IsamTableOpen(t, Name(), {});
   EXPECT_EQ(Status(), kNotStarted);
   engine.RecordAdd(t, n, record);
   EXPECT_EQ(Status(), kNotStarted);
@@ -169,7 +169,7 @@ TEST_F(EngineTest, ClosedReferenceIs10445) {
 TEST_F(EngineTest, ReadOnlyTableRefusesChangesAndMapsDosErrors) {
   Start();
   Create("T", 40, {});
-  engine.IsamTableOpen(table, Name(), true, false, false, false);
+  engine.IsamTableOpen(table, Name(), {.readOnly = true});
   ASSERT_EQ(Status(), 0);
   int32_t n = 0;
   uint8_t record[40] = {};
@@ -216,7 +216,7 @@ TEST_F(EngineTest, DestroyingTheEngineClosesOpenTables) {
     KeySpec specs[kMaxKeys] = {};
     scoped.IsamTableCreate(Name(), 40, 0, specs);
     IsamTable* t = nullptr;
-    scoped.IsamTableOpen(t, Name(), false, false, false, false);
+    scoped.IsamTableOpen(t, Name(), {});
     std::vector<uint8_t> record(40, 'r');
     int32_t n = 0;
     scoped.RecordAdd(t, n, record.data());

@@ -185,7 +185,7 @@ TEST_F(JournalTest, RestoredFilesAreFlushedBeforeTheJournalIsCut) {
   journal.U8(0).U16(1000).U16(0).Raw(dataHeader).I32(-2);  // ends at the end of the file
   WriteBytes(Dialog(), journal.bytes);
   host.FailCommit(kDosWriteFault, 1);  // the data file's flush after the replay
-  engine.IsamTableOpen(table, Name(), false, false, true, false);
+  engine.IsamTableOpen(table, Name(), {.journaled = true});
   EXPECT_EQ(Status(), kJournalUnreadable);
   EXPECT_EQ(FileBytes(Dialog()).size(), journal.bytes.size());  // kept for the next open
   Open("T", true);
@@ -211,7 +211,7 @@ TEST_F(JournalTest, UnknownEntryTypeMakesTheJournalUnreadable) {
                                    std::vector<uint8_t>{0, 0, 0},            // type 0
                                    std::vector<uint8_t>{0, 63, 0, 1, 0}}) {  // 63 items
     WriteBytes(Dialog(), bad);
-    engine.IsamTableOpen(table, Name(), false, false, true, false);
+    engine.IsamTableOpen(table, Name(), {.journaled = true});
     EXPECT_EQ(Status(), kJournalUnreadable);
     EXPECT_EQ(table, nullptr);
     EXPECT_TRUE(St().openList.empty());
@@ -223,7 +223,7 @@ TEST_F(JournalTest, UnknownEntryTypeMakesTheJournalUnreadable) {
   wrongPage.U8(0).U16(1).U16(1).U16(0).Raw(std::vector<uint8_t>(kItem, 0)).I32(99).I32(0);
   for (auto* j : {&wrongKey, &wrongPage}) {
     WriteBytes(Dialog(), j->bytes);
-    engine.IsamTableOpen(table, Name(), false, false, true, false);
+    engine.IsamTableOpen(table, Name(), {.journaled = true});
     EXPECT_EQ(Status(), kJournalUnreadable);
   }
 }
@@ -243,7 +243,7 @@ TEST_F(JournalTest, PlainOpenUndoesALeftoverJournalThenRemovesIt) {
 }
 
 TEST_F(JournalTest, UndoOnAReadOnlyTableIs10430) {
-  engine.IsamTableOpen(table, Name(), true, false, false, false);
+  engine.IsamTableOpen(table, Name(), {.readOnly = true});
   ASSERT_EQ(Status(), 0);
   EXPECT_FALSE(JournalUndo(St(), *table));
   EXPECT_EQ(Status(), kUndoOnReadOnly);

@@ -1,7 +1,9 @@
 // Table names -> data, index and dialog file names.
 #include <gtest/gtest.h>
 
-#include "isam/internal.h"
+#include "isam/internal/btree.h"
+#include "isam/internal/state.h"
+#include "isam/internal/table.h"
 
 namespace bx::isam {
 namespace {

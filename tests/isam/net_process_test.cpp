@@ -2,9 +2,6 @@
 // while it holds the write lock, at every point of a short locked sequence; the surviving
 // stations, or the next one to open, must repair the table.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -15,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "isam/internal.h"
+#include "isam/internal/btree.h"
+#include "isam/internal/state.h"
+#include "isam/internal/table.h"
 #include "isam/isam.h"
 #include "platform/bytes.h"
 #include "platform/faulty_host.h"
@@ -71,7 +70,7 @@ struct Station {
     if (table) engine.IsamTableClose(table);
   }
   bool Open(const std::string& name, bool journaled) {
-    engine.IsamTableOpen(table, name, false, false, journaled, true);
+    engine.IsamTableOpen(table, name, {.journaled = journaled, .networked = true});
     return engine.IsamSucceeded();
   }
   FaultyHost host;
@@ -131,30 +130,25 @@ class DeadStation : public ::testing::Test {
   // AddOne for user `i` and kills itself while it still holds the write lock.
   static void DieWhileLocked(const std::string& name, bool journaled, int writes,
                              const std::string& key) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    int pid = bx::testing::Fork([&] {
       FaultyHost host(SystemHost());
       host.SetInstantSleep(true);
       Engine e(host);
       e.IsamStartup(NetDosShare, 0x40000000);
       IsamTable* t = nullptr;
-      e.IsamTableOpen(t, name, false, false, journaled, true);
-      if (!e.IsamSucceeded()) _exit(3);
+      e.IsamTableOpen(t, name, {.journaled = journaled, .networked = true});
+      if (!e.IsamSucceeded()) return 3;
       e.IsamTableLock(t);
-      if (!e.IsamSucceeded()) _exit(4);
+      if (!e.IsamSucceeded()) return 4;
       host.CrashAfterWrites(writes);
       std::vector<uint8_t> rec(kRecordLength, 'z');
       int32_t n = 0;
       e.RecordAdd(t, n, rec.data());
       for (int k = 1; k <= kKeys; ++k) e.KeyAdd(t, k, n, key);
-      kill(getpid(), SIGKILL);
-      _exit(5);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
-    ASSERT_EQ(WTERMSIG(status), SIGKILL);
+      bx::testing::KillSelf();
+    });
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(bx::testing::WaitForChild(pid), bx::testing::kKilledExitCode);
   }
 
   TempDir dir_;
@@ -264,17 +258,13 @@ TEST_F(DeadStation, PlainWriterKilledLeavesATableTheNextOpenRefuses) {
 TEST_F(DeadStation, PlainWriterThatUnlockedLeavesASoundTable) {
   const std::string name = dir_ / "T";
   Build(name, false, 5);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  int pid = bx::testing::Fork([&] {
     Station s;
-    if (!s.Open(name, false) || !AddOne(s.engine, s.table, 5)) _exit(3);
-    kill(getpid(), SIGKILL);  // never closes
-    _exit(4);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
+    if (!s.Open(name, false) || !AddOne(s.engine, s.table, 5)) return 3;
+    bx::testing::KillSelf();  // never closes
+  });
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(bx::testing::WaitForChild(pid), bx::testing::kKilledExitCode);
   Station b;
   ASSERT_TRUE(b.Open(name, false)) << b.engine.IsamStatus();
   EXPECT_EQ(Listing(b.engine, b.table, 1).size(), 6u);
@@ -338,7 +328,7 @@ class SampleStations : public ::testing::Test {
     Engine e(host);
     e.IsamStartup(NetDosShare, 0x40000000);
     IsamTable* t = nullptr;
-    e.IsamTableOpen(t, table_, true, false, false, true);
+    e.IsamTableOpen(t, table_, {.readOnly = true, .networked = true});
     EXPECT_TRUE(e.IsamSucceeded()) << e.IsamStatus();
     if (!t) return out;
     std::vector<uint8_t> rec(size_t(e.RecordLength(t)));
@@ -400,7 +390,7 @@ TEST_F(SampleStations, JournaledTableSurvivesAProcessKilledAtARandomMoment) {
       children.push_back(Append(base + p, UsersFile(base + p, kUsersEach)));
     const int victim = int(SystemHost().Random(kProcesses));
     SystemHost().SleepMs(5 + SystemHost().Random(100));
-    children[size_t(victim)]->Kill(SIGKILL);
+    children[size_t(victim)]->Kill(bx::testing::kKillSignal);
     for (int p = 0; p < kProcesses; ++p) {
       const int code = children[size_t(p)]->Wait();
       if (p != victim) {

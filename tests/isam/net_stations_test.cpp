@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "isam/internal.h"
+#include "isam/internal/btree.h"
+#include "isam/internal/state.h"
+#include "isam/internal/table.h"
 #include "isam/isam.h"
 #include "platform/bytes.h"
 #include "platform/faulty_host.h"
@@ -49,7 +51,7 @@ struct Station {
   }
   void Open(const std::string& name, bool journaled, bool readOnly = false,
             bool noLocks = false) {
-    engine.IsamTableOpen(table, name, readOnly, noLocks, journaled, true);
+    engine.IsamTableOpen(table, name, {.readOnly = readOnly, .noLocks = noLocks, .journaled = journaled, .networked = true});
   }
   int Status() const { return engine.IsamStatus(); }
   NetState& Net() { return *table->netState; }

@@ -26,7 +26,9 @@
 #include <vector>
 
 #include "core_support.h"
-#include "isam/internal.h"
+#include "isam/internal/btree.h"
+#include "isam/internal/state.h"
+#include "isam/internal/table.h"
 #include "platform/faulty_host.h"
 #include "support/tempdir.h"
 
@@ -39,7 +41,7 @@ using core_testing::FileBytes;
 // which records every write: handle, offset, length.
 class RecordingHost : public FaultyHost {
  public:
-  RecordingHost() : FaultyHost(SystemHost()) {}
+  RecordingHost() : FaultyHost(SystemHost()) { SkipCommits(true); }
   struct WriteAt {
     FileHandle handle;
     int64_t offset;
@@ -49,7 +51,6 @@ class RecordingHost : public FaultyHost {
   std::vector<WriteAt> writes;
   bool recording = false;
 
-  int Commit(FileHandle) override { return kDosOk; }
   int Write(FileHandle h, const void* buffer, size_t n, size_t* done) override {
     if (recording) {
       int64_t at = 0;
@@ -95,12 +96,12 @@ class ReferencePool {
  public:
   // Takes over the real pool's present state.
   explicit ReferencePool(const EngineState& st) {
-    Buffer* b = st.head;
+    Buffer* b = st.pool.head;
     do {
       ring.push_back(b);
       held[b] = {b->owner, b->pageNumber, b->keyNumber, b->dirty, b->journaled};
       b = b->next;
-    } while (b != st.head);
+    } while (b != st.pool.head);
   }
 
   std::vector<Buffer*> ring;  // head (least recently used) first
@@ -161,11 +162,11 @@ class ReferencePool {
 std::string Differences(const EngineState& st, const ReferencePool& ref) {
   std::ostringstream out;
   std::vector<Buffer*> ring;
-  Buffer* b = st.head;
+  Buffer* b = st.pool.head;
   do {
     ring.push_back(b);
     b = b->next;
-  } while (b != st.head && ring.size() <= st.buffers.size());
+  } while (b != st.pool.head && ring.size() <= st.pool.buffers.size());
   if (ring != ref.ring) out << "ring order differs; ";
   for (Buffer* x : ring) {
     auto it = ref.held.find(x);
@@ -186,11 +187,11 @@ std::string Differences(const EngineState& st, const ReferencePool& ref) {
 std::string BookkeepingProblems(const EngineState& st, const std::vector<IsamTable*>& tables) {
   std::ostringstream out;
   std::vector<Buffer*> ring;
-  Buffer* b = st.head;
+  Buffer* b = st.pool.head;
   do {
     ring.push_back(b);
     b = b->next;
-  } while (b != st.head);
+  } while (b != st.pool.head);
   const Buffer* lastOwned = nullptr;  // stamps order the owned buffers as the ring does
   for (const Buffer* x : ring) {
     if (!x->owner) continue;
@@ -202,29 +203,29 @@ std::string BookkeepingProblems(const EngineState& st, const std::vector<IsamTab
   for (Buffer* x : ring) {  // least recent first, so back() is the most recent
     if (x->owner) holders[{x->owner, x->keyNumber, x->pageNumber}].push_back(x);
   }
-  if (st.poolIndexed != (st.buffers.size() > 16)) out << "index kept for the wrong size; ";
-  if (!st.poolIndexed && !st.poolIndex.empty()) out << "index kept for a searched pool; ";
-  if (st.poolIndexed) {
-    if (st.poolIndex.size() != holders.size())
-      out << "index size " << st.poolIndex.size() << " for " << holders.size() << " pages; ";
+  if (st.pool.indexed != (st.pool.buffers.size() > 16)) out << "index kept for the wrong size; ";
+  if (!st.pool.indexed && !st.pool.index.empty()) out << "index kept for a searched pool; ";
+  if (st.pool.indexed) {
+    if (st.pool.index.size() != holders.size())
+      out << "index size " << st.pool.index.size() << " for " << holders.size() << " pages; ";
     uint32_t duplicates = 0;
     for (auto& [id, list] : holders) {
       duplicates += uint32_t(list.size() - 1);
-      auto it = st.poolIndex.find(PageId{std::get<0>(id), std::get<2>(id), std::get<1>(id)});
-      if (it == st.poolIndex.end()) {
+      auto it = st.pool.index.find(PageId{std::get<0>(id), std::get<2>(id), std::get<1>(id)});
+      if (it == st.pool.index.end()) {
         out << "page " << std::get<2>(id) << " missing from the index; ";
       } else if (it->second.newest != list.back() || it->second.count != list.size()) {
         out << "page " << std::get<2>(id) << " indexed wrongly; ";
       }
     }
-    if (st.poolDuplicates != duplicates) out << "duplicate count wrong; ";
+    if (st.pool.duplicates != duplicates) out << "duplicate count wrong; ";
   }
   // The tables' lists.
   for (IsamTable* t : tables) {
     for (int key = 0; key <= kMaxKeys; ++key) {
       std::set<Buffer*> listed, owned;
       Buffer* prev = nullptr;
-      for (Buffer* x = t->poolPages[key]; x; x = x->keyNext) {
+      for (Buffer* x = t->pool.pages[key]; x; x = x->keyNext) {
         if (x->keyPrev != prev) out << "key list links broken; ";
         prev = x;
         listed.insert(x);
@@ -235,7 +236,7 @@ std::string BookkeepingProblems(const EngineState& st, const std::vector<IsamTab
     }
     std::set<Buffer*> listed, dirty;
     Buffer* prev = nullptr;
-    for (Buffer* x = t->poolDirty; x; x = x->dirtyNext) {
+    for (Buffer* x = t->pool.dirty; x; x = x->dirtyNext) {
       if (x->dirtyPrev != prev || !x->dirtyListed) out << "dirty list links broken; ";
       prev = x;
       listed.insert(x);
@@ -244,15 +245,15 @@ std::string BookkeepingProblems(const EngineState& st, const std::vector<IsamTab
       if (x->owner == t && x->dirty) dirty.insert(x);
     if (listed != dirty) out << "dirty list inexact; ";
   }
-  if (st.freeRunKnown) {  // the free buffers run from the head to freeRunLast
+  if (st.pool.freeRunKnown) {  // the free buffers run from the head to freeRunLast
     size_t run = 0;
     while (run < ring.size() && !ring[run]->owner) ++run;
-    if (st.freeRunLast != (run ? ring[run - 1] : nullptr)) out << "free run ends elsewhere; ";
+    if (st.pool.freeRunLast != (run ? ring[run - 1] : nullptr)) out << "free run ends elsewhere; ";
     for (size_t i = run; i < ring.size(); ++i)
       if (!ring[i]->owner) out << "free buffer outside the free run; ";
   }
-  std::set<Buffer*> journaled(st.journaledBuffers.begin(), st.journaledBuffers.end());
-  if (journaled.size() != st.journaledBuffers.size()) out << "journaled list repeats; ";
+  std::set<Buffer*> journaled(st.pool.journaledBuffers.begin(), st.pool.journaledBuffers.end());
+  if (journaled.size() != st.pool.journaledBuffers.size()) out << "journaled list repeats; ";
   for (Buffer* x : ring) {
     if (x->journaledListed != (journaled.count(x) == 1)) out << "journaled mark wrong; ";
     if (x->journaled && !x->journaledListed) out << "journaled buffer not listed; ";
@@ -275,8 +276,8 @@ class PoolLockstep : public ::testing::TestWithParam<LockstepCase> {
     StartWith(engine, host, GetParam().buffers);
     CreateTwoKeyTable(engine, dir / "A");
     CreateTwoKeyTable(engine, dir / "B");
-    engine.IsamTableOpen(a, dir / "A", false, false, true, false);
-    engine.IsamTableOpen(b, dir / "B", false, false, false, false);
+    engine.IsamTableOpen(a, dir / "A", {.journaled = true});
+    engine.IsamTableOpen(b, dir / "B", {});
     ASSERT_EQ(engine.IsamStatus(), 0);
     // A few pages for every key, on disk, before the reference takes over.
     for (IsamTable* t : {a, b}) {
@@ -315,7 +316,7 @@ class PoolLockstep : public ::testing::TestWithParam<LockstepCase> {
   int Pick(int n) { return int(rng() % uint32_t(n)); }
   Buffer* PickOwned() {
     std::vector<Buffer*> owned;
-    for (auto& x : St().buffers)
+    for (auto& x : St().pool.buffers)
       if (x->owner) owned.push_back(x.get());
     return owned.empty() ? nullptr : owned[size_t(Pick(int(owned.size())))];
   }
@@ -488,7 +489,7 @@ void PoolLockstep::Step(ReferencePool& ref) {
       JournalBegin(st);
       break;
     case 12: {  // any buffer, even the older holder of a page held twice, made most recent
-      Buffer* x = st.buffers[size_t(Pick(int(st.buffers.size())))].get();
+      Buffer* x = st.pool.buffers[size_t(Pick(int(st.pool.buffers.size())))].get();
       PoolMakeMostRecent(st, x);
       ref.MakeMostRecent(x);
       break;
@@ -504,7 +505,7 @@ TEST_P(PoolLockstep, RealPoolFollowsTheReferenceRing) {
   for (int step = 0; step < GetParam().steps; ++step) {
     Step(ref);
     std::set<std::tuple<IsamTable*, uint16_t, int32_t>> pages;
-    for (auto& x : St().buffers)
+    for (auto& x : St().pool.buffers)
       if (x->owner && !pages.insert({x->owner, x->keyNumber, x->pageNumber}).second)
         heldTwice = true;
     ASSERT_EQ(Differences(St(), ref), "") << "step " << step;
@@ -544,7 +545,7 @@ TEST_P(PoolHeldTwice, LookupFindsTheMostRecentHolder) {
   StartWith(engine, host, GetParam());
   CreateTwoKeyTable(engine, dir / "T");
   IsamTable* table = nullptr;
-  engine.IsamTableOpen(table, dir / "T", false, false, false, false);
+  engine.IsamTableOpen(table, dir / "T", {});
   ASSERT_EQ(engine.IsamStatus(), 0);
   EngineState& st = engine.State();
   int32_t page = 0;
@@ -565,9 +566,9 @@ TEST_P(PoolHeldTwice, LookupFindsTheMostRecentHolder) {
   PoolReleaseBuffer(st, older);  // the other holder is found again
   ASSERT_NE(PoolGetPage(st, *table, 2, 2), nullptr);
   EXPECT_EQ(PoolGetPage(st, *table, 1, 1), newer);
-  EXPECT_EQ(st.poolDuplicates, 0u);
+  EXPECT_EQ(st.pool.duplicates, 0u);
   PoolForgetKey(st, *table, 1);
-  EXPECT_EQ(table->poolPages[1], nullptr);
+  EXPECT_EQ(table->pool.pages[1], nullptr);
   EXPECT_EQ(BookkeepingProblems(st, {table}), "");
   engine.IsamTableClose(table);
 }
@@ -623,8 +624,8 @@ std::vector<std::vector<uint8_t>> RunKeyWorkload(int buffers) {
     CreateTwoKeyTable(engine, dir / "P");
     IsamTable* journaled = nullptr;
     IsamTable* plain = nullptr;
-    engine.IsamTableOpen(journaled, dir / "J", false, false, true, false);
-    engine.IsamTableOpen(plain, dir / "P", false, false, false, false);
+    engine.IsamTableOpen(journaled, dir / "J", {.journaled = true});
+    engine.IsamTableOpen(plain, dir / "P", {});
     EXPECT_EQ(engine.IsamStatus(), 0);
     std::mt19937 rng(99);
     std::vector<std::pair<int32_t, std::string>> present[2];

@@ -39,11 +39,11 @@ class PoolTest : public CoreTest {
   }
   std::vector<Buffer*> Ring() {
     std::vector<Buffer*> order;
-    Buffer* b = St().head;
+    Buffer* b = St().pool.head;
     do {
       order.push_back(b);
       b = b->next;
-    } while (b != St().head);
+    } while (b != St().pool.head);
     return order;
   }
 };
@@ -57,17 +57,17 @@ TEST_F(PoolTest, RingKeepsLeastRecentlyUsedAtTheHead) {
     EXPECT_EQ(b->prev->next, b);
   }
   EngineState& st = St();
-  Buffer* head = st.head;
+  Buffer* head = st.pool.head;
   PoolMakeMostRecent(st, head);  // the head becomes most recent by moving the head on
-  EXPECT_EQ(st.head, ring[1]);
-  EXPECT_EQ(st.head->prev, head);
+  EXPECT_EQ(st.pool.head, ring[1]);
+  EXPECT_EQ(st.pool.head->prev, head);
   Buffer* middle = ring[4];
   PoolMakeMostRecent(st, middle);
-  EXPECT_EQ(st.head->prev, middle);
+  EXPECT_EQ(st.pool.head->prev, middle);
   EXPECT_EQ(Ring().size(), 8u);
   PoolMakeMostRecent(st, middle);  // already most recent: nothing changes
-  EXPECT_EQ(st.head->prev, middle);
-  EXPECT_EQ(st.head, ring[1]);
+  EXPECT_EQ(st.pool.head->prev, middle);
+  EXPECT_EQ(st.pool.head, ring[1]);
 }
 
 TEST_F(PoolTest, NinthPageEvictsTheLeastRecentlyUsedWritingItFirst) {
@@ -130,7 +130,7 @@ TEST_F(PoolTest, FreedPageGoesToTheChainAndItsBufferIsReusedFirst) {
   EXPECT_FALSE(b->dirty);
   EXPECT_EQ(table->descriptors[1].firstFree, 2);
   EXPECT_EQ(table->descriptors[1].freeCount, 1);
-  EXPECT_EQ(st.head, b);  // free buffers gather at the reuse end
+  EXPECT_EQ(st.pool.head, b);  // free buffers gather at the reuse end
   // The link is on disk at once; the next new page takes the freed page and its buffer.
   EXPECT_EQ(core_testing::PeekI32(Index(), SlotPosition(*table, 1, 2)), -1);
   Buffer* next = PoolNewPage(st, *table, 1, &page);
@@ -208,7 +208,7 @@ TEST_F(PoolTest, TwoTablesShareTheEightBuffers) {
   for (int32_t tag = 1; tag <= 4; ++tag) NewPage(tag, &page);
   for (int32_t tag = 1; tag <= 4; ++tag) NewPage(50 + tag, &page, u);
   std::set<IsamTable*> owners;
-  for (auto& b : st.buffers) owners.insert(b->owner);
+  for (auto& b : st.pool.buffers) owners.insert(b->owner);
   EXPECT_EQ(owners, (std::set<IsamTable*>{table, u}));
   // Page 1 of U is page 1 of T in number only.
   Buffer* t1 = PoolGetPage(st, *table, 1, 1);
@@ -219,7 +219,7 @@ TEST_F(PoolTest, TwoTablesShareTheEightBuffers) {
   EXPECT_EQ(StoredTag(2), 2);
   // Forgetting one table's pages leaves the other's.
   PoolForgetTable(st, *u);
-  for (auto& b : st.buffers) EXPECT_NE(b->owner, u);
+  for (auto& b : st.pool.buffers) EXPECT_NE(b->owner, u);
   EXPECT_EQ(PoolGetPage(st, *table, 1, 1), t1);
   engine.IsamTableClose(u);
   EXPECT_EQ(Status(), 0);

@@ -183,7 +183,7 @@ TEST_P(RecordsTest, FailedAddLeavesTheAllocatorAsBefore) {
 TEST_P(RecordsTest, AddOnAFullDiskIsUndone) {
   EXPECT_EQ(Add('a'), 1);
   std::vector<uint8_t> before = FileBytes(Data());
-  host.LimitGrowth(kLength / 2 + (Journaled() ? 34 : 0));  // the journal entry still fits
+  host.DiskFullAfterBytes(kLength / 2 + (Journaled() ? 34 : 0));  // the journal entry still fits
   int32_t n = -7;
   std::vector<uint8_t> r(kLength, 'x');
   engine.RecordAdd(table, n, r.data());
@@ -200,7 +200,7 @@ TEST_P(RecordsTest, AddOnAFullDiskIsUndone) {
     EXPECT_EQ(Status(), kDiskFull);
   }
   EXPECT_EQ(Header().allocatedCount, 1);
-  host.LimitGrowth(-1);
+  host.ClearFaults();
   EXPECT_EQ(Add('b'), 2);
 }
 

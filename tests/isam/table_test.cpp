@@ -216,17 +216,17 @@ TEST_F(TableTest, OpenRefusesTablesItCannotUse) {
   for (const Damage& c : cases) {
     Create("T", 40, {10});
     Poke(c.index ? Index() : Data(), c.offset, c.bytes);
-    engine.IsamTableOpen(table, Name(), false, false, false, false);
+    engine.IsamTableOpen(table, Name(), {});
     EXPECT_EQ(Status(), c.want) << c.what;
     EXPECT_EQ(table, nullptr) << c.what;
     EXPECT_TRUE(St().openList.empty()) << c.what;
   }
   Create("T", 40, {10});
   std::remove(Index().c_str());
-  engine.IsamTableOpen(table, Name(), false, false, false, false);
+  engine.IsamTableOpen(table, Name(), {});
   EXPECT_EQ(Status(), kTableUnusable);
   std::remove(Data().c_str());
-  engine.IsamTableOpen(table, Name(), false, false, true, false);
+  engine.IsamTableOpen(table, Name(), {.journaled = true});
   EXPECT_EQ(Status(), kFileNotFound);
   EXPECT_FALSE(Exists(Dialog()));  // the dialog file this open created is gone again
 }
@@ -255,17 +255,17 @@ TEST_F(TableTest, RereadHeaderMayNotChangeTheShapeOfAnOpenTable) {
 TEST_F(TableTest, ReadOnlyOpenCannotRepairTheDialogFile) {
   Create("T", 40, {10});
   WriteBytes(Dialog(), {0, 0xE8, 0x03, 0, 0});  // a journal left behind
-  engine.IsamTableOpen(table, Name(), true, false, true, false);
+  engine.IsamTableOpen(table, Name(), {.readOnly = true, .journaled = true});
   EXPECT_EQ(Status(), kDialogInconsistent);
   EXPECT_EQ(FileBytes(Dialog()).size(), 5u);
   // A read-only open that needs the dialog file (networked) and finds none.
   std::remove(Dialog().c_str());
-  engine.IsamTableOpen(table, Name(), true, false, false, true);
+  engine.IsamTableOpen(table, Name(), {.readOnly = true, .networked = true});
   EXPECT_EQ(Status(), kDialogInconsistent);
   EXPECT_FALSE(Exists(Dialog()));
   // One byte is an empty journal: a plain read-only open may go ahead and leaves it.
   WriteBytes(Dialog(), {0});
-  engine.IsamTableOpen(table, Name(), true, false, false, false);
+  engine.IsamTableOpen(table, Name(), {.readOnly = true});
   EXPECT_EQ(Status(), 0);
   EXPECT_TRUE(table->readOnly);
   EXPECT_FALSE(table->journaled);
@@ -296,7 +296,7 @@ TEST_F(TableTest, EveryOpenMemoryShortageReportsItsStatus) {
   };
   for (const Shortage& c : cases) {
     host.FailAllocationAfter(c.n);
-    engine.IsamTableOpen(table, Name(), false, false, true, c.networked);
+    engine.IsamTableOpen(table, Name(), {.journaled = true, .networked = c.networked});
     EXPECT_EQ(Status(), c.want) << c.n;
     EXPECT_EQ(table, nullptr);
     EXPECT_TRUE(St().openList.empty());

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -244,6 +245,46 @@ std::vector<std::string> Lines(const std::string& text) {
   if (!cur.empty()) lines.push_back(cur);
   return lines;
 }
+
+int Fork(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid != 0) return int(pid);
+  int code = 99;
+  try {
+    code = body();
+  } catch (...) {
+  }
+  _exit(code);
+}
+
+int WaitForChild(int pid) {
+  int status = 0;
+  if (waitpid(pid_t(pid), &status, 0) != pid_t(pid)) return -1;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void KillSelf() {
+  kill(getpid(), SIGKILL);
+  _exit(kKilledExitCode);
+}
+
+FileStamp StampOf(const std::string& path) {
+  struct stat st {};
+  FileStamp s;
+  if (::stat(path.c_str(), &st) != 0) return s;
+  s.seconds = st.st_mtim.tv_sec;
+  s.nanoseconds = st.st_mtim.tv_nsec;
+  s.mode = unsigned(st.st_mode & 0777);
+  return s;
+}
+
+void SetModificationTime(const std::string& path, int64_t seconds, int64_t nanoseconds) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), long(nanoseconds)}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+void SetMode(const std::string& path, unsigned mode) { ::chmod(path.c_str(), mode_t(mode)); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

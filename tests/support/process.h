@@ -1,6 +1,8 @@
 // Running the built programs from tests, as a sysop would from a shell.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +48,28 @@ class Child {
   bool reaped_ = false;
   int code_ = -1;
 };
+
+// The exit code of a child killed by SIGKILL (as ProcessResult counts it).
+constexpr int kKilledExitCode = 128 + 9;
+constexpr int kKillSignal = 9;
+
+// Forks this test process: the copy runs `body` and ends with its result as exit code (an
+// exception ends it with 99), without running the parent's clean-up. Returns the copy's pid.
+int Fork(const std::function<int()>& body);
+// Waits for a pid from Fork: its exit code, or 128 + signal number when a signal ended it.
+int WaitForChild(int pid);
+// Ends the calling process at once by SIGKILL, as a crash or a kill from outside would.
+[[noreturn]] void KillSelf();
+
+// A file's modification time to the nanosecond and its permission bits.
+struct FileStamp {
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;
+  unsigned mode = 0;  // permission bits (0777 mask)
+};
+FileStamp StampOf(const std::string& path);  // all zero when the file cannot be examined
+void SetModificationTime(const std::string& path, int64_t seconds, int64_t nanoseconds);
+void SetMode(const std::string& path, unsigned mode);
 
 // Splits screen output into lines (LF or CR LF).
 std::vector<std::string> Lines(const std::string& text);

@@ -1,13 +1,11 @@
 // The stamped copy of an attachment: its eight results, through the fault-injecting host.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "support/process.h"
 #include "support/tempdir.h"
 #include "system/errorlog.h"
 #include "system/filecopy.h"
@@ -22,17 +20,12 @@ using testing::TempDir;
 using testing::TestHost;
 using testing::WriteFile;
 
-struct timespec MTime(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mtim;
-}
+testing::FileStamp MTime(const std::string& path) { return testing::StampOf(path); }
 
 // A source with a known modification time, to the nanosecond.
 void MakeSource(const std::string& path, const std::string& bytes) {
   WriteFile(path, bytes);
-  struct timespec times[2] = {{0, UTIME_OMIT}, {765432100, 123456789}};
-  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  testing::SetModificationTime(path, 765432100, 123456789);
 }
 
 TEST(CopyFileStamped, CopiesDataStampAndPermissions) {
@@ -47,9 +40,9 @@ TEST(CopyFileStamped, CopiesDataStampAndPermissions) {
     uint8_t buffer[kCopyBufferSize];
     ASSERT_EQ(CopyFileStamped(host, d / "SRC", d / "DEST", buffer, kCopyBufferSize), kCopyOk) << size;
     EXPECT_EQ(ReadFile(d / "DEST"), bytes) << size;
-    struct timespec src = MTime(d / "SRC"), dst = MTime(d / "DEST");
-    EXPECT_EQ(dst.tv_sec, src.tv_sec);
-    EXPECT_EQ(dst.tv_nsec, src.tv_nsec);
+    testing::FileStamp src = MTime(d / "SRC"), dst = MTime(d / "DEST");
+    EXPECT_EQ(dst.seconds, src.seconds);
+    EXPECT_EQ(dst.nanoseconds, src.nanoseconds);
     EXPECT_EQ(fs::status(d / "DEST").permissions(), fs::perms(0640));
     EXPECT_EQ(ReadFile(d / "SRC"), bytes);  // the source is never changed
   }
@@ -64,7 +57,7 @@ TEST(CopyFileStamped, ReadOnlySourceGivesReadOnlyCopy) {
   ASSERT_EQ(CopyFileStamped(host, d / "SRC", d / "DEST", buffer, sizeof buffer), kCopyOk);
   EXPECT_EQ(fs::status(d / "DEST").permissions(), fs::perms(0444));
   EXPECT_EQ(ReadFile(d / "DEST"), "data");
-  EXPECT_EQ(MTime(d / "DEST").tv_nsec, 123456789);
+  EXPECT_EQ(MTime(d / "DEST").nanoseconds, 123456789);
 }
 
 TEST(CopyFileStamped, EveryFailureHasItsResultAndNoPartialCopyStays) {

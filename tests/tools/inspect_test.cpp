@@ -42,7 +42,7 @@ void BuildFixture(const std::string& name) {
   engine.IsamTableCreate(name, int32_t(kSlot), 2, specs);
   ASSERT_TRUE(engine.IsamSucceeded()) << engine.IsamStatus();
   isam::IsamTable* t = nullptr;
-  engine.IsamTableOpen(t, name, false, false, false, false);
+  engine.IsamTableOpen(t, name, {});
   ASSERT_TRUE(engine.IsamSucceeded()) << engine.IsamStatus();
   std::vector<uint8_t> record(size_t(kSlot), 0x5A);
   for (int i = 1; i <= 300; ++i) {

@@ -2,11 +2,14 @@
 // networked homes; the results are read back with bulletix-inspect.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "isam/layout.h"
 #include "platform/bytes.h"
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -487,6 +490,135 @@ TEST(JournaledAppend, KilledAtAnyMomentTheNextAppendLeavesASoundTable) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     ExpectSound(h.table);
     EXPECT_EQ(ReadFile(h.table + ".DIA").size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace bx::tools
+
+// ---- Damaged users tables: the program refuses them in words, the checker names them.
+
+namespace bx::tools {
+namespace {
+namespace damage {
+
+// The key headers of ALLUSERS.IX as stored, and where key k's part of each group starts.
+struct Index {
+  std::vector<uint8_t> bytes;
+  std::vector<int64_t> headerPos;  // [k - 1]
+  int64_t groupLength = 0;
+  explicit Index(const std::string& path) {
+    const std::string file = bx::testing::ReadFile(path);
+    bytes.assign(file.begin(), file.end());
+    for (int64_t pos = 0, k = 0; k < wildcat::kUserKeyCount; ++k) {
+      headerPos.push_back(pos);
+      pos += isam::DecodeKeyHeader(bytes.data() + pos).pageLength;
+      groupLength = pos;
+    }
+  }
+  isam::KeyHeader Header(int k) const { return isam::DecodeKeyHeader(bytes.data() + headerPos[size_t(k - 1)]); }
+  int KeyLength(int k) const { return isam::KeyLengthOfPage(Header(k).pageLength); }
+  uint8_t* Page(int k, int32_t page) { return bytes.data() + page * groupLength + headerPos[size_t(k - 1)]; }
+  // The item holding key k's last entry: down the rightmost children to a leaf.
+  uint8_t* LastItem(int k) {
+    uint8_t* page = Page(k, Header(k).rootPage);
+    for (;;) {
+      uint8_t* last = isam::PageItem(page, KeyLength(k), isam::PageItemCount(page));
+      int32_t right = isam::ItemRightChild(last);
+      if (right == 0) return last;
+      page = Page(k, right);
+    }
+  }
+  void Save(const std::string& path) const {
+    bx::testing::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+  }
+};
+
+void EditDataHeader(const std::string& path, const std::function<void(isam::DataHeader&)>& edit) {
+  std::string d = bx::testing::ReadFile(path);
+  auto* b = reinterpret_cast<uint8_t*>(d.data());
+  isam::DataHeader h = isam::DecodeDataHeader(b);
+  edit(h);
+  isam::EncodeDataHeader(h, b);
+  bx::testing::WriteFile(path, d);
+}
+
+struct Case {
+  const char* what;
+  std::function<void(const Home&)> damage;
+  bool appendRefused;  // bulletix-sample --append stops before it writes
+};
+
+const Case kCases[] = {
+    {"the id key's last entry names the slot one past AllocatedSlots",
+     [](const Home& h) {
+       Index x(h.table + ".IX");
+       int32_t allocated = isam::DecodeDataHeader(reinterpret_cast<const uint8_t*>(
+                                                      bx::testing::ReadFile(h.table + ".DAT").data()))
+                               .allocatedSlots;
+       PutI32(x.LastItem(wildcat::kUserIdKey), allocated + 1);
+       x.Save(h.table + ".IX");
+     },
+     true},
+    {"AllocatedSlots 5000 in a file of 200 slots",
+     [](const Home& h) { EditDataHeader(h.table + ".DAT", [](isam::DataHeader& d) { d.allocatedSlots = 5000; }); },
+     true},
+    {"the name key's root is 0",
+     [](const Home& h) {
+       Index x(h.table + ".IX");
+       PutI32(x.bytes.data() + x.headerPos[0] + 16, 0);
+       x.Save(h.table + ".IX");
+     },
+     true},
+    {"a name key entry names another user's record",
+     [](const Home& h) {
+       Index x(h.table + ".IX");
+       uint8_t* page = x.Page(1, x.Header(1).rootPage);
+       int32_t other = isam::ItemRecordRef(isam::PageItem(page, x.KeyLength(1), 2));
+       PutI32(isam::PageItem(page, x.KeyLength(1), 1), other);
+       x.Save(h.table + ".IX");
+     },
+     false},
+    {"KeyCount 0 beside the six-key index",
+     [](const Home& h) { EditDataHeader(h.table + ".DAT", [](isam::DataHeader& d) { d.keyCount = 0; }); },
+     false},
+};
+
+}  // namespace damage
+
+TEST(DamagedUsersTable, IsRefusedInWordsAndNamedByTheChecker) {
+  for (const bool networked : {false, true}) {
+    for (const damage::Case& c : damage::kCases) {
+      SCOPED_TRACE(std::string(c.what) + (networked ? ", networked" : ""));
+      Home h;
+      std::vector<std::string> kind;
+      if (networked) kind = {"--network-kind", "2", "--journal"};
+      std::vector<std::string> make = kind;
+      make.insert(make.end(), {"--generate", "200", "--seed", "5"});
+      ASSERT_EQ(Sample(h, make).exitCode, 0);
+      c.damage(h);
+      const std::string data = ReadFile(h.table + ".DAT"), index = ReadFile(h.table + ".IX");
+
+      ProcessResult check = Inspect({"check", h.dir});
+      EXPECT_EQ(check.exitCode, 1) << check.out;
+      ProcessResult users = Inspect({"users", h.dir});
+      EXPECT_NE(users.exitCode, 0) << users.out;
+      ProcessResult keys = Inspect({"keys", h.table, "1"});
+      EXPECT_NE(keys.exitCode, 0) << keys.out;
+
+      if (!c.appendRefused) continue;
+      std::vector<std::string> append = kind;
+      append.insert(append.end(), {"--append", "--generate", "1"});
+      auto start = std::chrono::steady_clock::now();
+      ProcessResult r = Sample(h, append);
+      auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+      EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("bulletix-inspect check"), std::string::npos) << r.err;
+      EXPECT_LT(took, std::chrono::seconds(5)) << "damage was retried as busy";
+      EXPECT_EQ(ReadFile(h.table + ".DAT"), data);
+      EXPECT_EQ(ReadFile(h.table + ".IX"), index);
+    }
   }
 }
 

@@ -2,13 +2,12 @@
 // same time: every message gets its own number, the index stays in order, and every ring
 // holds exactly its addressee's messages.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
 #include <set>
 
 #include "board_fixture.h"
+#include "support/process.h"
 
 namespace bx::wildcat::testing {
 namespace {
@@ -26,7 +25,7 @@ const int32_t kUsers[] = {1, 2, 3};
 
 // One station's run: adds its messages to users 1 to 3 and ALL in turn; the exit code
 // tells how it went (0: all added).
-[[noreturn]] void Station(const std::string& dir, int seed) {
+int Station(const std::string& dir, int seed) {
   int code = 0;
   try {
     QuickPauseHost host(dir);
@@ -38,7 +37,7 @@ const int32_t kUsers[] = {1, 2, 3};
     engine.IsamStartup(isam::NetDosShare, 0x40000000);
     UsersDatabase users(ctx, engine);
     MessageBase base;
-    if (!OpenUsersDatabase(users) || !OpenMessageBase(ctx, engine, 0, base)) _exit(20);
+    if (!OpenUsersDatabase(users) || !OpenMessageBase(ctx, engine, 0, base)) return 20;
     for (int i = 0; i < kAddsPerStation; ++i) {
       MessageHeader h;
       int32_t to = (i + seed) % 4 == 3 ? 0 : kUsers[(i + seed) % 4];
@@ -56,7 +55,7 @@ const int32_t kUsers[] = {1, 2, 3};
   } catch (...) {
     code = 30;
   }
-  _exit(code);
+  return code;
 }
 
 TEST(Stations, TwoStationsAddingToOneConferenceLoseAndDuplicateNothing) {
@@ -70,19 +69,13 @@ TEST(Stations, TwoStationsAddingToOneConferenceLoseAndDuplicateNothing) {
   CloseMessageBase(b.base);
   CloseUsersDatabase(b.users);
 
-  std::vector<pid_t> children;
+  std::vector<int> children;
   for (int seed = 0; seed < 2; ++seed) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) Station(b.dir.path(), seed);
+    int pid = bx::testing::Fork([&] { return Station(b.dir.path(), seed); });
+    ASSERT_GT(pid, 0);
     children.push_back(pid);
   }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << b.ErrorLog();
-  }
+  for (int pid : children) EXPECT_EQ(bx::testing::WaitForChild(pid), 0) << b.ErrorLog();
 
   const int total = 1 + 2 * kAddsPerStation;
   std::vector<MessageIndexEntry> entries = b.Entries();

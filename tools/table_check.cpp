@@ -1,49 +1,29 @@
-// Structural checker and listers of tables, reading the files directly (see inspect.h).
-//
-// The bytes this file interprets (all little-endian):
-//
-//   PREFIX.DAT  slot n at n x SlotLength; slot 0 = DataHeader (21 bytes, rest of slot 0 zero):
-//                 0 FirstFreeSlot i32 | 4 FreeSlotCount i32 | 8 AllocatedSlots i32 |
-//                 12 SlotLength i32 | 16 KeyCount i32 (low byte counts) | 20 UpdateOpen flag
-//               a deleted slot holds the next deleted slot's number in its first 4 bytes
-//               (-1 ends the chain).
-//   PREFIX.IX   groups of GroupLength = sum of every key's PageLength; key i owns bytes
-//               HeaderPos(i) .. +PageLength(i) of each group (keys in order from offset 0).
-//               Group 0 holds the 26-byte KeyHeaders (rest zero):
-//                 0 FirstFreePage i32 | 4 FreePageCount i32 | 8 AllocatedPages i32 |
-//                 12 PageLength i32 (= 62 x KeyLength + 564) | 16 RootPage i32 |
-//                 20 AllowDuplicates flag | 21 reserved | 22 EntryCount i32
-//               page n of key i at n x GroupLength + HeaderPos(i):
-//                 0 ItemCount u16 | 2 LeftChild i32 | 6 items of KeyLength + 9 bytes:
-//                 RecordRef i32 | RightChild i32 | length byte | KeyLength characters
-//               a free page holds the next free page's number in its first 4 bytes.
-//   PREFIX.DIA  1 byte (empty journal), or the station form: filler | u16 2000 |
-//               251 x BitmapLength bytes with BitmapLength = (KeyCount + 1) div 8 + 1.
-//               Anything else is a journal (or station area) that a writer left unfinished.
+// The table checker and the listers of a table's keys (see table_check.h). The bytes are
+// read as isam/layout.h lays them out.
 //
 // Entry order: key bytes compared unsigned over the shorter length, then the shorter first,
 // then (only where duplicates are allowed) record numbers as signed values. Every page but
 // the root holds 31 to 62 items, the root 1 to 62; leaves have only zero children, interior
 // pages only non-zero ones; all leaves lie at one depth of at most 8 levels.
-#include "tools/inspect.h"
+#include "tools/table_check.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <set>
 
+#include "isam/layout.h"
 #include "platform/bytes.h"
-#include "tools/home_check.h"
 
 namespace bx::tools {
 
 namespace {
 
-constexpr int kMaxItems = 62;
-constexpr int kMinItems = 31;
-constexpr int kMaxDepth = 8;
-constexpr int kMaxStations = 250;
-constexpr uint16_t kCleanMarker = 2000;
+using isam::kDataHeaderLength;
+using isam::kKeyHeaderLength;
+using isam::kMaxDepth;
+using isam::kMaxItems;
+using isam::kMinItems;
 
 std::string Num(int64_t v) { return std::to_string(v); }
 
@@ -67,6 +47,7 @@ class RawFile {
     return e;
   }
   int64_t size() const { return size_; }
+  Host& host() const { return host_; }
 
   // 0, kDosShortRead when the file ends first, or the DOS error of the seek or read.
   int ReadAt(int64_t offset, void* buffer, size_t n) {
@@ -109,26 +90,17 @@ int CompareEntries(std::string_view a, int32_t ra, std::string_view b, int32_t r
   return ra < rb ? -1 : 1;
 }
 
-struct KeyHeaderView {
-  int32_t firstFree = 0, freeCount = 0, allocated = 0, pageLength = 0, root = 0;
-  uint8_t duplicates = 0;
-  int32_t entryCount = 0;
+// A key header as stored, with what the checker works out from it.
+struct KeyHeaderView : isam::KeyHeader {
   int keyLength = 0;  // derived from the page length (0 when it is not valid)
   int64_t headerPos = 0;
 };
 
 KeyHeaderView ParseKeyHeader(const uint8_t* p, int64_t headerPos) {
   KeyHeaderView h;
-  h.firstFree = GetI32(p);
-  h.freeCount = GetI32(p + 4);
-  h.allocated = GetI32(p + 8);
-  h.pageLength = GetI32(p + 12);
-  h.root = GetI32(p + 16);
-  h.duplicates = p[20];
-  h.entryCount = GetI32(p + 22);
+  static_cast<isam::KeyHeader&>(h) = isam::DecodeKeyHeader(p);
   h.headerPos = headerPos;
-  if (h.pageLength >= 62 + 564 && (h.pageLength - 564) % 62 == 0 && (h.pageLength - 564) / 62 <= 35)
-    h.keyLength = (h.pageLength - 564) / 62;
+  h.keyLength = isam::KeyLengthOfPage(h.pageLength);
   return h;
 }
 
@@ -139,6 +111,8 @@ struct TableFiles {
   RawFile* index = nullptr;
   int32_t slotLength = 0;
   int32_t allocatedSlots = 0;
+  int32_t firstFreeSlot = -1;
+  int32_t freeSlotCount = 0;
   int keyCount = 0;
   int64_t groupLength = 0;
   std::vector<KeyHeaderView> keys;  // index 0 = key 1
@@ -161,7 +135,7 @@ class TreeWalker {
         visit_(std::move(visit)) {}
 
   void Run() {
-    if (h_.root != 0) Walk(h_.root, 1);
+    if (h_.rootPage != 0) Walk(h_.rootPage, 1);
   }
   int leafDepth() const { return leafDepth_; }
   int32_t entries() const { return entries_; }
@@ -179,8 +153,8 @@ class TreeWalker {
               Num(page) + " at level " + Num(depth) + ")");
       return;
     }
-    if (page < 1 || page > h_.allocated) {
-      report_(Where(page) + ": child link out of range 1.." + Num(h_.allocated));
+    if (page < 1 || page > h_.allocatedPages) {
+      report_(Where(page) + ": child link out of range 1.." + Num(h_.allocatedPages));
       return;
     }
     uint8_t& state = pageState_[size_t(page)];
@@ -202,7 +176,7 @@ class TreeWalker {
       ioError_ = e;
       return;
     }
-    int count = GetU16(buf.data());
+    int count = isam::PageItemCount(buf.data());
     if (count < 1 || count > kMaxItems) {
       report_(Where(page) + ": ItemCount " + Num(count) + " outside 1..62");
       return;
@@ -210,11 +184,10 @@ class TreeWalker {
     if (depth > 1 && count < kMinItems)
       report_(Where(page) + ": holds " + Num(count) + " items, fewer than 31");
 
-    const size_t itemLength = size_t(h_.keyLength) + 9;
-    int32_t left = GetI32(buf.data() + 2);
+    int32_t left = isam::PageLeftChild(buf.data());
     int zeroChildren = left == 0 ? 1 : 0;
-    for (int i = 0; i < count; ++i)
-      if (GetI32(buf.data() + 6 + size_t(i) * itemLength + 4) == 0) ++zeroChildren;
+    for (int i = 1; i <= count; ++i)
+      if (isam::ItemRightChild(isam::PageItem(buf.data(), h_.keyLength, i)) == 0) ++zeroChildren;
     bool leaf = zeroChildren == count + 1;
     if (zeroChildren != 0 && !leaf)
       report_(Where(page) + ": " + Num(zeroChildren) + " of " + Num(count + 1) +
@@ -230,17 +203,18 @@ class TreeWalker {
 
     if (left != 0) Walk(left, depth + 1);
     for (int i = 0; i < count; ++i) {
-      const uint8_t* item = buf.data() + 6 + size_t(i) * itemLength;
-      int32_t ref = GetI32(item);
-      int32_t right = GetI32(item + 4);
-      size_t length = item[8];
+      const uint8_t* item = isam::PageItem(buf.data(), h_.keyLength, i + 1);
+      int32_t ref = isam::ItemRecordRef(item);
+      int32_t right = isam::ItemRightChild(item);
+      size_t length = isam::ItemKeyLength(item);
       if (length > size_t(h_.keyLength)) {
         report_(Where(page) + " item " + Num(i + 1) + ": key length byte " + Num(int64_t(length)) +
                 " exceeds the key length " + Num(h_.keyLength));
         length = size_t(h_.keyLength);
       }
       ++entries_;
-      visit_(page, std::string_view(reinterpret_cast<const char*>(item + 9), length), ref, i + 1);
+      visit_(page, std::string_view(reinterpret_cast<const char*>(isam::ItemKey(item)), length),
+             ref, i + 1);
       if (right != 0) Walk(right, depth + 1);
       if (ioError_) return;
     }
@@ -263,7 +237,7 @@ class TreeWalker {
 // when the rest of the check cannot go on.
 bool ReadHeaders(TableFiles& t, TableCheck& r, RawFile& indexFile, bool* haveIndex) {
   *haveIndex = false;
-  uint8_t dh[21];
+  uint8_t dh[kDataHeaderLength];
   int e = t.data->ReadAt(0, dh, sizeof dh);
   if (e == kDosShortRead) {
     r.violations.push_back("data file: " + Num(t.data->size()) +
@@ -274,19 +248,19 @@ bool ReadHeaders(TableFiles& t, TableCheck& r, RawFile& indexFile, bool* haveInd
     r.ioError = t.prefix + ".DAT: " + DosErrorText(e);
     return false;
   }
-  int32_t firstFree = GetI32(dh), freeCount = GetI32(dh + 4);
-  (void)firstFree;
-  (void)freeCount;
-  t.allocatedSlots = GetI32(dh + 8);
-  t.slotLength = GetI32(dh + 12);
-  t.keyCount = dh[16];
+  const isam::DataHeader header = isam::DecodeDataHeader(dh);
+  t.allocatedSlots = header.allocatedSlots;
+  t.slotLength = header.slotLength;
+  t.keyCount = header.keyCount;
+  t.firstFreeSlot = header.firstFreeSlot;
+  t.freeSlotCount = header.freeSlotCount;
   r.allocatedSlots = t.allocatedSlots;
   r.keyCount = t.keyCount;
-  if (dh[20] == 1)
+  if (header.updateOpen == 1)
     r.violations.push_back("data header: UpdateOpen is 1 (changed and not closed)");
-  else if (dh[20] != 0)
-    r.violations.push_back("data header: UpdateOpen is " + Num(dh[20]) + ", not a flag");
-  if (t.slotLength < 21) {
+  else if (header.updateOpen != 0)
+    r.violations.push_back("data header: UpdateOpen is " + Num(header.updateOpen) + ", not a flag");
+  if (t.slotLength < kDataHeaderLength) {
     r.violations.push_back("data header: SlotLength " + Num(t.slotLength) + " is below 21");
     return false;
   }
@@ -294,11 +268,19 @@ bool ReadHeaders(TableFiles& t, TableCheck& r, RawFile& indexFile, bool* haveInd
     r.violations.push_back("data header: AllocatedSlots " + Num(t.allocatedSlots) + " is negative");
     return false;
   }
-  if (t.keyCount > 10) {
+  if (t.keyCount > isam::kMaxKeys) {
     r.violations.push_back("data header: KeyCount " + Num(t.keyCount) + " exceeds 10");
     return false;
   }
-  if (t.keyCount == 0) return true;
+  if (t.keyCount == 0) {
+    // A header that counts no keys beside an index file has lost its keys: the records
+    // would be listed by nothing.
+    RawFile stray(t.data->host());
+    if (stray.Open(t.prefix + ".IX") == kDosOk)
+      r.violations.push_back("data header: KeyCount 0, but the index file " + t.prefix +
+                             ".IX is there (" + Num(stray.size()) + " bytes)");
+    return true;
+  }
 
   e = indexFile.Open(t.prefix + ".IX");
   if (e != kDosOk) {
@@ -312,7 +294,7 @@ bool ReadHeaders(TableFiles& t, TableCheck& r, RawFile& indexFile, bool* haveInd
   t.index = &indexFile;
   int64_t pos = 0;
   for (int k = 1; k <= t.keyCount; ++k) {
-    uint8_t kh[26];
+    uint8_t kh[kKeyHeaderLength];
     e = indexFile.ReadAt(pos, kh, sizeof kh);
     if (e == kDosShortRead) {
       r.violations.push_back("key " + Num(k) + ": header lies beyond the end of the index file");
@@ -404,9 +386,8 @@ void CheckDialog(Host& host, const TableFiles& t, TableCheck& r) {
     r.ioError = t.prefix + ".DIA: " + DosErrorText(e);
     return;
   }
-  int64_t bitmapLength = (t.keyCount + 1) / 8 + 1;
-  int64_t expected = 3 + (kMaxStations + 1) * bitmapLength;
-  bool marker = size >= 3 && GetU16(head + 1) == kCleanMarker;
+  int64_t expected = isam::StationFormLength(t.keyCount);
+  bool marker = size >= 3 && GetU16(head + 1) == isam::kCleanMarker;
   if (marker && size == expected) return;  // clean station form
   if (marker)
     r.violations.push_back("dialog file: station area of " + Num(size) + " bytes, expected " +
@@ -431,7 +412,7 @@ std::string TableCheck::Summary() const {
   return s;
 }
 
-TableCheck InspectTable(Host& host, const std::string& prefixIn) {
+TableCheck InspectTable(Host& host, const std::string& prefixIn, const TableCheckOptions& options) {
   TableCheck r;
   TableFiles t;
   t.prefix = StripDatSuffix(prefixIn);
@@ -465,16 +446,14 @@ TableCheck InspectTable(Host& host, const std::string& prefixIn) {
     std::vector<uint8_t> slot0(static_cast<size_t>(slotLength));
     e = data.ReadAt(0, slot0.data(), slot0.size());
     if (e == kDosOk) {
-      if (std::any_of(slot0.begin() + 21, slot0.end(), [](uint8_t b) { return b != 0; }))
+      if (std::any_of(slot0.begin() + kDataHeaderLength, slot0.end(), [](uint8_t b) { return b != 0; }))
         r.violations.push_back("data file: slot 0 holds non-zero bytes after the header");
     } else if (e != kDosShortRead) {
       r.ioError = t.prefix + ".DAT: " + DosErrorText(e);
       return r;
     }
   }
-  uint8_t dh[8];
-  data.ReadAt(0, dh, sizeof dh);
-  int32_t firstFreeSlot = GetI32(dh), freeSlotCount = GetI32(dh + 4);
+  const int32_t firstFreeSlot = t.firstFreeSlot, freeSlotCount = t.freeSlotCount;
   std::vector<uint8_t> slotState(size_t(t.allocatedSlots) + 1, 0);
   int io = 0;
   int32_t deleted =
@@ -484,6 +463,9 @@ TableCheck InspectTable(Host& host, const std::string& prefixIn) {
     return r;
   }
   r.deletedSlots = deleted;
+  if (options.collectEntries)
+    for (int32_t slot = 1; slot <= t.allocatedSlots; ++slot)
+      if (!(slotState[size_t(slot)] & 1)) r.liveSlots.push_back(slot);
   if (deleted != freeSlotCount)
     r.violations.push_back("data header: FreeSlotCount " + Num(freeSlotCount) + ", chain holds " +
                            Num(deleted));
@@ -491,13 +473,14 @@ TableCheck InspectTable(Host& host, const std::string& prefixIn) {
   // ---- Index file.
   if (haveIndex) {
     int32_t groups = 0;
-    for (const KeyHeaderView& h : t.keys) groups = std::max(groups, h.allocated);
+    for (const KeyHeaderView& h : t.keys) groups = std::max(groups, h.allocatedPages);
     int64_t wantIndex = (int64_t(groups) + 1) * t.groupLength;
     if (indexFile.size() < wantIndex) {
       r.violations.push_back("index file: " + Num(indexFile.size()) + " bytes, " + Num(groups) +
                              " groups of " + Num(t.groupLength) + " need " + Num(wantIndex));
     } else if (indexFile.size() > wantIndex) {
-      r.notes.push_back("index file: " + Num(indexFile.size() - wantIndex) +
+      (options.exactIndexSize ? r.violations : r.notes)
+          .push_back("index file: " + Num(indexFile.size() - wantIndex) +
                         " bytes after the last group (left by an add that did not complete; "
                         "the next new page overwrites them)");
     }
@@ -505,7 +488,7 @@ TableCheck InspectTable(Host& host, const std::string& prefixIn) {
     e = indexFile.ReadAt(0, group0.data(), group0.size());
     if (e == kDosOk) {
       for (size_t k = 0; k < t.keys.size(); ++k) {
-        auto begin = group0.begin() + t.keys[k].headerPos + 26;
+        auto begin = group0.begin() + t.keys[k].headerPos + kKeyHeaderLength;
         auto end = group0.begin() + t.keys[k].headerPos + t.keys[k].pageLength;
         if (std::any_of(begin, end, [](uint8_t b) { return b != 0; }))
           r.violations.push_back("key " + Num(int64_t(k + 1)) +
@@ -522,34 +505,38 @@ TableCheck InspectTable(Host& host, const std::string& prefixIn) {
       const std::string what = "key " + Num(keyNumber);
       r.entriesFound.push_back(0);
       r.treeDepth.push_back(0);
-      if (h.allocated < 0) {
-        r.violations.push_back(what + ": AllocatedPages " + Num(h.allocated) + " is negative");
+      if (options.collectEntries) r.entries.emplace_back();
+      if (h.allocatedPages < 0) {
+        r.violations.push_back(what + ": AllocatedPages " + Num(h.allocatedPages) + " is negative");
         continue;
       }
-      if (h.duplicates > 1)
-        r.violations.push_back(what + ": AllowDuplicates is " + Num(h.duplicates) + ", not a flag");
-      if (h.allocated > indexFile.size() / t.groupLength) continue;  // reported with the size
-      if (h.root < 0 || h.root > h.allocated) {
-        r.violations.push_back(what + ": RootPage " + Num(h.root) + " outside 0.." +
-                               Num(h.allocated));
+      if (h.allowDuplicates > 1)
+        r.violations.push_back(what + ": AllowDuplicates is " + Num(h.allowDuplicates) + ", not a flag");
+      if (h.allocatedPages > indexFile.size() / t.groupLength) continue;  // reported with the size
+      if (h.rootPage < 0 || h.rootPage > h.allocatedPages) {
+        r.violations.push_back(what + ": RootPage " + Num(h.rootPage) + " outside 0.." +
+                               Num(h.allocatedPages));
         continue;
       }
-      std::vector<uint8_t> pageState(size_t(h.allocated) + 1, 0);
-      int32_t freePages = WalkChain(indexFile, h.firstFree, h.allocated, t.groupLength, h.headerPos,
+      std::vector<uint8_t> pageState(size_t(h.allocatedPages) + 1, 0);
+      int32_t freePages = WalkChain(indexFile, h.firstFreePage, h.allocatedPages, t.groupLength, h.headerPos,
                                     pageState, what, r, &io);
       if (io) {
         r.ioError = t.prefix + ".IX: " + DosErrorText(io);
         return r;
       }
-      if (freePages != h.freeCount)
-        r.violations.push_back(what + ": FreePageCount " + Num(h.freeCount) + ", chain holds " +
+      if (freePages != h.freePageCount)
+        r.violations.push_back(what + ": FreePageCount " + Num(h.freePageCount) + ", chain holds " +
                                Num(freePages));
 
+      // Each record has one text in a key: a record named twice means another lost its entry.
+      std::vector<int32_t> namedAt;  // per slot: page of the first entry naming it (0 = none)
+      if (options.recordRefsLive) namedAt.assign(size_t(t.allocatedSlots) + 1, 0);
       bool havePrev = false;
       std::string prevKey;
       int32_t prevRef = 0, prevPage = 0;
       int prevItem = 0;
-      const bool dups = h.duplicates != 0;
+      const bool dups = h.allowDuplicates != 0;
       auto report = [&r](std::string line) { r.violations.push_back(std::move(line)); };
       auto visit = [&](int32_t page, std::string_view key, int32_t ref, int item) {
         std::string at = what + " page " + Num(page) + " item " + Num(item);
@@ -558,11 +545,19 @@ TableCheck InspectTable(Host& host, const std::string& prefixIn) {
                                  ") does not sort after (" + ShowBytes(prevKey) + ", " +
                                  Num(prevRef) + ") of page " + Num(prevPage) + " item " +
                                  Num(prevItem));
-        if (ref < 1 || ref > t.allocatedSlots)
+        if (!options.recordRefsLive) {
+        } else if (ref < 1 || ref > t.allocatedSlots) {
           r.violations.push_back(at + ": RecordRef " + Num(ref) + " outside 1.." +
                                  Num(t.allocatedSlots));
-        else if (slotState[size_t(ref)] & 1)
+        } else if (slotState[size_t(ref)] & 1) {
           r.violations.push_back(at + ": RecordRef " + Num(ref) + " names a deleted slot");
+        } else if (namedAt[size_t(ref)] != 0) {
+          r.violations.push_back(at + ": RecordRef " + Num(ref) + " is named a second time in " +
+                                 what + " (first on page " + Num(namedAt[size_t(ref)]) + ")");
+        } else {
+          namedAt[size_t(ref)] = page;
+        }
+        if (options.collectEntries) r.entries.back().push_back({ref, std::string(key)});
         havePrev = true;
         prevKey.assign(key);
         prevRef = ref;
@@ -581,7 +576,7 @@ TableCheck InspectTable(Host& host, const std::string& prefixIn) {
         r.violations.push_back(what + ": EntryCount " + Num(h.entryCount) + ", the tree holds " +
                                Num(walker.entries()));
       std::vector<int32_t> orphans;
-      for (int32_t p = 1; p <= h.allocated; ++p)
+      for (int32_t p = 1; p <= h.allocatedPages; ++p)
         if (pageState[size_t(p)] == 0) orphans.push_back(p);
       if (!orphans.empty())
         r.violations.push_back(what + ": " + (orphans.size() == 1 ? "page " : "pages ") +
@@ -634,8 +629,8 @@ bool OpenReadOnlyTable(const std::string& prefixIn, ReadOnlyTable* o, std::strin
 
 // A key header whose root and page count fit the index file, so that its tree can be walked.
 bool WalkableHeader(const KeyHeaderView& h, const RawFile& index, int64_t groupLength) {
-  return h.allocated >= 0 && h.root >= 0 && h.root <= h.allocated &&
-         h.allocated <= index.size() / groupLength;
+  return h.allocatedPages >= 0 && h.rootPage >= 0 && h.rootPage <= h.allocatedPages &&
+         h.allocatedPages <= index.size() / groupLength;
 }
 
 bool ReadKeyEntries(Host& host, const std::string& prefixIn, int keyNumber,
@@ -655,11 +650,11 @@ bool ReadKeyEntries(Host& host, const std::string& prefixIn, int keyNumber,
   }
   const KeyHeaderView& h = t.keys[size_t(keyNumber - 1)];
   if (!WalkableHeader(h, indexFile, t.groupLength)) {
-    *error = "key " + Num(keyNumber) + ": damaged header (RootPage " + Num(h.root) +
-             ", AllocatedPages " + Num(h.allocated) + ")";
+    *error = "key " + Num(keyNumber) + ": damaged header (RootPage " + Num(h.rootPage) +
+             ", AllocatedPages " + Num(h.allocatedPages) + ")";
     return false;
   }
-  std::vector<uint8_t> pageState(size_t(h.allocated) + 1, 0);
+  std::vector<uint8_t> pageState(size_t(h.allocatedPages) + 1, 0);
   std::vector<std::string> problems;
   TreeWalker walker(
       indexFile, h, t.groupLength, keyNumber, pageState,
@@ -703,13 +698,13 @@ bool SignificantImage(Host& host, const std::string& prefixIn, std::string* imag
 
   *image += "IX";
   for (const KeyHeaderView& h : t.keys) {
-    uint8_t kh[26];
+    uint8_t kh[kKeyHeaderLength];
     e = indexFile.ReadAt(h.headerPos, kh, sizeof kh);
     if (e != kDosOk) {
       *error = t.prefix + ".IX: " + DosErrorText(e);
       return false;
     }
-    kh[21] = 0;  // reserved: not maintained
+    kh[isam::kKeyHeaderReservedByte] = 0;  // not maintained
     image->append(reinterpret_cast<const char*>(kh), sizeof kh);
   }
   for (size_t k = 0; k < t.keys.size(); ++k) {
@@ -718,10 +713,10 @@ bool SignificantImage(Host& host, const std::string& prefixIn, std::string* imag
       *error = "key " + Num(int64_t(k + 1)) + ": damaged header";
       return false;
     }
-    std::vector<uint8_t> pageState(size_t(h.allocated) + 1, 0);
+    std::vector<uint8_t> pageState(size_t(h.allocatedPages) + 1, 0);
     TableCheck scratch;
     int io = 0;
-    WalkChain(indexFile, h.firstFree, h.allocated, t.groupLength, h.headerPos, pageState, "key",
+    WalkChain(indexFile, h.firstFreePage, h.allocatedPages, t.groupLength, h.headerPos, pageState, "key",
               scratch, &io);
     TreeWalker walker(
         indexFile, h, t.groupLength, int(k + 1), pageState, [](std::string) {},
@@ -731,9 +726,8 @@ bool SignificantImage(Host& host, const std::string& prefixIn, std::string* imag
       *error = t.prefix + ".IX: " + DosErrorText(io ? io : walker.ioError());
       return false;
     }
-    const size_t itemLength = size_t(h.keyLength) + 9;
     std::vector<uint8_t> page(size_t(h.pageLength));
-    for (int32_t p = 1; p <= h.allocated; ++p) {
+    for (int32_t p = 1; p <= h.allocatedPages; ++p) {
       uint8_t state = pageState[size_t(p)];
       if (state == 0) continue;
       e = indexFile.ReadAt(int64_t(p) * t.groupLength + h.headerPos, page.data(), page.size());
@@ -744,13 +738,13 @@ bool SignificantImage(Host& host, const std::string& prefixIn, std::string* imag
       }
       put32(p);
       if (state & 2) {
-        int count = std::min<int>(GetU16(page.data()), kMaxItems);
+        int count = std::min<int>(isam::PageItemCount(page.data()), kMaxItems);
         *image += 'P';
-        image->append(reinterpret_cast<const char*>(page.data()), 6);
-        for (int i = 0; i < count; ++i) {
-          const uint8_t* item = page.data() + 6 + size_t(i) * itemLength;
-          size_t length = std::min<size_t>(item[8], size_t(h.keyLength));
-          image->append(reinterpret_cast<const char*>(item), 9 + length);
+        image->append(reinterpret_cast<const char*>(page.data()), isam::kPageHeadLength);
+        for (int i = 1; i <= count; ++i) {
+          const uint8_t* item = isam::PageItem(page.data(), h.keyLength, i);
+          size_t length = std::min<size_t>(isam::ItemKeyLength(item), size_t(h.keyLength));
+          image->append(reinterpret_cast<const char*>(item), isam::kItemHeadLength + length);
         }
       } else {
         *image += 'F';
@@ -775,16 +769,6 @@ std::string ShowBytes(std::string_view text) {
     }
   }
   return out;
-}
-
-bool ReadHomeUsersConfig(Host& host, const std::string& home, HomeUsersConfig* config,
-                         std::string* error) {
-  MakeWildConfig makeWild;
-  if (!ReadMakeWild(host, home, &makeWild, error)) return false;
-  config->tableName = Cut(makeWild.UserFilesDir() + "ALLUSERS", 192);
-  config->networkKind = makeWild.NetworkKind();
-  config->userDbJournal = makeWild.UserDbJournal();
-  return true;
 }
 
 }  // namespace bx::tools
