@@ -3,7 +3,6 @@
 // nothing the killed run reported in its run log may be missing.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -91,7 +90,7 @@ struct KilledRuns {
     {
       testing::Child child(Argv(), Options());
       std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-      child.Kill(SIGKILL);
+      child.Kill(testing::kKillSignal);
       child.Wait();
     }
     const std::vector<uint16_t> left = testing::StoredNumbers(home, kConference);
