@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs every fuzz target (tests/fuzz) under libFuzzer with AddressSanitizer and
+# UndefinedBehaviorSanitizer, in parallel, for the given number of seconds each:
+#   scripts/fuzz.sh [seconds]        (default 60; FUZZ_JOBS targets at a time, default 5)
+#   FUZZ_TARGETS="table msgbase" scripts/fuzz.sh 600
+# Builds with clang in build-fuzz. Each target starts from its committed corpus
+# (tests/fuzz/corpus/<target>, left untouched) and grows its own working corpus in
+# build-fuzz/corpus/<target>. Findings go to build-fuzz/findings/<target>-*; copy one into
+# the committed corpus once it is mended, so that every test run replays it.
+# Prints the inputs run per target; exits non-zero when any target found something.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source=$PWD
+seconds=${1:-60}
+targets=${FUZZ_TARGETS:-"cmdline text config table msgbase"}
+jobs=${FUZZ_JOBS:-5}
+build=$source/build-fuzz
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DBULLETIX_FUZZ=ON -DBULLETIX_SANITIZE=ON -DBULLETIX_BENCH=OFF -DBULLETIX_TESTS=ON >/dev/null
+cmake --build "$build" -j"$jobs" --target $(for t in $targets; do printf 'fuzz_%s ' "$t"; done)
+
+mkdir -p "$build/findings" "$build/logs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_target() {
+  local t=$1
+  mkdir -p "$build/corpus/$t"
+  # -timeout: an input that takes this long is a hang; -rss_limit_mb: one that eats memory.
+  "$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$build/findings/$t-" \
+    "$build/corpus/$t" "$source/tests/fuzz/corpus/$t" >"$build/logs/$t.log" 2>&1 || true
+}
+running=0
+for t in $targets; do
+  run_target "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
+
+found=0
+for t in $targets; do
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/logs/$t.log" | tail -1)
+  findings=$(find "$build/findings" -name "$t-*" 2>/dev/null | wc -l)
+  printf '%-8s %10s inputs  %d findings\n' "$t" "${runs:-?}" "$findings"
+  if [ "$findings" -gt 0 ]; then found=1; fi
+done
+exit $found
