@@ -78,35 +78,60 @@ void FuzzHost::Reset() {
   }
 }
 
-void FuzzHost::MustBeInside(std::string_view path, const char* what) const {
+bool FuzzHost::Inside(std::string_view path) const {
   std::string p(path);
   for (char& c : p) {
     if (c == '\\') c = '/';
   }
   // The sample home is drive C:; a drive letter that no setting maps is refused by the host.
   if (p.size() >= 2 && p[1] == ':') {
-    if (std::tolower(static_cast<unsigned char>(p[0])) != 'c' || driveC_.empty()) return;
+    if (std::tolower(static_cast<unsigned char>(p[0])) != 'c' || driveC_.empty()) return true;
     p = driveC_ + "/" + p.substr(2);
   }
   if (p.empty() || p[0] != '/') {
     // A relative name is the configuration's or the sysop's word for "where the program
     // runs" (an empty NodeInfoDir, say); only one that climbs out of there is a finding.
     std::string normal = std::filesystem::path(p).lexically_normal().string();
-    if (normal == ".." || normal.compare(0, 3, "../") == 0) Broken(std::string(what) + " above the directory: " + p);
-    return;
+    return normal != ".." && normal.compare(0, 3, "../") != 0;
   }
   // The host matches names case-blind, and the program upper-cases the home's path.
   std::string normal = Lower(std::filesystem::path(p).lexically_normal().string());
   std::string root = Lower(root_);
-  if (normal.compare(0, root.size(), root) != 0 ||
-      (normal.size() > root.size() && normal[root.size()] != '/')) {
-    Broken(std::string(what) + " outside the home: " + std::string(path));
-  }
+  return normal.compare(0, root.size(), root) == 0 && (normal.size() == root.size() || normal[root.size()] == '/');
 }
 
+void FuzzHost::MustBeInside(std::string_view path, const char* what) const {
+  if (!Inside(path)) Broken(std::string(what) + " outside the home: " + std::string(path));
+}
+
+// The program opens the board's files read/write even where it only reads them (as DOS
+// shares them), and the configuration may name any directory: only a write through such a
+// handle is a finding.
 int FuzzHost::Open(std::string_view path, Access access, FileHandle* out) {
-  if (access == Access::kReadWrite) MustBeInside(path, "open for writing");
-  return FaultyHost::Open(path, access, out);
+  int e = FaultyHost::Open(path, access, out);
+  if (e == 0 && access == Access::kReadWrite && !Inside(path)) outside_[*out] = std::string(path);
+  return e;
+}
+// Flushing to the disk only matters when the machine stops; the fuzzer would spend its time
+// waiting for it.
+int FuzzHost::Commit(FileHandle) { return 0; }
+
+int FuzzHost::Duplicate(FileHandle h, FileHandle* out) {
+  int e = FaultyHost::Duplicate(h, out);
+  if (auto it = outside_.find(h); e == 0 && it != outside_.end()) outside_[*out] = it->second;
+  return e;
+}
+int FuzzHost::Close(FileHandle h) {
+  outside_.erase(h);
+  return FaultyHost::Close(h);
+}
+int FuzzHost::Write(FileHandle h, const void* buffer, size_t n, size_t* done) {
+  if (auto it = outside_.find(h); it != outside_.end()) Broken("write outside the home: " + it->second);
+  return FaultyHost::Write(h, buffer, n, done);
+}
+int FuzzHost::Truncate(FileHandle h, int64_t size) {
+  if (auto it = outside_.find(h); it != outside_.end()) Broken("truncate outside the home: " + it->second);
+  return FaultyHost::Truncate(h, size);
 }
 int FuzzHost::Create(std::string_view path, FileHandle* out) {
   MustBeInside(path, "create");

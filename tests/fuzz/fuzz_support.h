@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +24,11 @@ std::string JoinParts(const std::vector<std::string>& parts);
 
 // A fault-injecting host on the real one, rooted in a fresh temporary directory (removed at
 // process end): the program directory is the root (so the logs land there), pauses take no
-// time, the console only records, and the settings of the person running the fuzzer are
+// time, commits do not wait for the disk, the console only records, and the settings of the person running the fuzzer are
 // not seen (PATH neither, so /N looks for the program only where it stands). Every write,
-// create, delete, rename or new directory of an absolute path must stay inside the root, and
-// a relative one must not climb out of the working directory: else the process stops as a
-// finding.
+// create, delete, rename or new directory must stay inside the root (drive C: is the sample
+// home; a relative name must not climb out of the working directory); files elsewhere may
+// be opened and read: else the process stops as a finding.
 class FuzzHost : public FaultyHost {
  public:
   FuzzHost();
@@ -44,6 +45,11 @@ class FuzzHost : public FaultyHost {
   std::string ProgramDirectory() override { return root_; }
   std::string ProgramPath() override { return root_ + "/bulletix"; }
   int Open(std::string_view path, Access access, FileHandle* out) override;
+  int Duplicate(FileHandle h, FileHandle* out) override;
+  int Commit(FileHandle h) override;
+  int Close(FileHandle h) override;
+  int Write(FileHandle h, const void* buffer, size_t n, size_t* done) override;
+  int Truncate(FileHandle h, int64_t size) override;
   int Create(std::string_view path, FileHandle* out) override;
   int CreateUnique(std::string_view dir, std::string* name, FileHandle* out) override;
   int Delete(std::string_view path) override;
@@ -54,7 +60,9 @@ class FuzzHost : public FaultyHost {
   int SetAttributes(std::string_view path, uint8_t attributes) override;
 
  private:
+  bool Inside(std::string_view path) const;
   void MustBeInside(std::string_view path, const char* what) const;
+  std::map<FileHandle, std::string> outside_;  // handles open for writing outside the root
   std::string root_;
   std::string driveC_;
 };

@@ -31,9 +31,13 @@ void WriteTable(const std::string& prefix, const std::vector<std::string>& parts
 }
 
 // Steps through key k with `step` (KeyNext or KeyPrev) from its reset position.
+// Records are read only when their length fits the data file: a damaged header may claim
+// a gigabyte, which no read can deliver and no buffer of the program would hold.
 template <typename Step>
-void Walk(bx::isam::Engine& engine, bx::isam::IsamTable* table, int k, size_t bound, Step step) {
-  std::vector<uint8_t> record(size_t(std::max<int32_t>(engine.RecordLength(table), 1)));
+void Walk(bx::isam::Engine& engine, bx::isam::IsamTable* table, int k, size_t bound, size_t dataSize, Step step) {
+  int32_t length = engine.RecordLength(table);
+  bool readRecords = length > 0 && size_t(length) <= dataSize;
+  std::vector<uint8_t> record(readRecords ? size_t(length) : 0);
   engine.KeyReset(table, k);
   for (size_t n = 0;; ++n) {
     if (n > bound) bx::fuzz::Broken("a key walk does not end");
@@ -41,7 +45,7 @@ void Walk(bx::isam::Engine& engine, bx::isam::IsamTable* table, int k, size_t bo
     std::string key;
     step(recordNumber, key);
     if (engine.IsamStatusClass() != 0) return;
-    engine.RecordRead(table, recordNumber, record.data(), false);
+    if (readRecords) engine.RecordRead(table, recordNumber, record.data(), false);
   }
 }
 
@@ -67,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       size_t bound = parts[1].size() + 16;
       int keys = engine.KeyCount(table);
       for (int k = 1; k <= keys; ++k) {
-        Walk(engine, table, k, bound, [&](int32_t& r, std::string& key) { engine.KeyNext(table, k, r, key); });
-        Walk(engine, table, k, bound, [&](int32_t& r, std::string& key) { engine.KeyPrev(table, k, r, key); });
+        Walk(engine, table, k, bound, parts[0].size(), [&](int32_t& r, std::string& key) { engine.KeyNext(table, k, r, key); });
+        Walk(engine, table, k, bound, parts[0].size(), [&](int32_t& r, std::string& key) { engine.KeyPrev(table, k, r, key); });
         int32_t found = 0;
         if (!lookup.empty()) engine.KeyFind(table, k, found, lookup);
         std::string near = lookup;
