@@ -3,6 +3,7 @@
 # UndefinedBehaviorSanitizer, in parallel, for the given number of seconds each:
 #   scripts/fuzz.sh [seconds]        (default 60; FUZZ_JOBS targets at a time, default 5)
 #   FUZZ_TARGETS="table msgbase" scripts/fuzz.sh 600
+#   FUZZ_FLAGS="-fork=1 -ignore_crashes=1" scripts/fuzz.sh 600   (go on past findings)
 # Builds with clang in build-fuzz. Each target starts from its committed corpus
 # (tests/fuzz/corpus/<target>, left untouched) and grows its own working corpus in
 # build-fuzz/corpus/<target>. Findings go to build-fuzz/findings/<target>-*; copy one into
@@ -30,7 +31,7 @@ run_target() {
   mkdir -p "$build/corpus/$t"
   # -timeout: an input that takes this long is a hang; -rss_limit_mb: one that eats memory.
   "$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$build/findings/$t-" \
+    -print_final_stats=1 -artifact_prefix="$build/findings/$t-" ${FUZZ_FLAGS:-} \
     "$build/corpus/$t" "$source/tests/fuzz/corpus/$t" >"$build/logs/$t.log" 2>&1 || true
 }
 running=0
@@ -47,6 +48,8 @@ wait
 found=0
 for t in $targets; do
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/logs/$t.log" | tail -1)
+  # Fork mode prints no final statistics: take the last progress line's count.
+  if [ -z "$runs" ]; then runs=$(grep -o '^#[0-9]*' "$build/logs/$t.log" | tail -1 | tr -d '#'); fi
   findings=$(find "$build/findings" -name "$t-*" 2>/dev/null | wc -l)
   printf '%-8s %10s inputs  %d findings\n' "$t" "${runs:-?}" "$findings"
   if [ "$findings" -gt 0 ]; then found=1; fi
