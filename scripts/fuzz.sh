@@ -5,8 +5,8 @@
 #   FUZZ_TARGETS="table msgbase" scripts/fuzz.sh 600
 #   FUZZ_FLAGS="-fork=1 -ignore_crashes=1" scripts/fuzz.sh 600   (go on past findings)
 # Builds with clang in build-fuzz. Each target starts from its committed corpus
-# (tests/fuzz/corpus/<target>, left untouched) and grows its own working corpus in
-# build-fuzz/corpus/<target>. Findings go to build-fuzz/findings/<target>-*; copy one into
+# (tests/fuzz/corpus/<target>, left untouched, less the inputs of tests/fuzz/known/<target>.txt)
+# and grows its own working corpus in build-fuzz/corpus/<target>. Findings go to build-fuzz/findings/<target>-*; copy one into
 # the committed corpus once it is mended, so that every test run replays it.
 # Prints the inputs run per target; exits non-zero when any target found something.
 set -euo pipefail
@@ -29,10 +29,15 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_target() {
   local t=$1
   mkdir -p "$build/corpus/$t"
+  # The committed corpus less the inputs known to fail until another change lands.
+  rm -rf "$build/seeds/$t" && mkdir -p "$build/seeds/$t" && cp "$source/tests/fuzz/corpus/$t"/* "$build/seeds/$t"/
+  sed 's/#.*//' "$source/tests/fuzz/known/$t.txt" | while read -r name; do
+    if [ -n "$name" ]; then rm -f "$build/seeds/$t/$name"; fi
+  done
   # -timeout: an input that takes this long is a hang; -rss_limit_mb: one that eats memory.
   "$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/findings/$t-" ${FUZZ_FLAGS:-} \
-    "$build/corpus/$t" "$source/tests/fuzz/corpus/$t" >"$build/logs/$t.log" 2>&1 || true
+    "$build/corpus/$t" "$build/seeds/$t" >"$build/logs/$t.log" 2>&1 || true
 }
 running=0
 for t in $targets; do

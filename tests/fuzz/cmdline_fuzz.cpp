@@ -3,7 +3,8 @@
 //
 // Input: the words, one per line; "@HOME@" in a word stands for the home's directory (so
 // that the corpus names the home's files wherever the fuzzer runs). Every input must end
-// in a parsed request or a RunEnd, with the screen put back.
+// in a parsed request or a RunEnd, with the cursor shown again; an end with an exit code
+// other than 0 shows an error line.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,5 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   bx::RunShutdown(run, exitCode);
   if (host.console.cursorHidden) bx::fuzz::Broken("the cursor was left hidden");
+  if (exitCode != 0 && host.console.text.find("ERROR!") == std::string::npos) {
+    bx::fuzz::Broken("the run ended with " + std::to_string(exitCode) + " but showed no error");
+  }
   return 0;
 }

@@ -5,8 +5,9 @@
 // Input: the parts MSG0.IX | MSG0.DAT | USERCONF.DAT | control. Control byte 0 chooses the
 // addressees: 0 one user (John Doe), 1 all users, 2 ALL (no user), 3 the VIP level, 4 an
 // unknown user; bit 3 adds /D (no splitting), bit 4 a private message.
-// Rules beyond "no crash": the run ends with an exit code; a home that the check calls
-// sound before the run is sound after a run that ended with 0.
+// Rules beyond "no crash": a run that ends with an exit code other than 0 shows an error
+// line; a home that the check calls sound before the run is sound after a run that ended
+// with 0.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -62,6 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (control & 16) words.push_back("/P");
   int exitCode = bx::RunBulletix(host, words);
 
+  if (exitCode != 0 && host.console.text.find("ERROR!") == std::string::npos) {
+    bx::fuzz::Broken("the run ended with " + std::to_string(exitCode) + " but showed no error:\n" + host.console.text);
+  }
   bx::tools::HomeCheck after = bx::tools::CheckHome(host, home);
   if (soundBefore && exitCode == 0 && !after.Sound()) {
     std::string why;
