@@ -441,7 +441,9 @@ TableCheck InspectTable(Host& host, const std::string& prefixIn, const TableChec
                       " bytes after the last slot (left by an add that did not complete; the "
                       "next add overwrites them)");
   }
-  if (t.allocatedSlots > data.size() / slotLength) return r;  // counts beyond the file: stop
+  // Counts beyond the file, or a slot length (from the header) longer than the file: stop
+  // here, before a slot of that length is read into memory.
+  if (data.size() < slotLength || t.allocatedSlots > data.size() / slotLength) return r;
   {
     std::vector<uint8_t> slot0(static_cast<size_t>(slotLength));
     e = data.ReadAt(0, slot0.data(), slot0.size());

@@ -2,6 +2,7 @@
 #include "wildcat/keyedtable.h"
 
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 
 #include "platform/bytes.h"
@@ -101,6 +102,20 @@ bool OpenKeyedTable(KeyedTable& t, std::string_view name, const TableOpenOptions
   t.name = std::string(name);
   Repeat(t, [&] { e.IsamTableOpen(table, name, {.journaled = options.journaled, .networked = options.networked}); });
   if (!e.IsamSucceeded()) return false;
+  // Records are read into buffers of the profile's length, and keys are built for the
+  // profile's keys: a table whose header says otherwise (a damaged header, or another
+  // table under this name) would be read past those buffers. Refuse it before any use.
+  const int32_t recordLength = e.RecordLength(table);
+  const int keyCount = e.KeyCount(table);
+  if (recordLength != t.profile.recordLength || keyCount != t.profile.keyCount) {
+    e.IsamTableClose(table);
+    t.profile.fail(std::string(name) + " is damaged: its header gives records of " + std::to_string(recordLength) +
+                       " bytes and " + std::to_string(keyCount) + " keys, not " +
+                       std::to_string(t.profile.recordLength) + " and " + std::to_string(t.profile.keyCount) +
+                       " (see bulletix-inspect check)",
+                   isam::kTableUnusable);
+    throw std::logic_error("table failure report returned");
+  }
   t.block = table;
   return true;
 }

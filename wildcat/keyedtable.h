@@ -58,7 +58,8 @@ struct TableOpenOptions {
 };
 
 // Opens the table; false (the engine's status tells why) when it cannot be created or
-// opened.
+// opened. A table whose record length or key count is not the profile's is closed again and
+// reported as damaged (status 10010) through the failure report.
 bool OpenKeyedTable(KeyedTable& t, std::string_view name, const TableOpenOptions& options);
 // Closes the table when it is open (a lock still held is released by the engine's close).
 void CloseKeyedTable(KeyedTable& t);

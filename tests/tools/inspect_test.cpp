@@ -187,6 +187,12 @@ const DamageCase kDamage[] = {
        std::ofstream(f.name + ".DIA", std::ios::binary) << std::string("\0\xE8\x03\x01\x00", 5);
      },
      "dialog file: holds an unfinished journal of 4 bytes"},
+    {"a slot length of 2 GiB in a header that counts no slots (never read into memory)",
+     [](const Files& f) {
+       Files::SetI32(f.dat(), 8, 0);
+       Files::SetI32(f.dat(), 12, 0x7FFFFFF0);
+     },
+     "0 slots need 2147483632"},
     {"a key header naming a root beyond its pages",
      [](const Files& f) { Files::SetI32(f.ix(), kKey2Pos + 16, 9999); },
      "key 2: RootPage 9999 outside"},

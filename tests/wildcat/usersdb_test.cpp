@@ -79,6 +79,36 @@ TEST(OpenUsersDatabase, UserConfForAnotherConferenceCountEndsTheRun) {
   }
 }
 
+// A header giving another record length or key count would have reads run past the
+// 733-byte user record and keys built for a layout the table does not have.
+TEST(OpenUsersDatabase, AHeaderOfAnotherLayoutIsRefusedAsDamaged) {
+  struct Case {
+    size_t offset;
+    std::string bytes;
+    const char* line;
+  };
+  const Case cases[] = {
+      {12, I32(2000), "ALLUSERS is damaged: its header gives records of 2000 bytes and 6 keys, not 733 and 6"},
+      {12, I32(100), "ALLUSERS is damaged: its header gives records of 100 bytes and 6 keys, not 733 and 6"},
+      {16, std::string(1, '\x03'), "ALLUSERS is damaged: its header gives records of 733 bytes and 3 keys, not 733 and 6"},
+  };
+  for (const Case& c : cases) {
+    Board b;
+    b.OpenUsers();
+    b.AddUser("MARY ANN SMITH", 3, "VIP");
+    CloseUsersDatabase(b.users);
+    std::string data = ReadFile(b.Path("ALLUSERS.DAT"));
+    data.replace(c.offset, c.bytes.size(), c.bytes);
+    data.resize(4096, '\0');  // room for what the bad length would read
+    WriteFile(b.Path("ALLUSERS.DAT"), data);
+    EXPECT_EQ(b.EndCode([&] { OpenUsersDatabase(b.users); }), 1) << c.line;
+    EXPECT_NE(b.ErrorLog().find(c.line), std::string::npos) << b.ErrorLog();
+    EXPECT_NE(b.ErrorLog().find("(see bulletix-inspect check): 10010"), std::string::npos) << b.ErrorLog();
+    EXPECT_FALSE(b.users.open);
+    EXPECT_EQ(b.users.table.block, nullptr);
+  }
+}
+
 TEST(OpenUsersDatabase, NoConferencesIsRefused) {
   FixtureHome home = Conferences(0);
   home.conferences.clear();
