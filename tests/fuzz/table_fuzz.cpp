@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bx::isam::Engine engine(host);
     engine.IsamStartup(networked ? bx::isam::NetDosShare : bx::isam::NetNone, kBufferMemory);
     bx::isam::IsamTable* table = nullptr;
-    engine.IsamTableOpen(table, prefix, readOnly, false, journaled, networked);
+    engine.IsamTableOpen(table, prefix, {.readOnly = readOnly, .journaled = journaled, .networked = networked});
     if (engine.IsamSucceeded() && table) {
       size_t bound = parts[1].size() + 16;
       int keys = engine.KeyCount(table);
