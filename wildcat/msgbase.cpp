@@ -102,6 +102,7 @@ struct AddUndo {
 struct LockedSizes {
   int64_t indexSize = -1;
   int64_t dataSize = -1;
+  uint16_t nextNumber = 0;  // the index header's NextMessageNumber
 };
 
 // A message found by an add's lookup: where its entry stands and the entry itself.
@@ -112,12 +113,22 @@ struct Found {
 
 // FindMessage over an index of `units` 6-byte units. The entry that matches is not read a
 // second time for its header: under the base's lock it cannot have changed.
-Found FindInIndex(MessageBase& b, int64_t units, uint16_t number, MessageHeader& header) {
+//
+// A binary search over entries sorted by number. When the caller knows the index header's
+// NextMessageNumber (`next`, 0 when not known), the first probe goes where the number stands
+// in a base without gaps: numbers are handed out one by one, so the entry of number x is
+// (next - 1 - x) places before the last. In a base that nodes have purged, the true place lies
+// after that probe and the search goes on by halves above it. On sorted entries the result is
+// the same wherever the probes fall; only the number of reads differs, and the lookups of a
+// ring (head and last message) take one read each instead of log2 of the entries.
+Found FindInIndex(MessageBase& b, int64_t units, uint16_t number, MessageHeader& header, uint16_t next = 0) {
   ClearResult(b);
   const int32_t c = uint16_t(units < 0 ? 0 : units);
   int32_t lo = 1, hi = c - 1, candidate = c;
+  int32_t probe = next > number ? c - int32_t(next) + int32_t(number) : -1;
   while (lo <= hi) {
-    const int32_t mid = (lo + hi) / 2;
+    const int32_t mid = probe >= lo && probe <= hi ? probe : (lo + hi) / 2;
+    probe = -1;
     MessageIndexEntry entry;
     if (!ReadEntry(b, mid, entry)) break;
     if (entry.messageNumber == number) {
@@ -162,9 +173,9 @@ enum class Member {
 //     addressee's (the number was handed out again after the writer stopped).
 // Any other failed lookup (a number below m missing from the index, say after a node took
 // messages out) is a damaged ring as such: linking stops there, as it always has.
-Member LookUpMember(MessageBase& b, int64_t units, uint16_t number, uint16_t m, int32_t userId,
+Member LookUpMember(MessageBase& b, const LockedSizes& sizes, uint16_t number, uint16_t m, int32_t userId,
                     MessageHeader& header, Found& found) {
-  found = FindInIndex(b, units, number, header);
+  found = FindInIndex(b, sizes.indexSize / kIndexRecordSize, number, header, sizes.nextNumber);
   if (!b.succeeded) {
     return b.status != kStatusShort && number >= m ? Member::kLeftOver : Member::kUnreadable;
   }
@@ -196,7 +207,7 @@ void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16
   MessageHeader first;
   Found pH;
   if (head != 0) {
-    switch (LookUpMember(b, units, head, m, userId, first, pH)) {
+    switch (LookUpMember(b, sizes, head, m, userId, first, pH)) {
       case Member::kYes: break;
       case Member::kUnreadable:  // the ring cannot be followed: the message stays unlinked
         EndUsersLock(users);
@@ -227,7 +238,7 @@ void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16
   Found pL = pH;
   bool found = true;
   if (first.PrevToUser() != head) {
-    switch (LookUpMember(b, units, first.PrevToUser(), m, userId, last, pL)) {
+    switch (LookUpMember(b, sizes, first.PrevToUser(), m, userId, last, pL)) {
       case Member::kYes: break;
       case Member::kUnreadable: found = false; break;
       case Member::kLeftOver: {
@@ -241,7 +252,7 @@ void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16
           MessageHeader candidate;
           Found pC;
           if (next == head || next == 0) break;
-          const Member member = LookUpMember(b, units, next, m, userId, candidate, pC);
+          const Member member = LookUpMember(b, sizes, next, m, userId, candidate, pC);
           if (member == Member::kLeftOver) {
             ClearResult(b);
             break;
@@ -610,6 +621,7 @@ bool AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, const
       LockedSizes sizes;
       sizes.indexSize = FileSize(base.ctx->host, base.indexFile);
       sizes.dataSize = FileSize(base.ctx->host, base.dataFile);
+      sizes.nextNumber = m;
       undo.indexSize = sizes.indexSize;
       undo.dataSize = sizes.dataSize;
       undo.sizesKnown = undo.indexSize >= 0 && undo.dataSize >= 0;

@@ -117,9 +117,9 @@ void LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
     }
   } else {
     // No directory yet: the user record learns where it will stand, then it is appended.
+    // The size taken above is still the end: the users lock is held.
     UserRecord before = u;
-    const int64_t end = FileSize(host, file.handle);
-    if (end < 0) ReadFailed(users, kDosInvalidHandle);
+    const int64_t end = size;
     u.SetUserConfPosition(int32_t(end));
     RewriteUser(users, before, u);
     PutU16(&directory[kRecordSize], uint16_t(l.directorySize));

@@ -2,6 +2,8 @@
 // rings, the base's lock and retries, and what a failed write leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "board_fixture.h"
 
 namespace bx::wildcat::testing {
@@ -311,6 +313,46 @@ TEST(AddMessage, RingsOfOneTwoAndThree) {
   EXPECT_EQ(b.Stored(12).PrevToUser(), 7);
   EXPECT_EQ(b.ListHeadOf(42), 7);  // the head stays once set
   EXPECT_EQ(b.IndexHeader().messageCount, 15);
+}
+
+// A board whose nodes took messages out of the index (numbers with gaps, the last numbers
+// gone too): the ring's head and last message are found wherever they now stand.
+TEST(AddMessage, RingsAreFollowedInABaseWithGaps) {
+  Board b;
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  b.OpenBase();
+  std::vector<uint16_t> ringOf42;
+  for (int round = 0; round < 5; ++round) {
+    for (int i = 0; i < 7 + round * 3; ++i) b.Post(0);
+    ringOf42.push_back(b.Post(42));
+  }
+  for (int i = 0; i < 20; ++i) b.Post(0);
+  CloseMessageBase(b.base);
+
+  // Keep the messages to 42 and every third other one, but none of the last twenty.
+  const MessageIndexHeader before = b.IndexHeader();
+  std::string kept;
+  uint16_t count = 0;
+  for (const MessageIndexEntry& e : b.Entries()) {
+    const bool of42 = std::find(ringOf42.begin(), ringOf42.end(), e.messageNumber) != ringOf42.end();
+    if (of42 || (e.messageNumber % 3 == 0 && e.messageNumber < before.nextMessageNumber - 20)) {
+      kept += Entry(e.messageNumber, e.headerOffset);
+      ++count;
+    }
+  }
+  WriteFile(b.Path("MSG0.IX"), Raw6(6, count, before.nextMessageNumber) + kept);
+  b.OpenBase();
+
+  const uint16_t m = b.Post(42);
+  ASSERT_EQ(m, before.nextMessageNumber);
+  EXPECT_TRUE(b.base.succeeded);
+  const uint16_t head = ringOf42.front(), last = ringOf42.back();
+  EXPECT_EQ(b.Stored(m).NextToUser(), head);
+  EXPECT_EQ(b.Stored(m).PrevToUser(), last);
+  EXPECT_EQ(b.Stored(head).PrevToUser(), m);
+  EXPECT_EQ(b.Stored(last).NextToUser(), m);
+  EXPECT_EQ(b.ListHeadOf(42), head);
 }
 
 // The same rings on a networked, journaled users database: the user record that learns
