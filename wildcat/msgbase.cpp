@@ -153,7 +153,7 @@ Found FindInIndex(MessageBase& b, int64_t units, uint16_t number, MessageHeader&
 void RewriteNeighbour(MessageBase& b, AddUndo& undo, const Found& found, const MessageHeader& before,
                       const MessageHeader& after) {
   undo.neighbours.push_back({found.entry.headerOffset, before});
-  RewriteHeader(b, found.position, after);
+  RewriteHeaderOf(b, found.entry, after);
 }
 
 // What a ring link names, as the add finds it.
@@ -585,6 +585,10 @@ void RewriteHeader(MessageBase& base, uint16_t position, const MessageHeader& he
     SetFailure(base, kStatusShort);
     return;
   }
+  RewriteHeaderOf(base, entry, header);
+}
+
+void RewriteHeaderOf(MessageBase& base, const MessageIndexEntry& entry, const MessageHeader& header) {
   if (entry.messageNumber != header.MessageNumber()) {
     FatalError(*base.ctx,
                "MsgNumber mismatch, conf=" + std::to_string(base.conference) + " ie=" +

@@ -110,6 +110,9 @@ bool ReadHeaderAt(MessageBase& base, uint16_t position, MessageHeader& header);
 // Writes `header` over the one at an index position, after checking that the entry still
 // holds the header's number (fatal "MsgNumber mismatch, conf=..." otherwise).
 void RewriteHeader(MessageBase& base, uint16_t position, const MessageHeader& header);
+// The same for an index entry that the caller read while holding the base's lock, which it
+// still holds: the entry cannot have changed, so it is not read again.
+void RewriteHeaderOf(MessageBase& base, const MessageIndexEntry& entry, const MessageHeader& header);
 
 // "MESSAGE DATABASE (Conference <n>) : " + text, with base.status as code; ends the run.
 [[noreturn]] void MessageBaseFail(MessageBase& base, std::string_view text);

@@ -100,51 +100,57 @@ void LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
   const UserConfLayout& l = file.layout;
   if (g >= l.groupCount) FatalError(users.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);
   std::vector<uint8_t> directory(l.directorySize, 0);
-  // The end of the file once the directory has been appended here: the group record goes
-  // there (the users lock is held, so nobody else appends in between).
-  int64_t endAfterDirectory = -1;
 
   // A writer that stopped between storing a position and appending the record there (a
   // killed run, a node that went down) leaves a position at or past the end of the file:
-  // the record was never written, and is made now as if the position were 0.
-  const int64_t size = FileSize(host, file.handle);
-  if (size < 0) ReadFailed(users, kDosInvalidHandle);
-  auto pastTheEnd = [&](int64_t at, size_t length) { return at + int64_t(length) > size; };
-
-  if (u.UserConfPosition() > 0 && !pastTheEnd(u.UserConfPosition(), directory.size())) {
-    if (int e = ReadAt(host, file.handle, u.UserConfPosition(), directory.data(), directory.size())) {
-      ReadFailed(users, e);
+  // the record was never written (its read comes back short), and is made now as if the
+  // position were 0. The file's size is taken only when a record is appended; the users
+  // lock is held, so it stays the end until this load's own appends.
+  int64_t size = -1;
+  auto end = [&] {
+    if (size < 0) size = FileSize(host, file.handle);
+    if (size < 0) ReadFailed(users, kDosInvalidHandle);
+    return size;
+  };
+  // Reads a record that should be there; false when the file ends before it does (a short
+  // read of a record that lies within the file is an I/O error like any other).
+  auto readRecord = [&](int64_t at, std::vector<uint8_t>& bytes) {
+    if (at <= 0) return false;
+    if (int e = ReadAt(host, file.handle, at, bytes.data(), bytes.size())) {
+      if (e != kDosShortRead || at + int64_t(bytes.size()) <= end()) ReadFailed(users, e);
+      std::fill(bytes.begin(), bytes.end(), uint8_t(0));
+      return false;
     }
-  } else {
+    return true;
+  };
+
+  if (!readRecord(u.UserConfPosition(), directory)) {
     // No directory yet: the user record learns where it will stand, then it is appended.
-    // The size taken above is still the end: the users lock is held.
     UserRecord before = u;
-    const int64_t end = size;
-    u.SetUserConfPosition(int32_t(end));
+    const int64_t at = end();
+    u.SetUserConfPosition(int32_t(at));
     RewriteUser(users, before, u);
     PutU16(&directory[kRecordSize], uint16_t(l.directorySize));
     directory[kRecordType] = kDirectoryType;
-    if (int e = WriteAt(host, file.handle, end, directory.data(), directory.size())) {
+    if (int e = WriteAt(host, file.handle, at, directory.data(), directory.size())) {
       // Leave no user record pointing at a directory that is not there.
-      CutBack(users, end);
+      CutBack(users, at);
       UserRecord written = u;
       u.SetUserConfPosition(before.UserConfPosition());
       RewriteUser(users, written, u);
       WriteFailed(users, e);
     }
-    endAfterDirectory = end + int64_t(directory.size());
+    size = at + int64_t(directory.size());
   }
 
   uint8_t* slot = &directory[kGroupPositions + 4u * g];
   buffer.bytes.assign(l.groupSize, 0);
-  if (int32_t at = GetI32(slot); at > 0 && !pastTheEnd(at, buffer.bytes.size())) {
-    if (int e = ReadAt(host, file.handle, at, buffer.bytes.data(), buffer.bytes.size())) ReadFailed(users, e);
+  if (readRecord(GetI32(slot), buffer.bytes)) {
     if (buffer.Group() != int16_t(g)) FatalError(users.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);
     return;
   }
 
-  const int64_t p = endAfterDirectory >= 0 ? endAfterDirectory : FileSize(host, file.handle);
-  if (p < 0) ReadFailed(users, kDosInvalidHandle);
+  const int64_t p = end();
   const int32_t oldSlot = GetI32(slot);
   PutI32(slot, int32_t(p));
   if (int e = WriteAt(host, file.handle, u.UserConfPosition(), directory.data(), directory.size())) {

@@ -254,6 +254,18 @@ TEST(UserConf, APositionAtTheEndOfTheFileIsARecordNeverWritten) {
   UserRecord again = b.User(42);
   { EXPECT_EQ(UserConfView(b.users, again).ListHead(4), 0); }
   EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), U16(10) + U16(7) + '\0' + I32(9) + group);
+
+  // A record within the file that reads short is an I/O error, not a record to make anew.
+  const std::string whole = ReadFile(b.Path("USERCONF.DAT"));
+  for (int n : {0, 1}) {  // the directory, then the group record
+    b.host.FailReadAfter(n, kDosShortRead, "USERCONF");
+    UserRecord third = b.User(42);
+    UserConfView view(b.users, third);
+    EXPECT_EQ(b.EndCode([&] { view.ListHead(4); }), 1) << n;
+    EXPECT_LOGGED(b, "I/O Error reading USERCONF.DAT: 100");
+    EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), whole) << n;
+    b.host.ClearFaults();
+  }
 }
 
 // ---- The table wrapper.
