@@ -8,7 +8,8 @@
 //   First  the first message of a user in the conference: the add creates the user's
 //          USERCONF.DAT directory and group (the user record rewritten) and sets the ListHead
 //   Tenth  the tenth message of a user whose nine earlier ones are spread through the base:
-//          two binary searches over the index and two header rewrites in place
+//          two lookups by number (the first probe where the number stands in a base
+//          without gaps, as the add makes them) and two header rewrites in place
 // Base sizes are 10^4 and 6 x 10^4: a base holds at most 65534 messages, so 6 x 10^4 is the
 // largest round size that leaves room for the timed adds.
 //
@@ -17,7 +18,7 @@
 // bytes to the index and the 348-byte header with the text to the data file, write the 6
 // bytes at 0, unlock. Counters: add_us and raw_us (microseconds per add) and their ratio. For
 // Tenth also raw_ring_us and ratio_ring: the raw operations plus, per add, two messages found
-// by number (a binary search reading one 6-byte entry at a time, the 348-byte header read) and
+// by number (found as an add finds them, the 348-byte header read) and
 // their headers written back in place - the file work of linking, without the users table.
 //
 // Texts are 512 bytes. The directory is $BULLETIX_BENCH_DIR, else /dev/shm when it exists
@@ -101,15 +102,18 @@ struct BenchHome {
   uint16_t Post(int32_t id, const std::string& name) { return session->Post(id, name, "Benchmark", text); }
 };
 
-// One message found by number the way the base finds it (a binary search reading one 6-byte
-// entry at a time, then the 348-byte header) and its header written back in place after the
-// entry is read again.
-void RawFindAndRewrite(bx::Host& host, bx::FileHandle index, bx::FileHandle data, int64_t entries, uint16_t number) {
+// One message found by number the way an add finds it (a binary search reading one 6-byte
+// entry at a time, its first probe where the number stands in a base without gaps, then the
+// 348-byte header) and its header written back in place.
+void RawFindAndRewrite(bx::Host& host, bx::FileHandle index, bx::FileHandle data, int64_t entries, uint16_t next,
+                       uint16_t number) {
   uint8_t unit[bx::wildcat::kIndexRecordSize];
   bx::wildcat::MessageHeader header;
   int64_t lo = 1, hi = entries, found = 0;
+  int64_t probe = entries + 1 - int64_t(next) + int64_t(number);
   while (lo <= hi && !found) {
-    const int64_t mid = (lo + hi) / 2;
+    const int64_t mid = probe >= lo && probe <= hi ? probe : (lo + hi) / 2;
+    probe = -1;
     Require(bx::ReadAt(host, index, mid * 6, unit, sizeof unit) == 0, "read entry");
     const uint16_t at = bx::wildcat::GetIndexEntry(unit).messageNumber;
     if (at == number)
@@ -122,7 +126,6 @@ void RawFindAndRewrite(bx::Host& host, bx::FileHandle index, bx::FileHandle data
   Require(found != 0, "raw search");
   const int32_t offset = bx::wildcat::GetIndexEntry(unit).headerOffset;
   Require(bx::ReadAt(host, data, offset, header.data(), header.bytes.size()) == 0, "read header");
-  Require(bx::ReadAt(host, index, found * 6, unit, sizeof unit) == 0, "read entry");
   Require(bx::WriteAt(host, data, offset, header.data(), header.bytes.size()) == 0, "rewrite header");
 }
 
@@ -151,8 +154,9 @@ double RawAdds(const BenchHome& h, int count, bool ring) {
     bx::wildcat::MessageIndexHeader ih = bx::wildcat::GetIndexHeader(unit);
     if (ring) {
       const int64_t entries = ih.messageCount;
-      RawFindAndRewrite(host, index.Get(), data.Get(), entries, uint16_t(1 + (i * 7919) % entries));
-      RawFindAndRewrite(host, index.Get(), data.Get(), entries, uint16_t(1 + (i * 104729 + 17) % entries));
+      const uint16_t next = ih.nextMessageNumber;
+      RawFindAndRewrite(host, index.Get(), data.Get(), entries, next, uint16_t(1 + (i * 7919) % entries));
+      RawFindAndRewrite(host, index.Get(), data.Get(), entries, next, uint16_t(1 + (i * 104729 + 17) % entries));
     }
     int64_t offset = 0;
     Require(host.Size(data.Get(), &offset) == 0, "size");
