@@ -1,5 +1,7 @@
 #include "compose/macros.h"
 
+#include <bitset>
+
 #include "compose/pictures.h"
 #include "platform/bytes.h"
 
@@ -24,7 +26,7 @@ void LoadMacroValues(MacroValues& values, const MacroSources& src) {
   const wildcat::UserRecord& u = src.user;
   const std::string date = src.makeWild.DateFormat();
   const std::string time = src.makeWild.TimeFormat();
-  const std::string texts[kMacroCount] = {
+  std::string texts[kMacroCount] = {
       src.makeWild.Version(),
       src.makeWild.BbsName(),
       src.makeWild.SysopName(),
@@ -52,8 +54,9 @@ void LoadMacroValues(MacroValues& values, const MacroSources& src) {
       DateToText(date, u.ExpirationDate()),
   };
   for (size_t i = 0; i < kMacroCount; ++i) {
-    size_t max = kMacroTokens[i].maxLength;
-    values.values[i] = max == 0 ? texts[i] : Cut(texts[i], max);
+    const size_t max = kMacroTokens[i].maxLength;
+    if (max != 0 && texts[i].size() > max) texts[i].resize(max);
+    values.values[i] = std::move(texts[i]);
   }
 }
 
@@ -71,9 +74,26 @@ void ReplaceAll(std::string& line, std::string_view token, std::string_view valu
 }
 
 void ExpandMacros(std::string& line, const MacroValues& values, size_t bound) {
-  // Every token starts with '@': once the line holds none, no later token can be in it.
-  for (size_t i = 0; i < kMacroCount && line.find('@') != std::string::npos; ++i) {
-    ReplaceAll(line, kMacroTokens[i].token, values.values[i], bound);
+  // Every token starts with '@', so a token can be in the line only where an '@' stands
+  // before its second character. The characters that follow an '@' are noted, afresh after
+  // each token that may have changed the line; a token whose second character is not among
+  // them is passed over without a search. Once the line holds no '@', nothing is left to do.
+  std::bitset<256> afterAt;
+  auto note = [&] {
+    afterAt.reset();
+    bool any = false;
+    for (size_t at = line.find('@'); at != std::string::npos; at = line.find('@', at + 1)) {
+      any = true;
+      if (at + 1 < line.size()) afterAt.set(uint8_t(line[at + 1]));
+    }
+    return any;
+  };
+  bool any = note();
+  for (size_t i = 0; i < kMacroCount && any; ++i) {
+    const std::string_view token = kMacroTokens[i].token;
+    if (!afterAt.test(uint8_t(token[1]))) continue;
+    ReplaceAll(line, token, values.values[i], bound);
+    any = note();
   }
 }
 

@@ -36,21 +36,25 @@ Field FindField(std::string_view picture, char lower) {
   return f;
 }
 
+// The field's last digits of the value, right-aligned: padded with '0' (lower-case letter) or
+// blanks (upper-case letter); a value longer than the field keeps its last digits.
 void PutNumber(std::string& out, const Field& f, uint32_t value) {
   if (!f.Found()) return;
-  std::string digits = std::to_string(value);
-  if (digits.size() > f.len) digits = digits.substr(digits.size() - f.len);
-  std::string text(f.len - digits.size(), f.upper ? ' ' : '0');
-  text += digits;
-  out.replace(f.pos, f.len, text);
+  size_t i = f.len;
+  do {
+    out[f.pos + --i] = char('0' + value % 10);
+    value /= 10;
+  } while (i > 0 && value != 0);
+  while (i > 0) out[f.pos + --i] = f.upper ? ' ' : '0';
 }
 
+// The name cut to the field, blank-padded; in capitals for an upper-case letter.
 void PutName(std::string& out, const Field& f, std::string_view name) {
   if (!f.Found()) return;
-  std::string text(name.substr(0, std::min(name.size(), f.len)));
-  if (f.upper) text = UpperCp437(text);
-  text.resize(f.len, ' ');
-  out.replace(f.pos, f.len, text);
+  for (size_t i = 0; i < f.len; ++i) {
+    char c = i < name.size() ? name[i] : ' ';
+    out[f.pos + i] = f.upper ? char(Cp437Upper(uint8_t(c))) : c;
+  }
 }
 
 void BlankLetters(std::string& out, std::string_view letters) {

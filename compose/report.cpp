@@ -42,25 +42,72 @@ std::vector<std::string> MessageReportLines(const MessageHeader& h, std::string_
                                             uint16_t conferenceNumber) {
   const uint16_t flags = h.MessageFlags();
   const uint16_t net = h.NetMailFlags();
-  auto netBit = [net](uint16_t bit) { return YesNo((net & bit) != 0); };
-  std::vector<std::string> lines;
-  lines.push_back(std::string(79, '-'));
-  lines.push_back("Written: " + DateToText(dateFormat, h.WrittenDate()) + " " +
-                  TimeToText("hh:mmte", uint32_t(h.WrittenTime())) + "  Number: " +
-                  PaddedTo(std::to_string(h.MessageNumber()), 5) + "  Conf:" +
-                  PaddedTo(std::to_string(conferenceNumber), 4) + "Private: " +
-                  YesNo((flags & wildcat::kFlagPrivate) || (net & wildcat::kNetPrivate)) + "  File Attach: " +
-                  netBit(wildcat::kNetFileAttach));
-  lines.push_back("From   : " + FittedTo(h.FromName(), 25) + FittedTo(FormatNetAddress(h.FromAddress()), 17) +
-                  "Receipt: " + YesNo(flags & wildcat::kFlagReceipt) + "  FileReq    : " +
-                  netBit(wildcat::kNetFileRequest));
-  lines.push_back("To     : " + FittedTo(h.ToName(), 25) + FittedTo(FormatNetAddress(h.ToAddress()), 17) +
-                  "Rcvable: " + YesNo(flags & wildcat::kFlagReceivable) + "  Immediate  : " +
-                  netBit(wildcat::kNetImmediate));
-  lines.push_back("Subject: " + FittedTo(h.Subject(), 43) + " Crash: " + netBit(wildcat::kNetCrash) +
-                  "  Direct     : " + netBit(wildcat::kNetDirect));
-  lines.push_back("Attach : " + FittedTo(h.AttachName(), 13) + " On disk: " + FittedTo(h.AttachSourceName(), 21) +
-                  " Hold: " + netBit(wildcat::kNetHold) + "  Kill/Sent  : " + netBit(wildcat::kNetKillSent));
+  std::vector<std::string> lines(6);
+  // Each line is built in place, one piece after the other.
+  std::string* line = nullptr;
+  auto start = [&](size_t i, std::string_view text) {
+    line = &lines[i];
+    line->reserve(80);
+    line->assign(text);
+  };
+  auto text = [&](std::string_view t) { line->append(t); };
+  auto fit = [&](std::string_view t, size_t width) {
+    t = t.substr(0, std::min(t.size(), width));
+    line->append(t);
+    line->append(width - t.size(), ' ');
+  };
+  auto pad = [&](std::string_view t, size_t width) {
+    line->append(t);
+    if (t.size() < width) line->append(width - t.size(), ' ');
+  };
+  auto yes = [&](bool set) { line->push_back(YesNo(set)); };
+  auto netBit = [&](uint16_t bit) { yes((net & bit) != 0); };
+
+  lines[0].assign(79, '-');
+  start(1, "Written: ");
+  text(DateToText(dateFormat, h.WrittenDate()));
+  text(" ");
+  text(TimeToText("hh:mmte", uint32_t(h.WrittenTime())));
+  text("  Number: ");
+  pad(std::to_string(h.MessageNumber()), 5);
+  text("  Conf:");
+  pad(std::to_string(conferenceNumber), 4);
+  text("Private: ");
+  yes((flags & wildcat::kFlagPrivate) || (net & wildcat::kNetPrivate));
+  text("  File Attach: ");
+  netBit(wildcat::kNetFileAttach);
+
+  start(2, "From   : ");
+  fit(h.FromName(), 25);
+  fit(FormatNetAddress(h.FromAddress()), 17);
+  text("Receipt: ");
+  yes(flags & wildcat::kFlagReceipt);
+  text("  FileReq    : ");
+  netBit(wildcat::kNetFileRequest);
+
+  start(3, "To     : ");
+  fit(h.ToName(), 25);
+  fit(FormatNetAddress(h.ToAddress()), 17);
+  text("Rcvable: ");
+  yes(flags & wildcat::kFlagReceivable);
+  text("  Immediate  : ");
+  netBit(wildcat::kNetImmediate);
+
+  start(4, "Subject: ");
+  fit(h.Subject(), 43);
+  text(" Crash: ");
+  netBit(wildcat::kNetCrash);
+  text("  Direct     : ");
+  netBit(wildcat::kNetDirect);
+
+  start(5, "Attach : ");
+  fit(h.AttachName(), 13);
+  text(" On disk: ");
+  fit(h.AttachSourceName(), 21);
+  text(" Hold: ");
+  netBit(wildcat::kNetHold);
+  text("  Kill/Sent  : ");
+  netBit(wildcat::kNetKillSent);
   return lines;
 }
 
