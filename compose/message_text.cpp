@@ -1,5 +1,8 @@
 #include "compose/message_text.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "execonfig/execonfig.h"
 #include "platform/bytes.h"
 #include "platform/cp437.h"
@@ -112,10 +115,13 @@ void ImportMessageText(RunContext& ctx, MessageText& text, std::string_view file
 }
 
 std::string CleanLine(std::string_view line, const MacroValues& values) {
+  auto control = [](char c) { return uint8_t(c) < 32; };
   std::string out;
-  out.reserve(line.size());
-  for (char c : line) {
-    if (uint8_t(c) >= 32) out += c;
+  if (std::none_of(line.begin(), line.end(), control)) {
+    out.assign(line);  // the usual line: nothing to take out
+  } else {
+    out.reserve(line.size());
+    std::copy_if(line.begin(), line.end(), std::back_inserter(out), [&](char c) { return !control(c); });
   }
   if (out.find('@') != std::string::npos) ExpandMacros(out, values, kMacroLineBound);
   if (out.size() >= 80) out.resize(kMaxLineLength);

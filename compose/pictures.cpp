@@ -16,14 +16,17 @@ struct Field {
   bool Found() const { return pos != std::string_view::npos; }
 };
 
+// Pictures are a few characters long: a plain loop, not a library search per letter.
 Field FirstRun(std::string_view picture, char letter) {
   Field f;
-  size_t at = picture.find(letter);
-  if (at == std::string_view::npos) return f;
-  size_t end = at;
-  while (end < picture.size() && picture[end] == letter) ++end;
-  f.pos = at;
-  f.len = end - at;
+  for (size_t at = 0; at < picture.size(); ++at) {
+    if (picture[at] != letter) continue;
+    size_t end = at;
+    while (end < picture.size() && picture[end] == letter) ++end;
+    f.pos = at;
+    f.len = end - at;
+    break;
+  }
   return f;
 }
 
