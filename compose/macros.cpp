@@ -24,7 +24,7 @@ std::string FirstWord(std::string_view name) {
 
 void LoadMacroValues(MacroValues& values, const MacroSources& src) {
   const wildcat::UserRecord& u = src.user;
-  const std::string date = src.makeWild.DateFormat();
+  const DatePicture date(src.makeWild.DateFormat());
   const std::string time = src.makeWild.TimeFormat();
   std::string texts[kMacroCount] = {
       src.makeWild.Version(),
@@ -39,19 +39,19 @@ void LoadMacroValues(MacroValues& values, const MacroSources& src) {
       u.Phone(),
       u.From(),
       u.Computer(),
-      DateToText(date, u.BirthDate()),
+      date.Format(u.BirthDate()),
       std::to_string(u.Calls()),
-      DateToText(date, u.MemoDate()),
+      date.Format(u.MemoDate()),
       u.SecLevelName(),
-      DateToText(date, u.FirstOnDate()),
-      DateToText(date, u.LastOnDate()) + " " + TimeToText(time, uint32_t(u.LastOnTime())),
+      date.Format(u.FirstOnDate()),
+      date.Format(u.LastOnDate()) + " " + TimeToText(time, uint32_t(u.LastOnTime())),
       std::to_string(u.UploadKb()),
       std::to_string(u.Uploads()),
       std::to_string(u.DownloadKb()),
       std::to_string(u.Downloads()),
       std::to_string(src.level.MaxDownloads()),
       std::to_string(src.level.MaxDownloadKb()),
-      DateToText(date, u.ExpirationDate()),
+      date.Format(u.ExpirationDate()),
   };
   for (size_t i = 0; i < kMacroCount; ++i) {
     const size_t max = kMacroTokens[i].maxLength;

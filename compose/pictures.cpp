@@ -9,12 +9,7 @@ namespace {
 
 constexpr int32_t kDaysFrom1970To1900 = -25567;
 
-struct Field {
-  size_t pos = std::string_view::npos;
-  size_t len = 0;
-  bool upper = false;
-  bool Found() const { return pos != std::string_view::npos; }
-};
+using Field = PictureField;
 
 // Pictures are a few characters long: a plain loop, not a library search per letter.
 Field FirstRun(std::string_view picture, char letter) {
@@ -108,23 +103,31 @@ uint16_t DayNumber(int year, int month, int day) {
   return uint16_t(n);
 }
 
-std::string DateToText(std::string_view picture, uint16_t day) {
-  std::string out(picture);
+DatePicture::DatePicture(std::string_view picture)
+    : picture_(picture),
+      month_(FindField(picture, 'm')),
+      day_(FindField(picture, 'd')),
+      year_(FindField(picture, 'y')),
+      monthName_(FindField(picture, 'n')),
+      weekday_(FindField(picture, 'w')) {}
+
+std::string DatePicture::Format(uint16_t day) const {
+  std::string out(picture_);
   if (day == kMissingDate) {
     BlankLetters(out, "mMdDyYnNwW");
     return out;
   }
-  Field month = FindField(picture, 'm'), dayField = FindField(picture, 'd'), year = FindField(picture, 'y');
-  Field monthName = FindField(picture, 'n'), weekday = FindField(picture, 'w');
   Civil c = CivilFromDays(int32_t(day) + kDaysFrom1970To1900);
-  PutNumber(out, month, uint32_t(c.month));
-  PutNumber(out, dayField, uint32_t(c.day));
-  PutNumber(out, year, uint32_t(c.year));
-  PutName(out, monthName, kMonths[size_t(c.month - 1)]);
+  PutNumber(out, month_, uint32_t(c.month));
+  PutNumber(out, day_, uint32_t(c.day));
+  PutNumber(out, year_, uint32_t(c.year));
+  PutName(out, monthName_, kMonths[size_t(c.month - 1)]);
   // Day 0, 1 January 1900, was a Monday.
-  PutName(out, weekday, kWeekdays[(size_t(day) + 1) % 7]);
+  PutName(out, weekday_, kWeekdays[(size_t(day) + 1) % 7]);
   return out;
 }
+
+std::string DateToText(std::string_view picture, uint16_t day) { return DatePicture(picture).Format(day); }
 
 std::string TimeToText(std::string_view picture, uint32_t seconds) {
   std::string out(picture);

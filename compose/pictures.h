@@ -33,6 +33,26 @@ constexpr uint32_t kMissingTime = 4294967295u;
 std::string DateToText(std::string_view picture, uint16_t day);
 std::string TimeToText(std::string_view picture, uint32_t seconds);
 
+// Where one field letter stands in a picture.
+struct PictureField {
+  size_t pos = std::string_view::npos;
+  size_t len = 0;
+  bool upper = false;
+  bool Found() const { return pos != std::string_view::npos; }
+};
+
+// A date picture with its fields found once, for many dates in the same picture (the macro
+// values of every recipient): Format(day) == DateToText(picture, day).
+class DatePicture {
+ public:
+  explicit DatePicture(std::string_view picture);
+  std::string Format(uint16_t day) const;
+
+ private:
+  std::string picture_;
+  PictureField month_, day_, year_, monthName_, weekday_;
+};
+
 // The day number of a calendar date (1900-01-01 is 0); dates before 1900 give 0 and dates
 // after 2079-06-05 give 65534.
 uint16_t DayNumber(int year, int month, int day);
