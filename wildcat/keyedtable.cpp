@@ -1,6 +1,7 @@
 // The generic shared-table wrapper; its rules are stated in keyedtable.h.
 #include "wildcat/keyedtable.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -180,9 +181,25 @@ void ResetTableKey(KeyedTable& t, int keyNumber) {
   Repeat(t, [&] { t.engine->KeyReset(t.block, keyNumber); });
 }
 
+namespace {
+
+// True when the two records differ in the profile's key-free bytes at most.
+bool SameKeyBytes(const TableProfile& p, const uint8_t* a, const uint8_t* b) {
+  const size_t length = size_t(p.recordLength), from = size_t(p.keyFreeOffset);
+  const size_t to = std::min(length, from + size_t(p.keyFreeLength));
+  if (p.keyFreeLength <= 0 || from >= length) return std::equal(a, a + length, b);
+  return std::equal(a, a + from, b) && std::equal(a + to, a + length, b + to);
+}
+
+}  // namespace
+
 void UpdateTableRecord(KeyedTable& t, int32_t r, const uint8_t* before, const uint8_t* after) {
   Locked(t, [&] {
     isam::Engine& e = *t.engine;
+    if (SameKeyBytes(t.profile, before, after)) {
+      if (!Repeat(t, [&] { e.RecordWrite(t.block, r, after, false); })) Fail(t, "Unable to delete record!");
+      return;
+    }
     const int keys = e.KeyCount(t.block);
     // Each key text of either record is built once (the removals and the additions both
     // compare them).

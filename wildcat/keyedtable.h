@@ -33,6 +33,11 @@ struct TableProfile {
   // Key text `keyNumber` (1 to keyCount) of a record of recordLength bytes, at most 35
   // characters; empty = the record has no entry in that index.
   std::function<std::string(const uint8_t* record, int keyNumber)> keyText;
+  // Bytes of a record that no key text is built from (length 0: none named). An update
+  // that changes only these writes the record and leaves every index as it is, without
+  // building the key texts to find that out.
+  int32_t keyFreeOffset = 0;
+  int32_t keyFreeLength = 0;
   // Reports a failure that ends the work: the text and the engine's status. Must not
   // return (it throws).
   std::function<void(std::string_view text, int16_t status)> fail;

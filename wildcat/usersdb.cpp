@@ -24,6 +24,10 @@ TableProfile UsersTableProfile(std::function<void(std::string_view, int16_t)> fa
     std::copy(record, record + kUserRecordLength, u.bytes.begin());
     return UserKey(u, keyNumber);
   };
+  // No key reads where the user's USERCONF.DAT records stand: giving a user its first
+  // records rewrites the user record alone.
+  p.keyFreeOffset = int32_t(user_field::kUserConfPosition);
+  p.keyFreeLength = 4;
   p.fail = std::move(fail);
   return p;
 }

@@ -3,6 +3,8 @@
 // busy retries and failed writes.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "board_fixture.h"
 
 namespace bx::wildcat::testing {
@@ -318,6 +320,20 @@ TEST(UsersDatabase, UpdateMovesOnlyTheKeysThatChanged) {
   UpdateUser(b.users, r, before, after);
   EXPECT_EQ(ReadFile(b.Path("ALLUSERS.IX")), ix);  // no index touched
   EXPECT_EQ(b.User(42).UserConfPosition(), 1234);
+
+  // No key text is built from the USERCONF.DAT position, whatever the rest of the record
+  // holds: that is what lets such an update leave the indexes alone without looking.
+  const TableProfile& profile = b.users.table.profile;
+  std::mt19937 random(1);
+  for (int i = 0; i < 200; ++i) {
+    UserRecord any;
+    for (uint8_t& byte : any.bytes) byte = uint8_t(random());
+    UserRecord moved = any;
+    moved.SetUserConfPosition(int32_t(random()));
+    for (int k = 1; k <= profile.keyCount; ++k) {
+      ASSERT_EQ(profile.keyText(any.data(), k), profile.keyText(moved.data(), k)) << "key " << k;
+    }
+  }
 
   int32_t found = 0;
   UserRecord aliased = after;
