@@ -24,17 +24,30 @@ using wildcat::MessageHeader;
 
 char YesNo(bool set) { return set ? 'Y' : 'N'; }
 
+// "pad": blanks up to the width, never cut.
+void AppendPadded(std::string& out, std::string_view text, size_t width) {
+  out.append(text);
+  if (text.size() < width) out.append(width - text.size(), ' ');
+}
+
+// "fit": cut or padded with blanks to exactly the width.
+void AppendFitted(std::string& out, std::string_view text, size_t width) {
+  text = text.substr(0, std::min(text.size(), width));
+  out.append(text);
+  out.append(width - text.size(), ' ');
+}
+
 }  // namespace
 
 std::string PaddedTo(std::string_view text, size_t width) {
-  std::string s(text);
-  if (s.size() < width) s.resize(width, ' ');
+  std::string s;
+  AppendPadded(s, text, width);
   return s;
 }
 
 std::string FittedTo(std::string_view text, size_t width) {
-  std::string s(text.substr(0, std::min(text.size(), width)));
-  s.resize(width, ' ');
+  std::string s;
+  AppendFitted(s, text, width);
   return s;
 }
 
@@ -51,15 +64,8 @@ std::vector<std::string> MessageReportLines(const MessageHeader& h, std::string_
     line->assign(text);
   };
   auto text = [&](std::string_view t) { line->append(t); };
-  auto fit = [&](std::string_view t, size_t width) {
-    t = t.substr(0, std::min(t.size(), width));
-    line->append(t);
-    line->append(width - t.size(), ' ');
-  };
-  auto pad = [&](std::string_view t, size_t width) {
-    line->append(t);
-    if (t.size() < width) line->append(width - t.size(), ' ');
-  };
+  auto fit = [&](std::string_view t, size_t width) { AppendFitted(*line, t, width); };
+  auto pad = [&](std::string_view t, size_t width) { AppendPadded(*line, t, width); };
   auto yes = [&](bool set) { line->push_back(YesNo(set)); };
   auto netBit = [&](uint16_t bit) { yes((net & bit) != 0); };
 
