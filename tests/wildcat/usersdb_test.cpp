@@ -400,6 +400,21 @@ TEST(UsersDatabase, HardFailuresEndTheRun) {
   EXPECT_EQ(b.EndCode([&] { ReadUser(b.users, 99, u); }), 1);
   EXPECT_NE(b.ErrorLog().find("ERROR! USERS DATABASE : Unable to lock database!: "), std::string::npos)
       << b.ErrorLog();
+
+  // An update of the USERCONF.DAT position alone (which touches no index) whose record write
+  // fails: the run ends, and the stored record and its keys are as they were.
+  int32_t r = b.AddUser("JOHN DOE", 42);
+  UserRecord before = b.User(42), after = before;
+  after.SetUserConfPosition(1234);
+  const std::string dat = ReadFile(b.Path("ALLUSERS.DAT")), ix = ReadFile(b.Path("ALLUSERS.IX"));
+  b.host.FailWriteAfter(0, kDosWriteFault, "ALLUSERS");
+  EXPECT_EQ(b.EndCode([&] { UpdateUser(b.users, r, before, after); }), 1);
+  // A failed engine call that is not busyness ends the run through the retry decision.
+  EXPECT_NE(b.ErrorLog().find("ERROR! USERS DATABASE : Unable to lock database!: 10140"), std::string::npos)
+      << b.ErrorLog();
+  b.host.ClearFaults();
+  EXPECT_EQ(ReadFile(b.Path("ALLUSERS.DAT")), dat);
+  EXPECT_EQ(ReadFile(b.Path("ALLUSERS.IX")), ix);
 }
 
 }  // namespace
