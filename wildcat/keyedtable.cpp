@@ -2,6 +2,7 @@
 #include "wildcat/keyedtable.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -71,6 +72,25 @@ auto Locked(KeyedTable& t, Body body) {
     throw;
   }
 }
+
+// The record as read or written under the lock, for the rest of this hold.
+void Remember(KeyedTable& t, int32_t r, const uint8_t* record) {
+  if (t.lockDepth <= 0) {
+    t.held.hold = 0;
+    return;
+  }
+  t.held.number = r;
+  t.held.hold = t.lockHolds;
+  t.held.bytes.assign(record, record + t.profile.recordLength);
+}
+
+bool Recall(const KeyedTable& t, int32_t r, uint8_t* record) {
+  if (t.lockDepth <= 0 || t.held.hold == 0 || t.held.hold != t.lockHolds || t.held.number != r) return false;
+  std::memcpy(record, t.held.bytes.data(), t.held.bytes.size());
+  return true;
+}
+
+void Forget(KeyedTable& t) { t.held.hold = 0; }
 
 }  // namespace
 
@@ -148,7 +168,9 @@ void AbandonTableLock(KeyedTable& t) noexcept {
 }
 
 bool ReadTableRecord(KeyedTable& t, int32_t recordNumber, uint8_t* record) {
-  return Repeat(t, [&] { t.engine->RecordRead(t.block, recordNumber, record, false); });
+  const bool read = Repeat(t, [&] { t.engine->RecordRead(t.block, recordNumber, record, false); });
+  if (read) Remember(t, recordNumber, record);
+  return read;
 }
 
 bool FindTableKey(KeyedTable& t, int keyNumber, int32_t& recordNumber, std::string_view key) {
@@ -196,8 +218,10 @@ bool SameKeyBytes(const TableProfile& p, const uint8_t* a, const uint8_t* b) {
 void UpdateTableRecord(KeyedTable& t, int32_t r, const uint8_t* before, const uint8_t* after) {
   Locked(t, [&] {
     isam::Engine& e = *t.engine;
+    Forget(t);
     if (SameKeyBytes(t.profile, before, after)) {
       if (!Repeat(t, [&] { e.RecordWrite(t.block, r, after, false); })) Fail(t, "Unable to delete record!");
+      Remember(t, r, after);
       return;
     }
     const int keys = e.KeyCount(t.block);
@@ -217,6 +241,7 @@ void UpdateTableRecord(KeyedTable& t, int32_t r, const uint8_t* before, const ui
       if (n[k].empty() || n[k] == o[k]) continue;
       if (!Repeat(t, [&] { e.KeyAdd(t.block, k, r, n[k]); })) Fail(t, "Unable to add key to index!");
     }
+    Remember(t, r, after);
   });
 }
 
@@ -224,7 +249,7 @@ bool RewriteTableRecord(KeyedTable& t, uint8_t* before, const uint8_t* after) {
   return Locked(t, [&] {
     int32_t r = 0;
     if (!FindTableKey(t, t.profile.idKey, r, KeyText(t, before, t.profile.idKey))) return false;
-    if (!ReadTableRecord(t, r, before)) return false;
+    if (!Recall(t, r, before) && !ReadTableRecord(t, r, before)) return false;
     UpdateTableRecord(t, r, before, after);
     return true;
   });
@@ -232,6 +257,7 @@ bool RewriteTableRecord(KeyedTable& t, uint8_t* before, const uint8_t* after) {
 
 int32_t AddTableRecord(KeyedTable& t, const uint8_t* record) {
   return Locked(t, [&] {
+    Forget(t);
     isam::Engine& e = *t.engine;
     int32_t r = 0;
     if (!Repeat(t, [&] { e.RecordAdd(t.block, r, record); })) Fail(t, "Unable to add record!");
@@ -248,6 +274,7 @@ int32_t AddTableRecord(KeyedTable& t, const uint8_t* record) {
 void DeleteTableRecord(KeyedTable& t, int32_t r, const uint8_t* record) {
   Locked(t, [&] {
     isam::Engine& e = *t.engine;
+    Forget(t);
     const int keys = e.KeyCount(t.block);
     for (int k = 1; k <= keys; ++k) {
       std::string o = KeyText(t, record, k);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "isam/isam.h"
 #include "system/retry.h"
@@ -54,6 +55,14 @@ struct KeyedTable {
   int16_t lockDepth = 0;             // nesting of BeginTableLock
   uint32_t lockHolds = 0;            // times the lock was taken at depth 0: one hold each
   RetryState retries;                // busy retries of the current engine call
+  // The record last read or written here while the lock was held, and the hold it belongs
+  // to (0: none). Nobody else changes a record while the lock is held, so within that hold
+  // RewriteTableRecord's re-read of it is answered from these bytes.
+  struct HeldRecord {
+    int32_t number = 0;
+    uint32_t hold = 0;
+    std::vector<uint8_t> bytes;
+  } held;
 };
 
 struct TableOpenOptions {
@@ -97,7 +106,8 @@ void ResetTableKey(KeyedTable& t, int keyNumber);
 void UpdateTableRecord(KeyedTable& t, int32_t recordNumber, const uint8_t* before, const uint8_t* after);
 // Under the lock: finds the stored record by the id key of `before`, re-reads it into
 // `before`, then UpdateTableRecord with that and `after`. False (nothing written) when the
-// record is not found.
+// record is not found. A record read or written here in the same hold of the lock is as
+// it was then: it is taken from `held` instead of being read again.
 bool RewriteTableRecord(KeyedTable& t, uint8_t* before, const uint8_t* after);
 
 // Under the lock: adds a record and then its keys 1 to keyCount in order (empty texts

@@ -7,8 +7,9 @@
 //   2. for an addressee in the users database, under the users lock as well: the message
 //      joins the end of the addressee's ring (just before the head), rewriting the head and
 //      the old last message in place, or starts a ring and becomes the ListHead;
-//   3. index entry (m, end of MSGn.DAT) appended, header and text appended, index header
-//      written with NextMessageNumber and MessageCount one higher - in this order.
+//   3. index entry (m, end of MSGn.DAT) appended, header and text appended (in one write,
+//      as they lie side by side), index header written with NextMessageNumber and
+//      MessageCount one higher - in this order.
 // Every write is checked at once. When one fails (a full disk), or anything else ends the
 // run in the middle of an add, the add is taken back before the locks are given up: the
 // index and data files return to their sizes from before the add, the ring neighbours get
@@ -23,6 +24,7 @@
 #include "wildcat/msgbase.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -203,31 +205,28 @@ void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16
   }
   const int32_t userId = h.ToUserId();
   UserConfView view(users, user);
-  uint16_t head = view.ListHead(b.conference);
-  MessageHeader first;
-  Found pH;
-  if (head != 0) {
-    switch (LookUpMember(b, sizes, head, m, userId, first, pH)) {
-      case Member::kYes: break;
-      case Member::kUnreadable:  // the ring cannot be followed: the message stays unlinked
-        EndUsersLock(users);
-        return;
-      case Member::kLeftOver:  // the head of a ring that was never finished: start afresh
-        ClearResult(b);
-        head = 0;
-        break;
-    }
-  }
-  if (head == 0) {
-    const uint16_t before = view.ListHead(b.conference);
+  // The message starts a ring of its own: it links to itself and is the head.
+  auto startRing = [&](uint16_t before) {
     h.SetPrevToUser(m);
     h.SetNextToUser(m);
-    view.SetListHead(b.conference, m);
     const UserConfGroup& group = view.CachedGroup();
     undo.listHead = AddUndo::ListHeadChange{group.Position(), uint16_t(b.conference % users.confFile.layout.perGroup),
                                             before, m};
     EndUsersLock(users);
-    return;
+  };
+  const uint16_t head = view.ClaimListHead(b.conference, m);
+  if (head == 0) return startRing(0);
+  MessageHeader first;
+  Found pH;
+  switch (LookUpMember(b, sizes, head, m, userId, first, pH)) {
+    case Member::kYes: break;
+    case Member::kUnreadable:  // the ring cannot be followed: the message stays unlinked
+      EndUsersLock(users);
+      return;
+    case Member::kLeftOver:  // the head of a ring that was never finished: start afresh
+      ClearResult(b);
+      view.SetListHead(b.conference, m);
+      return startRing(head);
   }
 
   // The last message of the ring: the head's PrevToUser, or, when that link was left by an
@@ -292,7 +291,7 @@ void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16
   EndUsersLock(users);
 }
 
-// The writes of an add: entry, header, text, index header; the first that fails ends the run.
+// The writes of an add: entry, header and text, index header; the first that fails ends the run.
 void WriteMessage(MessageBase& b, MessageHeader& h, const uint8_t* text, MessageIndexHeader& ih,
                   const LockedSizes& sizes) {
   Host& host = b.ctx->host;
@@ -310,11 +309,18 @@ void WriteMessage(MessageBase& b, MessageHeader& h, const uint8_t* text, Message
   uint8_t entry[kIndexRecordSize];
   PutIndexEntry(entry, {h.MessageNumber(), int32_t(offset)});
   check(WriteAt(host, b.indexFile, entryAt, entry, sizeof entry));
-  check(WriteAt(host, b.dataFile, offset, h.data(), kMessageHeaderSize));
   const uint16_t length = h.TextLength();
-  if (text) {
-    if (length > 0) check(WriteAt(host, b.dataFile, offset + int64_t(kMessageHeaderSize), text, length));
-  } else if (length > 0) {
+  if (text && length > 0) {
+    // Header and text lie one after the other: one write puts both in place.
+    std::vector<uint8_t>& message = b.messageBuffer;
+    message.resize(kMessageHeaderSize + size_t(length));
+    std::memcpy(message.data(), h.data(), kMessageHeaderSize);
+    std::memcpy(message.data() + kMessageHeaderSize, text, length);
+    check(WriteAt(host, b.dataFile, offset, message.data(), message.size()));
+  } else {
+    check(WriteAt(host, b.dataFile, offset, h.data(), kMessageHeaderSize));
+  }
+  if (!text && length > 0) {
     // No text yet: the room for it is made by writing its last byte.
     const uint8_t zero = 0;
     check(WriteAt(host, b.dataFile, offset + int64_t(kMessageHeaderSize) + length - 1, &zero, 1));

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "isam/isam.h"
 #include "system/records.h"
@@ -74,6 +75,7 @@ struct MessageBase {
   FileHandle indexFile = kNoHandle;
   FileHandle dataFile = kNoHandle;
   int32_t addedCount = 0;          // messages added since open or since the totals took them
+  std::vector<uint8_t> messageBuffer;  // header and text of the message being added
   bool open = false;               // between OpenMessageBase and CloseMessageBase
   bool succeeded = true;
   int16_t status = 0;

@@ -94,12 +94,14 @@ void UserConfGroup::SetListHead(uint16_t index, uint16_t number) {
   PutU16(&bytes[kEntryBase + kEntrySize * index + kListHeadInEntry], number);
 }
 
-void LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConfGroup& buffer) {
+bool LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConfGroup& buffer,
+                       const ListHeadSeed* seed) {
   Host& host = users.ctx.host;
   const UserConfFile& file = users.confFile;
   const UserConfLayout& l = file.layout;
   if (g >= l.groupCount) FatalError(users.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);
   std::vector<uint8_t> directory(l.directorySize, 0);
+  uint8_t* slot = &directory[kGroupPositions + 4u * g];
 
   // A writer that stopped between storing a position and appending the record there (a
   // killed run, a node that went down) leaves a position at or past the end of the file:
@@ -124,14 +126,21 @@ void LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
     return true;
   };
 
+  // True once the directory on file already names the group record about to be appended.
+  bool directoryNamesGroup = false;
   if (!readRecord(u.UserConfPosition(), directory)) {
     // No directory yet: the user record learns where it will stand, then it is appended.
+    // A new directory has no groups, so group g is appended right after it: the directory
+    // is written once, already holding that position (the state the file would reach after
+    // the directory's append and its update, with no other writer between them, as the
+    // users lock is held).
     UserRecord before = u;
     const int64_t at = end();
     u.SetUserConfPosition(int32_t(at));
     RewriteUser(users, before, u);
     PutU16(&directory[kRecordSize], uint16_t(l.directorySize));
     directory[kRecordType] = kDirectoryType;
+    PutI32(slot, int32_t(at + int64_t(directory.size())));
     if (int e = WriteAt(host, file.handle, at, directory.data(), directory.size())) {
       // Leave no user record pointing at a directory that is not there.
       CutBack(users, at);
@@ -141,26 +150,29 @@ void LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
       WriteFailed(users, e);
     }
     size = at + int64_t(directory.size());
+    directoryNamesGroup = true;
   }
 
-  uint8_t* slot = &directory[kGroupPositions + 4u * g];
   buffer.bytes.assign(l.groupSize, 0);
-  if (readRecord(GetI32(slot), buffer.bytes)) {
+  if (!directoryNamesGroup && readRecord(GetI32(slot), buffer.bytes)) {
     if (buffer.Group() != int16_t(g)) FatalError(users.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);
-    return;
+    return false;
   }
 
   const int64_t p = end();
-  const int32_t oldSlot = GetI32(slot);
-  PutI32(slot, int32_t(p));
-  if (int e = WriteAt(host, file.handle, u.UserConfPosition(), directory.data(), directory.size())) {
-    WriteFailed(users, e);
+  const int32_t oldSlot = directoryNamesGroup ? 0 : GetI32(slot);
+  if (!directoryNamesGroup) {
+    PutI32(slot, int32_t(p));
+    if (int e = WriteAt(host, file.handle, u.UserConfPosition(), directory.data(), directory.size())) {
+      WriteFailed(users, e);
+    }
   }
   PutU16(&buffer.bytes[kRecordSize], uint16_t(l.groupSize));
   buffer.bytes[kRecordType] = kGroupType;
   PutI32(&buffer.bytes[kUserId], u.UserId());
   PutU16(&buffer.bytes[kGroup], g);
   PutI32(&buffer.bytes[kPosition], int32_t(p));
+  if (seed) buffer.SetListHead(seed->index, seed->number);
   if (int e = WriteAt(host, file.handle, p, buffer.bytes.data(), buffer.bytes.size())) {
     // Leave no directory pointing at a group record that is not there.
     CutBack(users, p);
@@ -168,6 +180,7 @@ void LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
     WriteAt(host, file.handle, u.UserConfPosition(), directory.data(), directory.size());
     WriteFailed(users, e);
   }
+  return true;
 }
 
 void StoreUserConfGroup(UsersDatabase& users, uint16_t g, const UserConfGroup& buffer) {
@@ -181,16 +194,18 @@ void StoreUserConfGroup(UsersDatabase& users, uint16_t g, const UserConfGroup& b
 UserConfView::UserConfView(UsersDatabase& users, UserRecord& user)
     : users_(users), user_(user), perGroup_(users.confFile.layout.perGroup) {}
 
-void UserConfView::Load(uint16_t c, bool force) {
+bool UserConfView::Load(uint16_t c, bool force, const ListHeadSeed* seed) {
   if (perGroup_ == 0) FatalError(users_.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);
   const uint16_t g = uint16_t(c / perGroup_);
+  bool created = false;
   if (currentGroup_ < 0 || currentGroup_ != g || force) {
     currentGroup_ = g;
     BeginUsersLock(users_);
-    LoadUserConfGroup(users_, user_, g, buffer_);
+    created = LoadUserConfGroup(users_, user_, g, buffer_, seed);
     loadedInHold_ = users_.table.lockHolds;
     EndUsersLock(users_);
   }
+  return created;
 }
 
 bool UserConfView::HeldSinceLoad() const {
@@ -200,6 +215,23 @@ bool UserConfView::HeldSinceLoad() const {
 uint16_t UserConfView::ListHead(uint16_t c) {
   Load(c, false);
   return buffer_.ListHead(uint16_t(c % perGroup_));
+}
+
+uint16_t UserConfView::ClaimListHead(uint16_t c, uint16_t m) {
+  if (perGroup_ == 0) FatalError(users_.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);
+  BeginUsersLock(users_);
+  const uint16_t index = uint16_t(c % perGroup_);
+  const bool current = HeldSinceLoad() && currentGroup_ == int32_t(c / perGroup_);
+  // A group record made by this load is appended with m already in place.
+  const ListHeadSeed seed{index, m};
+  const bool created = Load(c, !current, &seed);
+  const uint16_t head = created ? 0 : buffer_.ListHead(index);
+  if (head == 0 && !created) {
+    buffer_.SetListHead(index, m);
+    StoreUserConfGroup(users_, uint16_t(currentGroup_), buffer_);
+  }
+  EndUsersLock(users_);
+  return head;
 }
 
 void UserConfView::SetListHead(uint16_t c, uint16_t m) {

@@ -19,7 +19,10 @@
 //
 // A user's records are created when first needed, in this order: the user record's
 // UserConfPosition set (in ALLUSERS), the directory appended; then per group: the directory
-// rewritten with the group's position, the group record appended. A position at or past the
+// rewritten with the group's position, the group record appended. A directory made for a
+// group is appended already naming that group's position (the group follows it at once),
+// and a group made to receive a ring's head is appended with that head in it: each record
+// is written once with the bytes it ends with. A position at or past the
 // end of the file (its writer stopped before the append) is read as no record: the record is
 // made anew at the end.
 //
@@ -78,12 +81,21 @@ struct UserConfGroup {
   void SetListHead(uint16_t index, uint16_t number);
 };
 
+// An entry to fill in a group record before it is first written: entry `index` (c mod P)
+// gets ListHead `number`.
+struct ListHeadSeed {
+  uint16_t index = 0;
+  uint16_t number = 0;
+};
+
 // Finds (creating when missing) the user's group record g and reads it into `buffer`; the
-// user's UserConfPosition may be set (and stored through RewriteUser). Fatal "I/O Error
-// reading USERCONF.DAT" / "I/O Error writing USERCONF.DAT" with the I/O error, or
-// "USERCONF.DAT needs repair - run WCREPAIR" when the record found is another group's.
-// Called under BeginUsersLock.
-void LoadUserConfGroup(UsersDatabase& users, UserRecord& user, uint16_t group, UserConfGroup& buffer);
+// user's UserConfPosition may be set (and stored through RewriteUser). True when the group
+// record was made here; it is then written with `seed` (when given) already filled in.
+// Fatal "I/O Error reading USERCONF.DAT" / "I/O Error writing USERCONF.DAT" with the I/O
+// error, or "USERCONF.DAT needs repair - run WCREPAIR" when the record found is another
+// group's. Called under BeginUsersLock.
+bool LoadUserConfGroup(UsersDatabase& users, UserRecord& user, uint16_t group, UserConfGroup& buffer,
+                       const ListHeadSeed* seed = nullptr);
 
 // Writes the buffer back at its own Position when it holds group g; otherwise writes
 // nothing. Called under BeginUsersLock.
@@ -96,6 +108,10 @@ class UserConfView {
   UserConfView(UsersDatabase& users, UserRecord& user);
   // The user's ListHead for conference c (loading, and perhaps creating, the group).
   uint16_t ListHead(uint16_t conference);
+  // The user's ListHead for conference c; when it is 0 (no ring), m is made the head, under
+  // the same hold of the users lock, and 0 is returned. A group record made by this call is
+  // written once, with m in it; an existing one is stored as SetListHead stores it.
+  uint16_t ClaimListHead(uint16_t conference, uint16_t number);
   // Sets the ListHead and stores the group, on the group as it stands under the lock: it is
   // read afresh unless it was loaded within the same hold of the users lock (then nobody
   // can have changed it since).
@@ -104,7 +120,9 @@ class UserConfView {
   const UserConfGroup& CachedGroup() const { return buffer_; }
 
  private:
-  void Load(uint16_t conference, bool force);
+  // Loads the group of conference c unless it is cached (or force); true when the group
+  // record was made by this load (with `seed` filled in).
+  bool Load(uint16_t conference, bool force, const ListHeadSeed* seed = nullptr);
   bool HeldSinceLoad() const;  // the users lock held without a break since the last load
 
   UsersDatabase& users_;

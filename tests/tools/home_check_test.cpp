@@ -370,8 +370,8 @@ TEST(CheckHome, TwoStationsAddingToOneConferenceLeaveASoundHome) {
 // ---- What adds that fail or stop half way leave behind.
 
 // The third message to Ann in conference 1 writes: the head's header, the last message's
-// header, the index entry, the header, the text, the index header.
-constexpr int kWritesOfALinkedAdd = 6;
+// header, the index entry, the header with the text, the index header.
+constexpr int kWritesOfALinkedAdd = 5;
 
 TEST(CheckHome, AFailedWriteAtAnyStepOfAnAddLeavesASoundHome) {
   for (int n = 1; n <= kWritesOfALinkedAdd; ++n) {
@@ -420,7 +420,6 @@ TEST(CheckHome, AnAddCutShortByACrashIsFound) {
       "conference 1: message 2: PrevToUser 7 names no message of the conference",  // head rewritten
       "conference 1: message 6: NextToUser 7 names no message of the conference",   // and the last
       "MSG1.IX: entry 7 (message 7): HeaderOffset",                                 // entry appended
-      "MSG1.DAT: message 7 at",                                                      // header, no text
       "MSG1.IX: MessageCount 6, the index holds 7 entries",                           // no index header
   };
   for (int n = 1; n <= kWritesOfALinkedAdd; ++n) {

@@ -589,9 +589,9 @@ struct WriteFault {
 
 TEST(AddMessage, AFailedWriteLeavesTheBaseAsItWas) {
   // Writes of a third message to a user whose ring is 1 <-> 2: the head rewritten, the last
-  // message rewritten, then entry, header, text and index header.
-  const WriteFault faults[] = {{"head rewrite", 1}, {"last rewrite", 2}, {"index entry", 3},
-                               {"header", 4},       {"text", 5},         {"index header", 6}};
+  // message rewritten, then entry, header with text, and index header.
+  const WriteFault faults[] = {{"head rewrite", 1},    {"last rewrite", 2}, {"index entry", 3},
+                               {"header and text", 4}, {"index header", 5}};
   for (const WriteFault& f : faults) {
     Board b;
     b.OpenUsers();

@@ -147,6 +147,57 @@ TEST(UserConf, FirstUseCreatesDirectoryThenGroupInThatOrder) {
   EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), U16(10) + U16(7) + '\0' + I32(9) + group);
 }
 
+// Claiming a head (the first message of a ring) for a user without records writes the
+// directory and the group record once each, with the bytes the design's write sequence
+// ends with; a failure at either leaves no record pointing at one that is not there.
+TEST(UserConf, AClaimedHeadWritesEachNewRecordOnceWithItsFinalBytes) {
+  std::string group = U16(63) + '\x01' + I32(42) + U16(0) + I32(9) + std::string(50, '\0');
+  group.replace(13 + 5 * 4 + 3, 2, U16(77));
+  const std::string claimed = U16(10) + U16(7) + '\0' + I32(9) + group;
+  struct Case {
+    int failingWrite;  // the n-th write to USERCONF.DAT fails; 3: none of the claim's
+    std::string left;  // USERCONF.DAT afterwards
+    int32_t position;  // the user's UserConfPosition afterwards
+  };
+  const Case cases[] = {
+      {1, U16(10), 0},                               // the directory
+      {2, U16(10) + U16(7) + '\0' + I32(0), 2},      // the group record: the directory forgets it
+      {3, claimed, 2},
+  };
+  for (const Case& c : cases) {
+    Board b;
+    b.OpenUsers();
+    b.AddUser("JOHN DOE", 42);
+    UserRecord u = b.User(42);
+    b.host.FailWriteAfter(c.failingWrite, kDosWriteFault, "USERCONF");
+    UserConfView view(b.users, u);
+    if (c.failingWrite == 3) {
+      EXPECT_EQ(view.ClaimListHead(4, 77), 0);
+    } else {
+      EXPECT_EQ(b.EndCode([&] { view.ClaimListHead(4, 77); }), 1) << c.failingWrite;
+      EXPECT_LOGGED(b, "I/O Error writing USERCONF.DAT: 29");
+    }
+    b.host.ClearFaults();
+    EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), c.left) << c.failingWrite;
+    EXPECT_EQ(b.User(42).UserConfPosition(), c.position) << c.failingWrite;
+  }
+
+  // A head already there is returned and nothing is written; a group that exists with no
+  // head in the conference gets m stored.
+  Board b;
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  UserRecord u = b.User(42);
+  { EXPECT_EQ(UserConfView(b.users, u).ClaimListHead(4, 77), 0); }
+  const int writes = b.host.WriteCount();
+  { EXPECT_EQ(UserConfView(b.users, u).ClaimListHead(4, 88), 77); }
+  EXPECT_EQ(b.host.WriteCount(), writes);
+  EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), claimed);
+  { EXPECT_EQ(UserConfView(b.users, u).ClaimListHead(5, 88), 0); }
+  group.replace(13 + 5 * 5 + 3, 2, U16(88));
+  EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), U16(10) + U16(7) + '\0' + I32(9) + group);
+}
+
 TEST(UserConf, ConferenceFifteenHundredOfTwoThousandIsGroupOneEntryFiveHundred) {
   Board b(Conferences(2000));
   b.OpenUsers();
@@ -365,6 +416,39 @@ TEST(UsersDatabase, UpdateMovesOnlyTheKeysThatChanged) {
   nobody.SetUserId(7);
   RewriteUser(b.users, nobody, moved);  // not found: nothing written
   EXPECT_EQ(b.engine.EntryCount(b.users.table.block, 5), 1);
+}
+
+// Within one hold of the lock nobody else can change a record: RewriteUser takes the
+// record read (or written) in that hold as it is, and reads it again only in a later hold.
+TEST(UsersDatabase, RewriteReadsTheRecordAgainOnlyInALaterHold) {
+  Board b;
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  int32_t r = 0;
+  UserRecord probe, u;
+  probe.SetUserId(42);
+
+  BeginUsersLock(b.users);
+  ASSERT_TRUE(FindUserKey(b.users, kUserIdKey, r, UserKey(probe, kUserIdKey)));
+  ASSERT_TRUE(ReadUser(b.users, r, u));
+  b.host.FailReadAfter(1, kDosReadFault, "ALLUSERS.DAT");  // any read of the record now fails
+  UserRecord before = u, moved = u;
+  moved.SetUserConfPosition(2);
+  RewriteUser(b.users, before, moved);
+  UserRecord again = moved;
+  again.SetUserConfPosition(9);
+  RewriteUser(b.users, before, again);  // the record as written in this hold
+  EndUsersLock(b.users);
+  b.host.ClearFaults();
+  EXPECT_EQ(b.User(42).UserConfPosition(), 9);
+
+  // A later hold reads it afresh: the failing read ends the run and nothing is written.
+  b.host.FailReadAfter(1, kDosReadFault, "ALLUSERS.DAT");
+  UserRecord stale = u, later = u;
+  later.SetUserConfPosition(77);
+  EXPECT_EQ(b.EndCode([&] { RewriteUser(b.users, stale, later); }), 1);
+  b.host.ClearFaults();
+  EXPECT_EQ(b.User(42).UserConfPosition(), 9);
 }
 
 TEST(UsersDatabase, LockNestsAndBusyAnswersAreRetried) {
