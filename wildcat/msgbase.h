@@ -125,7 +125,7 @@ RetryVerdict MessageBaseRetry(RunContext& ctx, bool failed);
 
 // Adds one message: number allocated under the lock, linked into the addressee's ring when
 // the header names a known user (ToUserId > 0, FlagUnlinked clear), then index entry,
-// header, text and index header written in that order. `text` holds header.TextLength()
+// header and text (one write), and index header written in that order. `text` holds header.TextLength()
 // bytes; nullptr reserves that much room instead. False when the base is full (nothing
 // written). On return the header holds what was stored (magic, number, links, and
 // FlagReceivable when the addressee was found).

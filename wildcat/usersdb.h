@@ -62,8 +62,9 @@ int16_t UsersStatus(const UsersDatabase& users);
 
 // Writes `after` over record r and moves every key whose text changed.
 void UpdateUser(UsersDatabase& users, int32_t recordNumber, const UserRecord& before, const UserRecord& after);
-// Finds the stored record by before's user id, re-reads it into `before`, then UpdateUser.
-// Nothing is written when the user is not found.
+// Finds the stored record by before's user id, re-reads it into `before` (unless it was
+// read or written in this same hold of the lock), then UpdateUser. Nothing is written when
+// the user is not found.
 void RewriteUser(UsersDatabase& users, UserRecord& before, const UserRecord& after);
 
 // "USERS DATABASE : " + text with the status as code; ends the run.
