@@ -70,7 +70,7 @@ bool FileOpen(EngineState& st, FileSlot& f, std::string_view path, bool readOnly
   int e = st.host.Open(path, readOnly ? Access::kReadOnly : Access::kReadWrite, &h);
   if (!Check(st, Call::kOpen, e)) return false;
   f.handle = h;
-  f.path = Cut(path, 64);
+  f.path = std::string(path);
   return true;
 }
 
@@ -79,7 +79,7 @@ bool FileCreate(EngineState& st, FileSlot& f, std::string_view path) {
   int e = st.host.Create(path, &h);
   if (!Check(st, Call::kCreate, e)) return false;
   f.handle = h;
-  f.path = Cut(path, 64);
+  f.path = std::string(path);
   return true;
 }
 

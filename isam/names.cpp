@@ -6,20 +6,22 @@
 //   data file   = data part  with extension DAT
 //   index file  = index part with extension IX
 //   dialog file = data part  with extension DIA
-// Forcing an extension: the part is cut to 64 characters; if it holds a "." after its last
-// directory separator, everything after that "." is replaced, otherwise "." + extension is
-// appended; the result is cut to 64 characters.
+// Forcing an extension: if the part holds a "." after its last directory separator,
+// everything after that "." is replaced, otherwise "." + extension is appended.
+//
+// Names are kept whole. DOS cut them to its 64-character path limit, which no valid DOS
+// path reaches; a host path can be longer, and cut it would name another file: past 64
+// characters the extensions fall off, and the data, index and dialog files become one.
 //
 // Directory separators are "\" and "/": DOS itself accepts both in a path, and host-form
 // paths (/srv/wc.4/USERS) must not have a directory's dot taken for an extension.
 #include "isam/internal/files.h"
-#include "platform/bytes.h"
 
 namespace bx::isam {
 namespace {
 
 std::string ForceExtension(std::string_view part, std::string_view extension) {
-  std::string name = Cut(part, 64);
+  std::string name(part);
   size_t dot = name.rfind('.');
   size_t separator = name.find_last_of("\\/");
   if (dot != std::string::npos && (separator == std::string::npos || separator < dot)) {
@@ -28,7 +30,7 @@ std::string ForceExtension(std::string_view part, std::string_view extension) {
     name += '.';
   }
   name += extension;
-  return Cut(name, 64);
+  return name;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ struct IsamTable;
 // One of a table's files as the engine holds it.
 struct FileSlot {
   FileHandle handle = kNoHandle;
-  std::string path;  // at most 64 characters
+  std::string path;  // as opened
   bool IsOpen() const { return handle != kNoHandle; }
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -52,14 +53,15 @@ struct StoredMessage {
 
 struct Bbs {
   TempDir tmp;
-  std::string home = tmp / "bbs";
+  std::string home;
   std::string program = home + "/bulletix";
   tools::SampleHome made;
   std::map<std::string, std::optional<std::string>> env;
   int32_t totalAtStart = 0;
   char dosDrive = 0;
 
-  explicit Bbs(tools::SampleOptions options = {}, const std::string& users = kUsers) {
+  explicit Bbs(tools::SampleOptions options = {}, const std::string& users = kUsers, const std::string& dir = "bbs")
+      : home(tmp / dir) {
     std::string error;
     if (!tools::BuildSampleHome(SystemHost(), home, options, &made, &error)) ADD_FAILURE() << error;
     WriteFile(home + "/users.txt", users);
@@ -201,6 +203,31 @@ TEST(Posting, TheCounterRunsInPlaceOnATerminal) {
                        "\rTotal messages added: 5\r\n"),
             std::string::npos)
       << tools::ShowBytes(r.out);
+}
+
+// A home whose users directory is as long as MAKEWILD.DAT lets it be: ALLUSERS.DAT and its
+// companions have paths longer than DOS's 64 characters, and keep their whole names.
+TEST(Posting, AHomeDeeperThanDosPathsReach) {
+  const std::string tmp = TempDir().path();
+  const size_t wanted = 62;  // the users directory's length, ".../users/"
+  const size_t fixed = tmp.size() + std::string("/").size() + std::string("/users/").size();
+  if (fixed + 3 > wanted) GTEST_SKIP() << "TMPDIR is too long for this home";
+  Bbs bbs({}, kUsers, std::string(wanted - fixed, 'd'));
+  const std::string users = bbs.home + "/users/ALLUSERS";
+  ASSERT_GT(users.size() + 4, 64u);
+  WriteFile(bbs.home + "/NEWS.TXT", "Hello @FIRST@\n");
+  ProcessResult r = bbs.Run({"/I:NEWS.TXT", "/C:0", "/L:*", "/X"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  std::vector<StoredMessage> m = bbs.Messages(0);  // the whole home checked as well
+  ASSERT_EQ(m.size(), 5u);
+  for (size_t i = 0; i < m.size(); ++i) {
+    EXPECT_EQ(m[i].header.ToName(), kByLastName[i]);
+    EXPECT_EQ(m[i].header.PrevToUser(), i + 1);  // each addressee found and linked
+  }
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(bbs.home + "/users")) files.push_back(entry.path().filename());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"ALLUSERS.DAT", "ALLUSERS.IX", "USERCONF.DAT"}));
 }
 
 TEST(Posting, OneSecurityLevel) {

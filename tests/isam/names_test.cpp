@@ -35,12 +35,15 @@ TEST(MakeTableFileNames, Cases) {
   }
 }
 
-TEST(MakeTableFileNames, LongNamesAreCutTo64) {
-  std::string part(70, 'A');  // cut to 64 first, then the extension is added and cut again
+// A host path may be longer than DOS's 64 characters: it is kept whole, so that the three
+// files keep their own names (cut to 64, all three would be the same file).
+TEST(MakeTableFileNames, LongHostPathsAreKeptWhole) {
+  const std::string part = "/home/sysop/wildcat/node-one/users-and-conferences/data/" + std::string(20, 'A');
+  ASSERT_GT(part.size(), 64u);
   TableFileNames names = MakeTableFileNames(part);
-  EXPECT_EQ(names.data.size(), 64u);
-  EXPECT_EQ(names.data, (std::string(64, 'A') + ".DAT").substr(0, 64));
-  // A dot within the first 64 characters is where the extension goes.
+  EXPECT_EQ(names.data, part + ".DAT");
+  EXPECT_EQ(names.index, part + ".IX");
+  EXPECT_EQ(names.dialog, part + ".DIA");
   std::string dotted = std::string(60, 'B') + ".XYZW" + std::string(10, 'C');
   EXPECT_EQ(MakeTableFileNames(dotted).index, std::string(60, 'B') + ".IX");
 }
