@@ -91,8 +91,10 @@ void ComposeHeader(Delivery& d);
 
 // Creates a new empty file of a fresh name (8 letters or digits, no extension) in dir and
 // returns dir (with its separator) and the name; "" when it cannot be created. Fatal when
-// dir is too long for the 79 characters of a DOS path with the name behind it.
-std::string MakeUniqueFile(RunContext& ctx, std::string_view dir);
+// dir is too long for the 79 characters of a DOS path with the name behind it. With
+// `made`, the file is left open there (kNoHandle when none was made), for the copy to
+// write into; otherwise it is closed.
+std::string MakeUniqueFile(RunContext& ctx, std::string_view dir, FileHandle* made = nullptr);
 
 // The file-name part of a path: the text after its last "\", "/" or ":".
 std::string FileNamePart(std::string_view path);

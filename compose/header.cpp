@@ -40,7 +40,8 @@ std::string FileNamePart(std::string_view path) {
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-std::string MakeUniqueFile(RunContext& ctx, std::string_view dir) {
+std::string MakeUniqueFile(RunContext& ctx, std::string_view dir, FileHandle* made) {
+  if (made) *made = kNoHandle;
   std::string d = WithSeparator(dir);
   if (d.size() + kUniqueNameLength > kDosPathMax) {
     FatalError(ctx, "Attachment directory name is too long: " + d, 0);
@@ -48,7 +49,11 @@ std::string MakeUniqueFile(RunContext& ctx, std::string_view dir) {
   std::string name;
   FileHandle h = kNoHandle;
   if (ctx.host.CreateUnique(d, &name, &h) != 0) return {};
-  ctx.host.Close(h);
+  if (made) {
+    *made = h;
+  } else {
+    ctx.host.Close(h);
+  }
   return d + name;
 }
 
@@ -80,13 +85,14 @@ void ComposeHeader(Delivery& d) {
   d.attachPath.clear();
   if (!r.attachFile.empty()) {
     h.SetAttachSourceName(Cut(FileNamePart(UpperCp437(r.attachFile)), kAttachNameMax));
-    std::string unique = MakeUniqueFile(d.ctx, conf.AttachDir());
+    FileHandle made = kNoHandle;
+    std::string unique = MakeUniqueFile(d.ctx, conf.AttachDir(), &made);
     h.SetAttachName(Cut(FileNamePart(unique), kAttachNameMax));
     d.progress.Line("Attaching " + h.AttachName() + " to message...");
     // The copy goes over the unique file itself. Without one there is nowhere to copy to:
     // the directory's own name must never be created as a file in its place.
     if (unique.empty()) FatalError(d.ctx, CopyResultMessage(kCopyDestinationUncreatable), 0);
-    CopyAttachment(d.ctx, r.attachFile, unique);
+    CopyAttachment(d.ctx, r.attachFile, unique, made);
     d.attachPath = unique;
     d.progress.Line("File attach successful!");
   }

@@ -479,6 +479,11 @@ int FaultyHost::SetMode(std::string_view path, uint32_t mode) {
   return inner_.SetMode(mapped, mode);
 }
 
+int FaultyHost::SetModeOf(FileHandle h, uint32_t mode) {
+  if (state_->crashed) return kDosOk;
+  return inner_.SetModeOf(h, mode);
+}
+
 int FaultyHost::MakeDirectory(std::string_view path) {
   std::string mapped;
   if (int e = MapDrive(state_->env, path, &mapped)) return e;

@@ -107,6 +107,7 @@ class FaultyHost : public ForwardingHost {
   int GetMode(std::string_view path, uint32_t* mode) override;
   int RealPath(std::string_view path, std::string* hostPath) override;
   int SetMode(std::string_view path, uint32_t mode) override;
+  int SetModeOf(FileHandle h, uint32_t mode) override;
   int MakeDirectory(std::string_view path) override;
   int LockRegion(FileHandle h, uint32_t offset, uint32_t length) override;
   int UnlockRegion(FileHandle h, uint32_t offset, uint32_t length) override;

@@ -54,6 +54,7 @@ class ForwardingHost : public Host {
   }
   int GetMode(std::string_view path, uint32_t* mode) override { return inner_.GetMode(path, mode); }
   int SetMode(std::string_view path, uint32_t mode) override { return inner_.SetMode(path, mode); }
+  int SetModeOf(FileHandle h, uint32_t mode) override { return inner_.SetModeOf(h, mode); }
   int RealPath(std::string_view path, std::string* hostPath) override {
     return inner_.RealPath(path, hostPath);
   }

@@ -176,6 +176,8 @@ class Host {
   // Permission bits of an existing file (for copies that must keep them, e.g. /N).
   virtual int GetMode(std::string_view path, uint32_t* mode) = 0;
   virtual int SetMode(std::string_view path, uint32_t mode) = 0;
+  // The same for an open file: changes that file, whatever its name has come to name since.
+  virtual int SetModeOf(FileHandle h, uint32_t mode) = 0;
   // The host path of the file that path names, with every symbolic link followed: the file
   // to rewrite when the program's file is a link to it (the link must stay a link).
   virtual int RealPath(std::string_view path, std::string* hostPath) = 0;

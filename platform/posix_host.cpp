@@ -460,6 +460,11 @@ class PosixHost final : public Host {
     return kDosOk;
   }
 
+  int SetModeOf(FileHandle h, uint32_t mode) override {
+    if (::fchmod(h, mode_t(mode & 07777)) != 0) return DosErrorFromErrno(errno);
+    return kDosOk;
+  }
+
   int MakeDirectory(std::string_view path) override {
     std::string hp;
     if (int e = ResolvePath(path, view_, &hp)) return e;

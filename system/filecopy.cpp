@@ -30,25 +30,34 @@ std::string_view CopyResultMessage(CopyResult result) {
 }
 
 CopyResult CopyFileStamped(Host& host, std::string_view source, std::string_view destination, uint8_t* buffer,
-                           uint16_t bufferSize) {
+                           uint16_t bufferSize, FileHandle made) {
+  FileHandle out = made;
+  auto closeMade = [&](CopyResult result) {
+    if (made != kNoHandle) host.Close(made);
+    return result;
+  };
   uint8_t attributes = 0;
-  if (host.GetAttributes(source, &attributes) != 0) return kCopySourceUnopenable;
+  if (host.GetAttributes(source, &attributes) != 0) return closeMade(kCopySourceUnopenable);
   uint32_t mode = 0;
   bool haveMode = host.GetMode(source, &mode) == 0;
 
   FileHandle in = kNoHandle;
-  if (host.Open(source, Access::kReadOnly, &in) != 0) return kCopySourceUnopenable;
-  FileHandle out = kNoHandle;
-  if (host.Create(destination, &out) != 0) {
+  if (host.Open(source, Access::kReadOnly, &in) != 0) return closeMade(kCopySourceUnopenable);
+  if (made == kNoHandle && host.Create(destination, &out) != 0) {
     host.Close(in);
     return kCopyDestinationUncreatable;
   }
 
-  // Gives the destination the source's attribute and permission bits; failures here are
-  // not reported (the data and the stamp are in place).
+  // Gives the destination the source's permission bits (which hold its read-only
+  // attribute), on the open file, so that a name replaced meanwhile (a link put in its
+  // place) changes nothing else; without them, the attribute bits by name. Failures here
+  // are not reported (the data and the stamp are in place).
   auto carryAttributes = [&] {
-    host.SetAttributes(destination, attributes);
-    if (haveMode) host.SetMode(destination, mode & 0777);  // never set-id bits on a copy
+    if (haveMode) {
+      host.SetModeOf(out, mode & 0777);  // never set-id bits on a copy
+    } else {
+      host.SetAttributes(destination, attributes);
+    }
   };
   auto failed = [&](CopyResult result) {
     host.Close(in);
@@ -70,19 +79,20 @@ CopyResult CopyFileStamped(Host& host, std::string_view source, std::string_view
   FileStamp stamp;
   if (host.GetStamp(in, &stamp) != 0) return failed(kCopyStampUnreadable);
   if (host.SetStamp(out, stamp) != 0) return failed(kCopyStampUnsettable);
+  carryAttributes();
   CopyResult result = kCopyOk;
   if (host.Close(out) != 0) result = kCopyCloseError;
   host.Close(in);
-  carryAttributes();
   return result;
 }
 
-void CopyAttachment(RunContext& ctx, std::string_view source, std::string_view destination) {
+void CopyAttachment(RunContext& ctx, std::string_view source, std::string_view destination, FileHandle made) {
   if (!ctx.host.AllocationAllowed(kCopyBufferSize)) {
+    if (made != kNoHandle) ctx.host.Close(made);
     FatalError(ctx, "Not enough memory to allocate buffer - please correct and restart", 0);
   }
   std::vector<uint8_t> buffer(kCopyBufferSize);
-  CopyResult r = CopyFileStamped(ctx.host, source, destination, buffer.data(), uint16_t(buffer.size()));
+  CopyResult r = CopyFileStamped(ctx.host, source, destination, buffer.data(), uint16_t(buffer.size()), made);
   if (r != kCopyOk) FatalError(ctx, CopyResultMessage(r), 0);
 }
 

@@ -32,12 +32,17 @@ constexpr size_t kCopyBufferSize = 4096;
 // The fatal message CopyAttachment shows for a result ("" for kCopyOk).
 std::string_view CopyResultMessage(CopyResult result);
 
-// Copies source over destination (created, or truncated when it exists) through buffer.
-// Never ends the run.
+// Copies source over destination through buffer. Without `made`, destination is created,
+// or truncated when it exists. `made` is the destination already created and open (the
+// attachment's unique file): the copy goes into that open file and opens nothing by name,
+// so a name replaced in the meantime (a link put in its place in a directory others may
+// write to) is never written through; the copy closes `made` whatever the result. Never
+// ends the run.
 CopyResult CopyFileStamped(Host& host, std::string_view source, std::string_view destination, uint8_t* buffer,
-                           uint16_t bufferSize);
+                           uint16_t bufferSize, FileHandle made = kNoHandle);
 
 // CopyFileStamped with a 4096-byte buffer of its own; every failure is fatal (code 0).
-void CopyAttachment(RunContext& ctx, std::string_view source, std::string_view destination);
+void CopyAttachment(RunContext& ctx, std::string_view source, std::string_view destination,
+                    FileHandle made = kNoHandle);
 
 }  // namespace bx

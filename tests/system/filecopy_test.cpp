@@ -48,6 +48,36 @@ TEST(CopyFileStamped, CopiesDataStampAndPermissions) {
   }
 }
 
+// The attachment's file is made exclusively and copied into while still open: a link put
+// in its name's place in the meantime (the directory may be writable by others) is never
+// written through, and the file it names keeps its data and permissions.
+TEST(CopyFileStamped, ACopyIntoTheFileMadeIgnoresALinkPutAtItsName) {
+  TempDir d;
+  TestHost host(d.path());
+  MakeSource(d / "SRC", "attached data");
+  fs::permissions(d / "SRC", fs::perms(0444));
+  WriteFile(d / "VICTIM", "keep");
+  fs::permissions(d / "VICTIM", fs::perms(0640));
+  fs::create_directory(d / "attach");
+  std::string name;
+  FileHandle made = kNoHandle;
+  ASSERT_EQ(host.CreateUnique(d / "attach", &name, &made), 0);
+  const std::string unique = d / ("attach/" + name);
+  fs::remove(unique);
+  fs::create_symlink(d / "VICTIM", unique);
+  uint8_t buffer[16];
+  EXPECT_EQ(CopyFileStamped(host, d / "SRC", unique, buffer, sizeof buffer, made), kCopyOk);
+  EXPECT_EQ(ReadFile(d / "VICTIM"), "keep");
+  EXPECT_EQ(fs::status(d / "VICTIM").permissions(), fs::perms(0640));
+
+  // Without the link the copy is in place, with the source's stamp and read-only bits.
+  ASSERT_EQ(host.CreateUnique(d / "attach", &name, &made), 0);
+  EXPECT_EQ(CopyFileStamped(host, d / "SRC", d / ("attach/" + name), buffer, sizeof buffer, made), kCopyOk);
+  EXPECT_EQ(ReadFile(d / ("attach/" + name)), "attached data");
+  EXPECT_EQ(fs::status(d / ("attach/" + name)).permissions(), fs::perms(0444));
+  EXPECT_EQ(MTime(d / ("attach/" + name)).nanoseconds, 123456789);
+}
+
 TEST(CopyFileStamped, ReadOnlySourceGivesReadOnlyCopy) {
   TempDir d;
   TestHost host(d.path());
