@@ -1,8 +1,11 @@
 // Table name -> data, index and dialog file names.
 //
-// A table is named by one string. Spaces are removed; the name splits at its first ";" into
-// the data part and a remainder, whose piece before its own first ";" is the index part
-// (without a ";" the index part is the data part; anything after a second ";" is ignored).
+// A table is named by one string. Spaces are removed (no DOS name holds one); the name
+// splits at its first ";" into the data part and a remainder, whose piece before its own
+// first ";" is the index part (without a ";" the index part is the data part; anything
+// after a second ";" is ignored). A host path (the name starts with "/") may hold spaces
+// that are part of a directory's name: there only the spaces at either end of each part go,
+// so that /srv/My BBS/users/ALLUSERS names the files in that directory and no other.
 //   data file   = data part  with extension DAT
 //   index file  = index part with extension IX
 //   dialog file = data part  with extension DIA
@@ -36,10 +39,17 @@ std::string ForceExtension(std::string_view part, std::string_view extension) {
 }  // namespace
 
 TableFileNames MakeTableFileNames(std::string_view name) {
+  const size_t first = name.find_first_not_of(' ');
+  const bool hostPath = first != std::string_view::npos && name[first] == '/';
   std::string compact;
   for (char c : name) {
-    if (c != ' ') compact += c;
+    if (c != ' ' || hostPath) compact += c;
   }
+  auto trim = [](std::string_view part) {
+    const size_t from = part.find_first_not_of(' ');
+    if (from == std::string_view::npos) return std::string_view();
+    return part.substr(from, part.find_last_not_of(' ') - from + 1);
+  };
   std::string_view all = compact;
   std::string_view dataPart = all;
   std::string_view indexPart = all;
@@ -49,6 +59,8 @@ TableFileNames MakeTableFileNames(std::string_view name) {
     std::string_view rest = all.substr(semicolon + 1);
     indexPart = rest.substr(0, rest.find(';'));
   }
+  dataPart = trim(dataPart);
+  indexPart = trim(indexPart);
   return {ForceExtension(dataPart, "DAT"), ForceExtension(indexPart, "IX"),
           ForceExtension(dataPart, "DIA")};
 }

@@ -205,29 +205,31 @@ TEST(Posting, TheCounterRunsInPlaceOnATerminal) {
       << tools::ShowBytes(r.out);
 }
 
-// A home whose users directory is as long as MAKEWILD.DAT lets it be: ALLUSERS.DAT and its
-// companions have paths longer than DOS's 64 characters, and keep their whole names.
-TEST(Posting, AHomeDeeperThanDosPathsReach) {
+// Homes a Linux sysop may have that no DOS path could name: one whose users directory is as
+// long as MAKEWILD.DAT lets it be (ALLUSERS.DAT and its companions past DOS's 64
+// characters), and one in a directory with a space in its name. The users table's files
+// keep their whole names in that directory.
+TEST(Posting, HomesOnHostPathsNoDosPathCouldName) {
   const std::string tmp = TempDir().path();
   const size_t wanted = 62;  // the users directory's length, ".../users/"
   const size_t fixed = tmp.size() + std::string("/").size() + std::string("/users/").size();
-  if (fixed + 3 > wanted) GTEST_SKIP() << "TMPDIR is too long for this home";
-  Bbs bbs({}, kUsers, std::string(wanted - fixed, 'd'));
-  const std::string users = bbs.home + "/users/ALLUSERS";
-  ASSERT_GT(users.size() + 4, 64u);
-  WriteFile(bbs.home + "/NEWS.TXT", "Hello @FIRST@\n");
-  ProcessResult r = bbs.Run({"/I:NEWS.TXT", "/C:0", "/L:*", "/X"});
-  ASSERT_EQ(r.exitCode, 0) << r.out;
-  std::vector<StoredMessage> m = bbs.Messages(0);  // the whole home checked as well
-  ASSERT_EQ(m.size(), 5u);
-  for (size_t i = 0; i < m.size(); ++i) {
-    EXPECT_EQ(m[i].header.ToName(), kByLastName[i]);
-    EXPECT_EQ(m[i].header.PrevToUser(), i + 1);  // each addressee found and linked
+  if (fixed + 3 > wanted) GTEST_SKIP() << "TMPDIR is too long for the deep home";
+  for (const std::string dir : {std::string(wanted - fixed, 'd'), std::string("My BBS")}) {
+    Bbs bbs({}, kUsers, dir);
+    WriteFile(bbs.home + "/NEWS.TXT", "Hello @FIRST@\n");
+    ProcessResult r = bbs.Run({"/I:NEWS.TXT", "/C:0", "/L:*", "/X"});
+    ASSERT_EQ(r.exitCode, 0) << dir << "\n" << r.out;
+    std::vector<StoredMessage> m = bbs.Messages(0);  // the whole home checked as well
+    ASSERT_EQ(m.size(), 5u) << dir;
+    for (size_t i = 0; i < m.size(); ++i) {
+      EXPECT_EQ(m[i].header.ToName(), kByLastName[i]) << dir;
+      EXPECT_EQ(m[i].header.PrevToUser(), i + 1) << dir;  // each addressee found and linked
+    }
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(bbs.home + "/users")) files.push_back(entry.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"ALLUSERS.DAT", "ALLUSERS.IX", "USERCONF.DAT"})) << dir;
   }
-  std::vector<std::string> files;
-  for (const auto& entry : fs::directory_iterator(bbs.home + "/users")) files.push_back(entry.path().filename());
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"ALLUSERS.DAT", "ALLUSERS.IX", "USERCONF.DAT"}));
 }
 
 TEST(Posting, OneSecurityLevel) {

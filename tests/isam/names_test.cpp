@@ -24,6 +24,10 @@ const NameCase kNameCases[] = {
     {"USERS.", "USERS.DAT", "USERS.IX", "USERS.DIA"},
     {"/srv/wc.4/USERS", "/srv/wc.4/USERS.DAT", "/srv/wc.4/USERS.IX", "/srv/wc.4/USERS.DIA"},
     {"/srv/wc/USERS.OLD", "/srv/wc/USERS.DAT", "/srv/wc/USERS.IX", "/srv/wc/USERS.DIA"},
+    // A host path keeps the spaces within its directory names; those at the ends go.
+    {" /srv/My BBS/users/ALLUSERS ", "/srv/My BBS/users/ALLUSERS.DAT", "/srv/My BBS/users/ALLUSERS.IX",
+     "/srv/My BBS/users/ALLUSERS.DIA"},
+    {"/srv/My BBS/U ; /srv/My BBS/idx/U ;x", "/srv/My BBS/U.DAT", "/srv/My BBS/idx/U.IX", "/srv/My BBS/U.DIA"},
 };
 
 TEST(MakeTableFileNames, Cases) {
