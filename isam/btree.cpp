@@ -164,6 +164,7 @@ struct Tree {
 bool Locate(Tree& tr, std::string_view probeKey, int32_t& probeRecord, bool* found) {
   KeyDescriptor& d = tr.d;
   d.positionValid = false;
+  d.lastValid = false;
   *found = false;
   d.pathDepth = 0;
   int32_t page = d.rootPage;
@@ -196,6 +197,28 @@ bool ReturnItem(Tree& tr, Buffer* b, int index, int32_t& recordNumber, std::stri
   if (index < 1 || index > b->page.itemCount) return Damaged(tr.st);
   recordNumber = b->page.items[index].recordRef;
   key = KeyText(b->page.items[index]);
+  return true;
+}
+
+// Returns the item a step reached, which must lie beyond the one the step before returned
+// (direction +1: above it, -1: below it), as entries ascend strictly in a sound tree. A
+// damaged index whose links lead into a page already walked (a cycle, or a page that two
+// parents name) would otherwise hand out its entries again and again, and a walk over all
+// users would never end. As every step hands out an entry of the file, in strict order,
+// a walk of a damaged index still ends.
+bool StepTo(Tree& tr, Buffer* b, int index, int direction, int32_t& recordNumber, std::string& key) {
+  KeyDescriptor& d = tr.d;
+  if (index < 1 || index > b->page.itemCount) return Damaged(tr.st);
+  const Item& item = b->page.items[index];
+  if (d.lastValid && CompareEntry(d.lastKey, d.lastRecord, item, d.allowDuplicates) * direction >= 0) {
+    d.lastValid = false;
+    d.pathDepth = 0;
+    return Damaged(tr.st);
+  }
+  if (!ReturnItem(tr, b, index, recordNumber, key)) return false;
+  d.lastKey = key;
+  d.lastRecord = recordNumber;
+  d.lastValid = true;
   return true;
 }
 
@@ -237,12 +260,15 @@ void StepForward(Tree& tr, int32_t& recordNumber, std::string& key) {
     PathEntry& last = d.path[d.pathDepth];
     if (last.index < b->page.itemCount) {
       last.index++;
-      if (!ReturnItem(tr, b, last.index, recordNumber, key)) return;
+      if (!StepTo(tr, b, last.index, +1, recordNumber, key)) return;
     } else {
       d.pathDepth = 0;
     }
   }
-  if (d.pathDepth == 0) tr.st.Fail(kEndOfIndex);
+  if (d.pathDepth == 0) {
+    d.lastValid = false;
+    tr.st.Fail(kEndOfIndex);
+  }
   d.positionValid = true;
 }
 
@@ -289,13 +315,33 @@ void StepBackward(Tree& tr, int32_t& recordNumber, std::string& key) {
     }
     PathEntry& last = d.path[d.pathDepth];
     if (last.index >= 1) {
-      if (!ReturnItem(tr, b, last.index, recordNumber, key)) return;
+      if (!StepTo(tr, b, last.index, -1, recordNumber, key)) return;
     } else {
       d.pathDepth = 0;
     }
   }
-  if (d.pathDepth == 0) tr.st.Fail(kStartOfIndex);
+  if (d.pathDepth == 0) {
+    d.lastValid = false;
+    tr.st.Fail(kStartOfIndex);
+  }
   d.positionValid = true;
+}
+
+// Builds the path afresh at the entry the caller last received (key k, recordNumber), for a
+// step that goes on from it after the index changed (or was read again from the file). The
+// step must hand out an entry beyond the received one: in a damaged index the search may
+// land where the walk has already been.
+bool Reposition(Tree& tr, int32_t& recordNumber, std::string_view k, bool* found = nullptr) {
+  const std::string received(CutKey(k));
+  const int32_t receivedRecord = recordNumber;
+  bool hit = false;
+  if (!Locate(tr, received, recordNumber, &hit)) return false;
+  tr.st.Clear();
+  tr.d.lastKey = received;
+  tr.d.lastRecord = receivedRecord;
+  tr.d.lastValid = true;
+  if (found) *found = hit;
+  return true;
 }
 
 // A failed lookup whose status is 0 or of the not-found range reports `code`.
@@ -343,6 +389,7 @@ void DoKeyReset(EngineState&, IsamTable& t, int key) {
   KeyDescriptor& d = t.descriptors[size_t(key)];
   d.pathDepth = 0;
   d.positionValid = true;
+  d.lastValid = false;
 }
 
 void DoKeyNext(EngineState& st, IsamTable& t, int key, int32_t& recordNumber, std::string& k) {
@@ -352,10 +399,7 @@ void DoKeyNext(EngineState& st, IsamTable& t, int key, int32_t& recordNumber, st
   } else if (!tr.d.positionValid) {
     // The index changed since the path was built: continue after the entry the caller
     // last received, whether or not it is still stored.
-    std::string probe(CutKey(k));
-    bool found = false;
-    if (!Locate(tr, probe, recordNumber, &found)) return;
-    st.Clear();
+    if (!Reposition(tr, recordNumber, k)) return;
   }
   StepForward(tr, recordNumber, k);
 }
@@ -365,19 +409,18 @@ void DoKeyPrev(EngineState& st, IsamTable& t, int key, int32_t& recordNumber, st
   if (tr.d.pathDepth == 0) {
     DoKeyReset(st, t, key);
   } else if (!tr.d.positionValid) {
-    std::string probe(CutKey(k));
     bool found = false;
-    if (!Locate(tr, probe, recordNumber, &found)) return;
-    st.Clear();
+    if (!Reposition(tr, recordNumber, k, &found)) return;
     if (!found) {
       // Locate left the greatest entry before the probe as current: that is the answer.
       if (tr.d.pathDepth == 0) {
+        tr.d.lastValid = false;
         st.Fail(kStartOfIndex);
         return;
       }
       const PathEntry& last = tr.d.path[tr.d.pathDepth];
       Buffer* b = tr.Get(last.page);
-      if (b) ReturnItem(tr, b, last.index, recordNumber, k);
+      if (b) StepTo(tr, b, last.index, -1, recordNumber, k);
       return;
     }
   }

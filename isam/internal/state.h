@@ -59,6 +59,11 @@ struct KeyDescriptor {
   int32_t headerPos = 0;
   PathEntry path[kMaxDepth + 1];  // path[1..pathDepth]; path[0] unused
   uint8_t pathDepth = 0;
+  // The entry the last KeyNext/KeyPrev step handed out, while stepping goes on from it: the
+  // next step must hand out one beyond it (btree.cpp, StepTo).
+  std::string lastKey;
+  int32_t lastRecord = 0;
+  bool lastValid = false;
 };
 
 struct IsamTable {

@@ -39,10 +39,12 @@ void Walk(bx::isam::Engine& engine, bx::isam::IsamTable* table, int k, size_t bo
   bool readRecords = length > 0 && size_t(length) <= dataSize;
   std::vector<uint8_t> record(readRecords ? size_t(length) : 0);
   engine.KeyReset(table, k);
+  // Each step is given the entry the one before handed out, as the program's walks do: a
+  // step after the index was read again goes on from there.
+  int32_t recordNumber = 0;
+  std::string key;
   for (size_t n = 0;; ++n) {
     if (n > bound) bx::fuzz::Broken("a key walk does not end");
-    int32_t recordNumber = 0;
-    std::string key;
     step(recordNumber, key);
     if (engine.IsamStatusClass() != 0) return;
     if (readRecords) engine.RecordRead(table, recordNumber, record.data(), false);

@@ -3,8 +3,10 @@
 // sound table beside them is unaffected.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,76 @@ TEST(DamagedTables, AreRefusedWithADamageStatusAndNothingIsWritten) {
       EXPECT_EQ(t.data(), data);
       EXPECT_EQ(t.index(), index);
     }
+  }
+}
+
+// A link that leads the walk into a page it has already passed (here the root's LeftChild
+// made to name the same leaf as its first item's RightChild) would hand out that page's
+// entries again, and a link back up the tree would hand them out forever: a walk over all
+// users would send their messages twice, or never end. Every step must hand out an entry
+// beyond the last one, so a walk hands out no entry twice and ends: from the start it stops
+// at the damage; a networked station opened read-only finds its place anew at every step
+// (by the entry it was given) and there goes on past it, to the end.
+TEST(DamagedTables, AWalkIntoAPageAlreadyPassedHandsOutNoEntryTwice) {
+  struct Way {
+    const char* what;
+    bool forward;
+    OpenOptions options;
+    NetKind net;
+    int endStatus;  // how the walk ends
+  };
+  const Way ways[] = {
+      {"forward", true, {}, NetNone, kChainDamaged},
+      {"backward", false, {}, NetNone, kChainDamaged},
+      {"forward, networked, read-only", true, {.readOnly = true, .networked = true}, NetDosShare, kEndOfIndex},
+      {"backward, networked, read-only", false, {.readOnly = true, .networked = true}, NetDosShare, kChainDamaged}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    DamagedTable t;
+    if (way.options.networked) {
+      // The dialog file in station form, with every station's bitmap saying that every
+      // header changed: a read-only station never clears its own, so each of its steps
+      // reads the headers again and finds its place anew.
+      Engine station(t.host);
+      station.IsamStartup(NetDosShare, 0x40000000);
+      IsamTable* opened = nullptr;
+      station.IsamTableOpen(opened, t.name, {.networked = true});
+      ASSERT_EQ(station.IsamStatus(), 0);
+      station.IsamTableClose(opened);
+      station.IsamShutdown();
+      std::vector<uint8_t> dialog = ReadWholeFile(t.name + ".DIA");
+      ASSERT_GT(dialog.size(), 3u);
+      std::fill(dialog.begin() + 3, dialog.end(), uint8_t(0xFF));
+      WriteWholeFile(t.name + ".DIA", dialog);
+    }
+    std::vector<uint8_t> x = t.index();
+    const KeyHeader h = t.Key();
+    uint8_t* root = x.data() + int64_t(h.rootPage) * h.pageLength;
+    ASSERT_GE(PageItemCount(root), 1);
+    PutI32(root + 2, ItemRightChild(PageItem(root, kKeyLength, 1)));
+    WriteWholeFile(t.name + ".IX", x);
+
+    Engine engine(t.host);
+    engine.IsamStartup(way.net, 0x40000000);
+    IsamTable* table = nullptr;
+    engine.IsamTableOpen(table, t.name, way.options);
+    ASSERT_EQ(engine.IsamStatus(), 0);
+    engine.KeyReset(table, 1);
+    int32_t r = 0;
+    std::string key;
+    std::set<std::string> seen;
+    for (int steps = 0; steps <= 2 * kUsers; ++steps) {
+      if (way.forward) {
+        engine.KeyNext(table, 1, r, key);
+      } else {
+        engine.KeyPrev(table, 1, r, key);
+      }
+      if (!engine.IsamSucceeded()) break;
+      EXPECT_TRUE(seen.insert(key).second) << key << " handed out twice";
+    }
+    EXPECT_EQ(engine.IsamStatus(), way.endStatus);
+    engine.IsamTableClose(table);
+    engine.IsamShutdown();
   }
 }
 
