@@ -16,7 +16,9 @@
 // the last, index names the child the walk went into (0 = LeftChild, i = RightChild of item
 // i); the last entry's index is the current item. pathDepth 0 = no current entry. An add or
 // remove clears positionValid without touching the path, and the next KeyNext/KeyPrev then
-// repositions from the entry the caller last received.
+// repositions from the entry the caller last received. Each step hands out an entry beyond
+// the one handed out (or received) before it (KeyDescriptor::lastKey, StepTo); a step that
+// cannot is walking a damaged index and ends with the damage status.
 //
 // Buffers: a Buffer* from the pool stays valid only until the next pool call that may evict
 // (the pool may have as few as 8 buffers). Every step therefore fetches its pages again by
