@@ -214,7 +214,7 @@ TEST(Posting, HomesOnHostPathsNoDosPathCouldName) {
   const size_t wanted = 62;  // the users directory's length, ".../users/"
   const size_t fixed = tmp.size() + std::string("/").size() + std::string("/users/").size();
   if (fixed + 3 > wanted) GTEST_SKIP() << "TMPDIR is too long for the deep home";
-  for (const std::string dir : {std::string(wanted - fixed, 'd'), std::string("My BBS")}) {
+  for (const std::string& dir : {std::string(wanted - fixed, 'd'), std::string("My BBS")}) {
     Bbs bbs({}, kUsers, dir);
     WriteFile(bbs.home + "/NEWS.TXT", "Hello @FIRST@\n");
     ProcessResult r = bbs.Run({"/I:NEWS.TXT", "/C:0", "/L:*", "/X"});
