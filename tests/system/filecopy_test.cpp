@@ -109,16 +109,24 @@ TEST(CopyFileStamped, EveryFailureHasItsResultAndNoPartialCopyStays) {
       {"stamp unsettable", [](TestHost& h) { h.FailSetStamp(kDosAccessDenied, 1, "DEST"); }, kCopyStampUnsettable, false},
       {"close fails", [](TestHost& h) { h.FailClose(kDosWriteFault, 1); }, kCopyCloseError, true},
   };
-  for (const Case& c : cases) {
-    TempDir d;
-    TestHost host(d.path());
-    MakeSource(d / "SRC", big);
-    WriteFile(d / "DEST", "");  // the unique file made for the copy
-    c.arm(host);
-    uint8_t buffer[kCopyBufferSize];
-    EXPECT_EQ(CopyFileStamped(host, d / "SRC", d / "DEST", buffer, kCopyBufferSize), c.want) << c.what;
-    EXPECT_EQ(fs::exists(d / "DEST"), c.destinationStays) << c.what;
-    EXPECT_EQ(ReadFile(d / "SRC"), big) << c.what;
+  // Each case by name, and into the destination already open (as the attachment's unique
+  // file is given), which the copy never creates.
+  for (bool intoMade : {false, true}) {
+    for (const Case& c : cases) {
+      if (intoMade && c.want == kCopyDestinationUncreatable) continue;
+      SCOPED_TRACE(intoMade ? "into the file made" : "by name");
+      TempDir d;
+      TestHost host(d.path());
+      MakeSource(d / "SRC", big);
+      WriteFile(d / "DEST", "");  // the unique file made for the copy
+      FileHandle made = kNoHandle;
+      if (intoMade) ASSERT_EQ(host.Open(d / "DEST", Access::kReadWrite, &made), 0);
+      c.arm(host);
+      uint8_t buffer[kCopyBufferSize];
+      EXPECT_EQ(CopyFileStamped(host, d / "SRC", d / "DEST", buffer, kCopyBufferSize, made), c.want) << c.what;
+      EXPECT_EQ(fs::exists(d / "DEST"), c.destinationStays) << c.what;
+      EXPECT_EQ(ReadFile(d / "SRC"), big) << c.what;
+    }
   }
   {  // a source that does not exist at all: its attributes cannot be read
     TempDir d;
