@@ -120,7 +120,9 @@ TEST(CopyFileStamped, EveryFailureHasItsResultAndNoPartialCopyStays) {
       MakeSource(d / "SRC", big);
       WriteFile(d / "DEST", "");  // the unique file made for the copy
       FileHandle made = kNoHandle;
-      if (intoMade) ASSERT_EQ(host.Open(d / "DEST", Access::kReadWrite, &made), 0);
+      if (intoMade) {
+        ASSERT_EQ(host.Open(d / "DEST", Access::kReadWrite, &made), 0);
+      }
       c.arm(host);
       uint8_t buffer[kCopyBufferSize];
       EXPECT_EQ(CopyFileStamped(host, d / "SRC", d / "DEST", buffer, kCopyBufferSize, made), c.want) << c.what;
