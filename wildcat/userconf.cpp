@@ -217,14 +217,21 @@ uint16_t UserConfView::ListHead(uint16_t c) {
   return buffer_.ListHead(uint16_t(c % perGroup_));
 }
 
+bool UserConfView::LoadForChange(uint16_t c, const ListHeadSeed* seed) {
+  if (perGroup_ == 0) FatalError(users_.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);
+  // The change is made on current data: read afresh unless the lock has been held ever since
+  // the group was read.
+  const bool current = HeldSinceLoad() && currentGroup_ == int32_t(c / perGroup_);
+  return Load(c, !current, seed);
+}
+
 uint16_t UserConfView::ClaimListHead(uint16_t c, uint16_t m) {
   if (perGroup_ == 0) FatalError(users_.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);
   BeginUsersLock(users_);
   const uint16_t index = uint16_t(c % perGroup_);
-  const bool current = HeldSinceLoad() && currentGroup_ == int32_t(c / perGroup_);
   // A group record made by this load is appended with m already in place.
   const ListHeadSeed seed{index, m};
-  const bool created = Load(c, !current, &seed);
+  const bool created = LoadForChange(c, &seed);
   const uint16_t head = created ? 0 : buffer_.ListHead(index);
   if (head == 0 && !created) {
     buffer_.SetListHead(index, m);
@@ -236,10 +243,7 @@ uint16_t UserConfView::ClaimListHead(uint16_t c, uint16_t m) {
 
 void UserConfView::SetListHead(uint16_t c, uint16_t m) {
   BeginUsersLock(users_);
-  // The change is made on current data: read afresh unless the lock has been held ever since
-  // the group was read.
-  const bool current = HeldSinceLoad() && currentGroup_ == int32_t(c / perGroup_);
-  Load(c, !current);
+  LoadForChange(c);
   buffer_.SetListHead(uint16_t(c % perGroup_), m);
   if (currentGroup_ != -1) StoreUserConfGroup(users_, uint16_t(currentGroup_), buffer_);
   EndUsersLock(users_);

@@ -123,6 +123,8 @@ class UserConfView {
   // Loads the group of conference c unless it is cached (or force); true when the group
   // record was made by this load (with `seed` filled in).
   bool Load(uint16_t conference, bool force, const ListHeadSeed* seed = nullptr);
+  // Load for a change under the lock: afresh unless loaded within the current hold.
+  bool LoadForChange(uint16_t conference, const ListHeadSeed* seed = nullptr);
   bool HeldSinceLoad() const;  // the users lock held without a break since the last load
 
   UsersDatabase& users_;
