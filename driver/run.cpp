@@ -84,7 +84,7 @@ void PostMessages(RunState& run) {
   LoadSecurityLevel(ctx, run.user.SecLevelName());
   ImportMessageText(ctx, run.text, r.textFile, r.addTagLine);
   // A base that cannot be opened stops the run at its first use, with that use's message.
-  wildcat::OpenMessageBase(ctx, run.engine, r.conference, run.messageBase);
+  wildcat::OpenMessageBase(ctx, run.engine, &run.users, r.conference, run.messageBase);
 
   Delivery d{ctx, r, run.text, run.user, run.users, run.messageBase, run.nodeInfo, run.messagesAdded};
   if (!r.mergeFile.empty()) {

@@ -310,6 +310,17 @@ class HomeChecker {
       }
     }
     CheckOverlaps(spans, prefix, r_.violations);
+    // Bytes that no user's record covers: records made by a run that stopped before a user
+    // record or a directory named them. Nobody reads them; the next need makes records anew.
+    int64_t covered = 0, reach = 2;
+    for (const Span& sp : spans) {
+      const int64_t from = std::max(sp.offset, reach), to = sp.offset + sp.length;
+      if (to > from) covered += to - from;
+      reach = std::max(reach, to);
+    }
+    if (const int64_t loose = file.size() - 2 - covered; loose > 0)
+      Note(prefix + Num(loose) + (loose == 1 ? " byte holds" : " bytes hold") +
+           " no record of a user (records left by a run that stopped before naming them; harmless)");
   }
 
   void CheckGroup(CheckedFile& file, const UserConfLayout& layout, size_t ui, uint16_t g, int32_t at,
@@ -541,17 +552,28 @@ class HomeChecker {
       // followed on), a loop that misses the head is named here.
       const Message* cur = head;
       inRing[h] = 1;
+      bool closed = false, looped = false;
       for (size_t steps = 0; steps <= messages.size(); ++steps) {
         const Message* n = cur->next ? find(cur->next) : nullptr;
         if (!n || !n->usable || n->toUserId != u.id) break;
-        if (n->number == h) break;  // closed
+        if (n->number == h) {
+          closed = true;
+          break;
+        }
         if (inRing[n->number]) {
           Violation(who + "the ring runs into a loop at message " + Num(n->number) + " and never returns to the head");
+          looped = true;
           break;
         }
         inRing[n->number] = 1;
         cur = n;
       }
+      // An add follows the head's links to find where the ring ends: a head that leads nowhere
+      // (no links at all, or a NextToUser that names no message of the user) is a damaged
+      // ring. A break further on is named by the link checks above.
+      if (!closed && !looped && cur == head)
+        Violation(who + "message " + Num(h) + " is not in a closed ring (NextToUser " + Num(head->next) +
+                  ", PrevToUser " + Num(head->prev) + "; the ring breaks off after message " + Num(cur->number) + ")");
     }
 
     // Every linked message belongs to the ring of its addressee.

@@ -39,7 +39,7 @@ void HomeSession::Open(uint16_t conference) {
   if (!users.open) wildcat::OpenUsersDatabase(users);
   wildcat::CloseMessageBase(base);
   base = wildcat::MessageBase{};
-  wildcat::OpenMessageBase(ctx, engine, conference, base);
+  wildcat::OpenMessageBase(ctx, engine, &users, conference, base);
 }
 
 void HomeSession::Close() {

@@ -1,26 +1,45 @@
 // The message base of one conference and the adding of a message; the byte layout and its
 // invariants are stated in msgbase.h.
 //
-// Adding a message (AddMessage), under the base's lock from the index header read to the
-// index header write:
-//   1. the number m = NextMessageNumber (65535: the base is full, nothing is written);
-//   2. for an addressee in the users database, under the users lock as well: the message
-//      joins the end of the addressee's ring (just before the head), rewriting the head and
-//      the old last message in place, or starts a ring and becomes the ListHead;
-//   3. index entry (m, end of MSGn.DAT) appended, header and text appended (in one write,
-//      as they lie side by side), index header written with NextMessageNumber and
-//      MessageCount one higher - in this order.
-// Every write is checked at once. When one fails (a full disk), or anything else ends the
-// run in the middle of an add, the add is taken back before the locks are given up: the
-// index and data files return to their sizes from before the add, the ring neighbours get
-// their old headers back and a ListHead set by the add returns to its old value. No node
-// then finds a half-written message, an entry past the end of the data file, or a ring
-// that points at a message that is not there.
+// Adding a message (AddMessage) holds the base's lock from the index header read to the index
+// header write, and the users lock as well while it links the message into the addressee's
+// ring. Every lookup comes first and decides every byte; then the writes, in this order:
+//   1. the message: index entry (m, end of MSG<n>.DAT) appended, then header and text in one
+//      write (they lie side by side), the header already holding its final PrevToUser and
+//      NextToUser;
+//   2. the ring: the neighbours' headers rewritten in place (the head's PrevToUser, the old
+//      last message's NextToUser); for a ring that starts with m, the addressee's records in
+//      USERCONF.DAT made when missing (new records first, directory and group in one write
+//      where they lie side by side, the group already holding m as its ListHead) or the
+//      ListHead stored in the group that exists, then the user record's UserConfPosition;
+//   3. the index header, with NextMessageNumber and MessageCount one higher: only from here
+//      on does the message count.
 //
-// A writer that could not take its add back (killed, or its machine stopped) leaves one of
-// these, which the next writer puts right under the locks it holds anyway: an index entry
-// past MessageCount (finished or taken back at open, OpenMessageBase), or ring links to a
-// message that never came (passed over by the next add to that addressee, LookUpMember).
+// What a writer stopped at any point (killed, its machine gone) leaves behind:
+//   - in or after 1: an index entry past MessageCount whose number NextMessageNumber has not
+//     passed, its message whole or not;
+//   - in 2: besides that, links from existing messages of the addressee to m, which exists
+//     and is addressed to the same user, and USERCONF.DAT records that no user record or
+//     directory names yet (never read; made anew when next needed).
+// Nothing else: no link or ListHead ever names a number that a later add could hand out to
+// another message. The next writer finishes or takes back such an add under the locks before
+// it adds anything (FinishStoppedAdds): a whole message has its ring writes made again from
+// its own header, which says where it belongs (each write is checked against what it would
+// replace, so a write made before the stop is not made twice), and is counted; a message that
+// is not whole is taken back (its ring was not touched yet) and its number handed out again.
+//
+// A write that fails while the run goes on (a full disk) ends the run; before the locks are
+// given up the add is taken back: the ring neighbours get their old headers back, a ListHead
+// set by the add returns to its old value, and the two files return to their sizes. When the
+// ring cannot be put back (the users lock lost, a write refused), the message is left whole
+// for the next writer to finish instead: a link to it then names a message that is there.
+//
+// Links left by writers that add in the other order (the nodes link first, then write their
+// message) are recognised while linking (LookUpMember) and passed over.
+//
+// Before anything is added the index is checked for what an add trusts (IndexDamage): its
+// length in whole entries, MessageCount not above the entries, numbers strictly ascending,
+// every entry's header within the data file. A damaged base is refused, never written.
 #include "wildcat/msgbase.h"
 
 #include <cstdint>
@@ -46,6 +65,7 @@ constexpr int16_t kStatusBadRecordSize = isam::kBadPageLength;     // 10120
 constexpr int16_t kStatusHigherExists = isam::kKeyNotFound;        // 10200
 constexpr int16_t kStatusNoHigher = isam::kSearchNoEntry;          // 10210
 constexpr int16_t kStatusLockRefused = isam::kRegionLockRefused;   // 10335
+constexpr int16_t kStatusDamaged = isam::kHeaderDamaged;           // 10171
 
 // The lock is asked for once; the waiting is done by MessageBaseRetry.
 constexpr int32_t kLockTimeoutMs = 1;
@@ -85,6 +105,7 @@ struct AddUndo {
   bool sizesKnown = false;
   int64_t indexSize = 0;
   int64_t dataSize = 0;
+  bool messageWritten = false;  // the entry (and perhaps header and text) went out
   struct Neighbour {
     int32_t headerOffset;
     MessageHeader before;
@@ -151,11 +172,13 @@ Found FindInIndex(MessageBase& b, int64_t units, uint16_t number, MessageHeader&
   return {uint16_t(candidate), {}};
 }
 
-// Rewrites a ring neighbour and remembers its old header first.
-void RewriteNeighbour(MessageBase& b, AddUndo& undo, const Found& found, const MessageHeader& before,
-                      const MessageHeader& after) {
-  undo.neighbours.push_back({found.entry.headerOffset, before});
-  RewriteHeaderOf(b, found.entry, after);
+// The fatal error of an entry whose header holds another number: the base is damaged, and a
+// header written over it would give one message the links of another.
+[[noreturn]] void NumberMismatch(MessageBase& b, uint16_t entryNumber, uint16_t headerNumber) {
+  FatalError(*b.ctx,
+             "MsgNumber mismatch, conf=" + std::to_string(b.conference) + " ie=" + std::to_string(entryNumber) +
+                 " hdr=" + std::to_string(headerNumber),
+             0);
 }
 
 // What a ring link names, as the add finds it.
@@ -165,74 +188,67 @@ enum class Member {
   kUnreadable,  // the lookup failed: not in the index, or the entry or header unreadable
 };
 
-// A writer that stops between rewriting the ring and appending its message (a killed run,
-// a node that went down) leaves links to a number that is not in the index; the next add
-// is given that same number, possibly for another addressee. Such a link is recognised
-// here, under both locks, so that the ring is mended by the next message to the addressee
-// instead of being linked further into a dead end, or into another user's ring:
+// A node that stops between rewriting the ring and appending its message (the nodes link
+// first) leaves links to a number that is not in the index; the next add is given that same
+// number, possibly for another addressee. Such a link is recognised here, under both locks,
+// so that the ring is mended by the next message to the addressee instead of being linked
+// further into a dead end, or into another user's ring:
 //   - a number not below m, the one this add is handing out, was never given to a message;
 //   - a message found under the number but addressed to somebody else is not the
 //     addressee's (the number was handed out again after the writer stopped).
 // Any other failed lookup (a number below m missing from the index, say after a node took
-// messages out) is a damaged ring as such: linking stops there, as it always has.
+// messages out) is a damaged ring as such: linking stops there. An entry whose header holds
+// another number ends the run: the message would be rewritten with another one's links.
 Member LookUpMember(MessageBase& b, const LockedSizes& sizes, uint16_t number, uint16_t m, int32_t userId,
                     MessageHeader& header, Found& found) {
   found = FindInIndex(b, sizes.indexSize / kIndexRecordSize, number, header, sizes.nextNumber);
   if (!b.succeeded) {
     return b.status != kStatusShort && number >= m ? Member::kLeftOver : Member::kUnreadable;
   }
-  if (header.MessageNumber() != number) return Member::kUnreadable;
+  if (header.MessageNumber() != number) NumberMismatch(b, number, header.MessageNumber());
   return header.ToUserId() == userId ? Member::kYes : Member::kLeftOver;
 }
 
-// Links h (number m) into the ring of its addressee, under the users lock.
-void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16_t m, const LockedSizes& sizes,
-                  AddUndo& undo) {
-  const int64_t units = sizes.indexSize / kIndexRecordSize;
-  BeginUsersLock(users);
-  UserRecord probe;
-  probe.SetUserId(h.ToUserId());
-  int32_t record = 0;
-  if (!FindUserKey(users, kUserIdKey, record, UserKey(probe, kUserIdKey))) {
-    EndUsersLock(users);
-    return;
-  }
-  h.SetMessageFlags(uint16_t(h.MessageFlags() | kFlagReceivable));
-  UserRecord user;
-  if (!ReadUser(users, record, user)) {
-    EndUsersLock(users);
-    return;
-  }
+// The ring part of an add, decided by the lookups before anything is written.
+struct RingPlan {
+  bool startsRing = false;   // m becomes the addressee's ListHead
+  uint16_t headBefore = 0;   // the ListHead it replaces (0, or a link left over)
+  struct Rewrite {
+    Found found;
+    MessageHeader before;
+    MessageHeader after;
+  };
+  std::vector<Rewrite> rewrites;  // the neighbours, in the order they are written
+};
+
+// Decides where h (number m) joins the ring of the addressee whose record and USERCONF.DAT
+// view the caller holds, under the users lock; sets h's links. Writes nothing.
+RingPlan PlanRing(MessageBase& b, UserConfView& view, MessageHeader& h, uint16_t m, const LockedSizes& sizes) {
+  RingPlan plan;
   const int32_t userId = h.ToUserId();
-  UserConfView view(users, user);
   // The message starts a ring of its own: it links to itself and is the head.
   auto startRing = [&](uint16_t before) {
     h.SetPrevToUser(m);
     h.SetNextToUser(m);
-    const UserConfGroup& group = view.CachedGroup();
-    undo.listHead = AddUndo::ListHeadChange{group.Position(), uint16_t(b.conference % users.confFile.layout.perGroup),
-                                            before, m};
-    EndUsersLock(users);
+    plan.startsRing = true;
+    plan.headBefore = before;
+    return plan;
   };
-  const uint16_t head = view.ClaimListHead(b.conference, m);
+  const uint16_t head = view.PeekListHead(b.conference);
   if (head == 0) return startRing(0);
   MessageHeader first;
   Found pH;
   switch (LookUpMember(b, sizes, head, m, userId, first, pH)) {
     case Member::kYes: break;
-    case Member::kUnreadable:  // the ring cannot be followed: the message stays unlinked
-      EndUsersLock(users);
-      return;
-    case Member::kLeftOver:  // the head of a ring that was never finished: start afresh
+    case Member::kUnreadable: return plan;  // the ring cannot be followed: the message stays unlinked
+    case Member::kLeftOver:                 // the head of a ring that was never finished: start afresh
       ClearResult(b);
-      view.SetListHead(b.conference, m);
       return startRing(head);
   }
 
   // The last message of the ring: the head's PrevToUser, or, when that link was left by an
   // add that never finished, the message reached from the head whose NextToUser leads back
   // to the head or out of the addressee's messages.
-  const MessageHeader firstBefore = first;
   MessageHeader last = first;
   Found pL = pH;
   bool found = true;
@@ -244,7 +260,7 @@ void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16
         ClearResult(b);
         last = first;
         pL = pH;
-        const int64_t limit = units;
+        const int64_t limit = sizes.indexSize / kIndexRecordSize;
         int64_t steps = 0;
         for (;;) {
           const uint16_t next = last.NextToUser();
@@ -270,30 +286,43 @@ void LinkIntoRing(MessageBase& b, UsersDatabase& users, MessageHeader& h, uint16
   if (!found) {
     // Linking stops here: the message points at the head and nothing else is written.
     h.SetNextToUser(head);
-    EndUsersLock(users);
-    return;
+    return plan;
   }
+  h.SetNextToUser(head);
   if (last.MessageNumber() == head) {  // the head is alone in its ring
-    first.SetNextToUser(m);
-    first.SetPrevToUser(m);
-    RewriteNeighbour(b, undo, pH, firstBefore, first);
-    h.SetNextToUser(head);
+    MessageHeader after = first;
+    after.SetNextToUser(m);
+    after.SetPrevToUser(m);
+    plan.rewrites.push_back({pH, first, after});
     h.SetPrevToUser(head);
   } else {
-    const MessageHeader lastBefore = last;
-    h.SetNextToUser(head);
     h.SetPrevToUser(last.MessageNumber());
-    first.SetPrevToUser(m);
-    RewriteNeighbour(b, undo, pH, firstBefore, first);
-    last.SetNextToUser(m);
-    RewriteNeighbour(b, undo, pL, lastBefore, last);
+    MessageHeader headAfter = first, lastAfter = last;
+    headAfter.SetPrevToUser(m);
+    lastAfter.SetNextToUser(m);
+    plan.rewrites.push_back({pH, first, headAfter});
+    plan.rewrites.push_back({pL, last, lastAfter});
   }
-  EndUsersLock(users);
+  return plan;
 }
 
-// The writes of an add: entry, header and text, index header; the first that fails ends the run.
-void WriteMessage(MessageBase& b, MessageHeader& h, const uint8_t* text, MessageIndexHeader& ih,
-                  const LockedSizes& sizes) {
+// The ring writes of an add, after its message is out: the neighbours, then the ListHead
+// (with the addressee's USERCONF.DAT records when they are missing, the user record last).
+void ApplyRing(MessageBase& b, UsersDatabase& users, UserConfView& view, const RingPlan& plan, uint16_t m,
+               AddUndo& undo) {
+  for (const RingPlan::Rewrite& w : plan.rewrites) {
+    undo.neighbours.push_back({w.found.entry.headerOffset, w.before});
+    RewriteHeaderOf(b, w.found.entry, w.after);
+  }
+  if (!plan.startsRing) return;
+  view.SetListHead(b.conference, m);
+  const UserConfGroup& group = view.CachedGroup();
+  undo.listHead = AddUndo::ListHeadChange{group.Position(), uint16_t(b.conference % users.confFile.layout.perGroup),
+                                          plan.headBefore, m};
+}
+
+// The message's own writes: entry, then header and text; the first that fails ends the run.
+void WriteMessage(MessageBase& b, MessageHeader& h, const uint8_t* text, const LockedSizes& sizes, AddUndo& undo) {
   Host& host = b.ctx->host;
   auto check = [&](int e) {
     if (e == 0) return;
@@ -308,6 +337,7 @@ void WriteMessage(MessageBase& b, MessageHeader& h, const uint8_t* text, Message
 
   uint8_t entry[kIndexRecordSize];
   PutIndexEntry(entry, {h.MessageNumber(), int32_t(offset)});
+  undo.messageWritten = true;
   check(WriteAt(host, b.indexFile, entryAt, entry, sizeof entry));
   const uint16_t length = h.TextLength();
   if (text && length > 0) {
@@ -325,70 +355,258 @@ void WriteMessage(MessageBase& b, MessageHeader& h, const uint8_t* text, Message
     const uint8_t zero = 0;
     check(WriteAt(host, b.dataFile, offset + int64_t(kMessageHeaderSize) + length - 1, &zero, 1));
   }
-  ++ih.nextMessageNumber;
-  ++ih.messageCount;
-  WriteIndexHeader(b, ih);
 }
 
 // Takes back what an add that is being abandoned changed. Runs while the run is ending on
-// a fatal error, so nothing here may end it again: every step is tried once, failures are
-// left as they are.
+// a fatal error, so nothing here may end it again: every step is tried once. The message is
+// cut off only when every ring write was put back; otherwise it stays, whole, past
+// MessageCount, and the next writer finishes it (a link to it names a message that is there).
 void UndoAdd(MessageBase& b, UsersDatabase& users, const AddUndo& undo, int16_t usersDepth) noexcept {
   Host& host = b.ctx->host;
+  bool ringRestored = true;
   bool usersLocked = users.table.lockDepth > usersDepth;
   if (undo.listHead && !usersLocked && users.table.block) {
     users.table.engine->IsamTableLock(users.table.block);
     usersLocked = users.table.engine->IsamSucceeded();
     if (usersLocked) ++users.table.lockDepth;
   }
-  if (undo.listHead && usersLocked) {
+  if (undo.listHead) {
     // Only this one entry goes back, read afresh: nodes may have changed others since.
+    ringRestored = false;
     const AddUndo::ListHeadChange& c = *undo.listHead;
     UserConfGroup group;
     group.bytes.assign(users.confFile.layout.groupSize, 0);
-    if (ReadAt(host, users.confFile.handle, c.groupPosition, group.bytes.data(), group.bytes.size()) == 0 &&
-        group.Position() == c.groupPosition && group.ListHead(c.index) == c.after) {
-      group.SetListHead(c.index, c.before);
-      WriteAt(host, users.confFile.handle, c.groupPosition, group.bytes.data(), group.bytes.size());
+    if (usersLocked &&
+        ReadAt(host, users.confFile.handle, c.groupPosition, group.bytes.data(), group.bytes.size()) == 0 &&
+        group.Position() == c.groupPosition) {
+      if (group.ListHead(c.index) != c.after) {
+        ringRestored = true;  // the head never reached the file, or somebody has moved it on
+      } else {
+        group.SetListHead(c.index, c.before);
+        ringRestored =
+            WriteAt(host, users.confFile.handle, c.groupPosition, group.bytes.data(), group.bytes.size()) == 0;
+      }
     }
   }
   while (users.table.lockDepth > usersDepth) AbandonTableLock(users.table);
   for (auto it = undo.neighbours.rbegin(); it != undo.neighbours.rend(); ++it) {
-    WriteAt(host, b.dataFile, it->headerOffset, it->before.data(), kMessageHeaderSize);
+    if (WriteAt(host, b.dataFile, it->headerOffset, it->before.data(), kMessageHeaderSize) != 0) ringRestored = false;
   }
-  if (undo.sizesKnown) {
+  if (undo.sizesKnown && undo.messageWritten && ringRestored) {
     host.Truncate(b.indexFile, undo.indexSize);
     host.Truncate(b.dataFile, undo.dataSize);
   }
 }
 
-// The last entry lies past MessageCount with a number that NextMessageNumber has not passed
-// (see OpenMessageBase). Called under the base's lock.
-void RepairStoppedAdd(MessageBase& b, MessageIndexHeader& ih, const MessageIndexEntry& last) {
-  Host& host = b.ctx->host;
-  const int64_t entries = IndexUnits(b) - 1;
-  const int64_t dataSize = FileSize(host, b.dataFile);
-  bool whole = false;
-  if (entries == int64_t(ih.messageCount) + 1 && dataSize >= 0 && last.headerOffset >= 0 &&
-      int64_t(last.headerOffset) + int64_t(kMessageHeaderSize) <= dataSize) {
-    MessageHeader h;
-    whole = ReadAt(host, b.dataFile, last.headerOffset, h.data(), kMessageHeaderSize) == 0 &&
-            h.HeaderMagic() == kHeaderMagic && h.MessageNumber() == last.messageNumber &&
-            int64_t(last.headerOffset) + int64_t(kMessageHeaderSize) + h.TextLength() <= dataSize;
+// ---- The index as a whole: damage, and adds that stopped before their index header.
+
+// The entries of the index (unit 1 on), read in one call.
+std::vector<MessageIndexEntry> ReadEntries(MessageBase& b, int64_t indexSize) {
+  std::vector<MessageIndexEntry> entries;
+  const int64_t count = indexSize / kIndexRecordSize - 1;
+  if (count <= 0) return entries;
+  std::vector<uint8_t> raw(size_t(count) * kIndexRecordSize);
+  if (int e = ReadAt(b.ctx->host, b.indexFile, kIndexRecordSize, raw.data(), raw.size())) {
+    b.status = IoStatus(e);
+    MessageBaseFail(b, "Error reading index header");
   }
-  if (entries == int64_t(ih.messageCount) + 1 && !whole) {
-    // The entry of an add that never wrote its message: taken back. The bytes it may have
+  entries.reserve(size_t(count));
+  for (size_t at = 0; at < raw.size(); at += kIndexRecordSize) entries.push_back(GetIndexEntry(&raw[at]));
+  return entries;
+}
+
+// True when the message of `entry` is whole in a data file of `dataSize` bytes: its header is
+// there, carries the magic and the entry's number, and its text ends within the file.
+bool WholeMessage(MessageBase& b, const MessageIndexEntry& entry, int64_t dataSize, MessageHeader& h) {
+  if (entry.headerOffset < 0 || int64_t(entry.headerOffset) + int64_t(kMessageHeaderSize) > dataSize) return false;
+  return ReadAt(b.ctx->host, b.dataFile, entry.headerOffset, h.data(), kMessageHeaderSize) == 0 &&
+         h.HeaderMagic() == kHeaderMagic && h.MessageNumber() == entry.messageNumber &&
+         int64_t(entry.headerOffset) + int64_t(kMessageHeaderSize) + h.TextLength() <= dataSize;
+}
+
+// The state of the index as read, and what finishing its stopped adds would make of it.
+struct IndexReview {
+  int64_t indexSize = -1;
+  int64_t dataSize = -1;
+  std::vector<MessageIndexEntry> entries;  // as on file
+  size_t keep = 0;                         // entries left once the stopped adds not whole are taken back
+  size_t counted = 0;                      // entries below the first one NextMessageNumber has not passed
+  std::string damage;                      // empty for a sound index
+  bool StoppedAdds() const { return keep < entries.size() || counted < keep; }
+};
+
+// Reads the index and decides: the trailing entries whose numbers NextMessageNumber has not
+// passed are adds that stopped before their index header (in any order of writes); from the
+// end, those whose message is not whole are taken back. What remains must be what an add
+// trusts.
+IndexReview ReviewIndex(MessageBase& b, const MessageIndexHeader& ih) {
+  Host& host = b.ctx->host;
+  IndexReview r;
+  r.indexSize = FileSize(host, b.indexFile);
+  r.dataSize = FileSize(host, b.dataFile);
+  if (r.indexSize < 0 || r.dataSize < 0) {
+    b.status = IoStatus(kDosInvalidHandle);
+    MessageBaseFail(b, "Error reading index header");
+  }
+  if (r.indexSize % kIndexRecordSize != 0) {
+    r.damage = "its length (" + std::to_string(r.indexSize) + " bytes) is not a whole number of 6-byte entries";
+    return r;
+  }
+  r.entries = ReadEntries(b, r.indexSize);
+  r.keep = r.entries.size();
+  MessageHeader h;
+  while (r.keep > 0 && r.entries[r.keep - 1].messageNumber >= ih.nextMessageNumber &&
+         !WholeMessage(b, r.entries[r.keep - 1], r.dataSize, h)) {
+    --r.keep;
+  }
+  r.counted = r.keep;
+  while (r.counted > 0 && r.entries[r.counted - 1].messageNumber >= ih.nextMessageNumber) --r.counted;
+  if (ih.messageCount > r.keep) {
+    r.damage = "its MessageCount " + std::to_string(ih.messageCount) + " is above its " + std::to_string(r.keep) +
+               " entries";
+    return r;
+  }
+  for (size_t k = 0; k < r.keep; ++k) {
+    const MessageIndexEntry& e = r.entries[k];
+    if (k > 0 && e.messageNumber <= r.entries[k - 1].messageNumber) {
+      r.damage = "its entries do not ascend (message " + std::to_string(e.messageNumber) + " at position " +
+                 std::to_string(k + 1) + " follows message " + std::to_string(r.entries[k - 1].messageNumber) + ")";
+      return r;
+    }
+    if (e.headerOffset < 0 || int64_t(e.headerOffset) + int64_t(kMessageHeaderSize) > r.dataSize) {
+      r.damage = "the header of message " + std::to_string(e.messageNumber) + " lies outside " + b.dataName +
+                 " (offset " + std::to_string(e.headerOffset) + ", file size " + std::to_string(r.dataSize) + ")";
+      return r;
+    }
+  }
+  for (size_t k = r.counted; k < r.keep; ++k) {
+    if (!WholeMessage(b, r.entries[k], r.dataSize, h)) {
+      r.damage = "message " + std::to_string(r.entries[k].messageNumber) + " of an unfinished add is not whole";
+      return r;
+    }
+  }
+  return r;
+}
+
+// Ends the run for a damaged index; nothing has been written.
+[[noreturn]] void IndexDamaged(MessageBase& b, const std::string& what) {
+  b.status = kStatusDamaged;
+  MessageBaseFail(b, b.indexName + " is damaged: " + what +
+                         "; nothing was written (see bulletix-inspect check)");
+}
+
+// True for a message that an add linked into its addressee's ring (a message whose linking
+// stopped at a damaged ring has PrevToUser 0, and nothing of the ring was written for it).
+bool InARing(const MessageHeader& h) {
+  return h.ToUserId() > 0 && !(h.MessageFlags() & kFlagUnlinked) && h.PrevToUser() != 0 && h.NextToUser() != 0;
+}
+
+// Makes the ring writes of a whole message again from its own header, as an add that stopped
+// after its message may not have made them all. Each write is made only when the field holds
+// what the add found there or already m, so a write made before the stop, or a ring changed
+// since by a writer that knew better, is left alone. Under both locks.
+void RedoRing(MessageBase& b, UsersDatabase& users, const MessageHeader& h, const LockedSizes& sizes) {
+  const uint16_t m = h.MessageNumber();
+  const int32_t userId = h.ToUserId();
+  if (!InARing(h)) return;
+  UserRecord probe;
+  probe.SetUserId(userId);
+  int32_t record = 0;
+  if (!FindUserKey(users, kUserIdKey, record, UserKey(probe, kUserIdKey))) return;
+  UserRecord user;
+  if (!ReadUser(users, record, user)) return;
+  UserConfView view(users, user);
+  if (h.PrevToUser() == m && h.NextToUser() == m) {
+    // The message started a ring: it is the head unless the head names a message of the
+    // addressee's (then a ring was made without it, and it is left alone).
+    const uint16_t head = view.PeekListHead(b.conference);
+    if (head == m) return;
+    if (head != 0) {
+      MessageHeader other;
+      Found found;
+      if (LookUpMember(b, sizes, head, m, userId, other, found) != Member::kLeftOver) return;
+      ClearResult(b);
+    }
+    view.SetListHead(b.conference, m);
+    return;
+  }
+  const uint16_t head = h.NextToUser(), last = h.PrevToUser();
+  MessageHeader first, tail;
+  Found pH, pL;
+  if (head >= m || last >= m) return;
+  if (LookUpMember(b, sizes, head, m, userId, first, pH) != Member::kYes) return ClearResult(b);
+  if (head == last) {
+    const bool before = first.NextToUser() == head && first.PrevToUser() == head;
+    const bool after = first.NextToUser() == m && first.PrevToUser() == m;
+    if (!before || after) return;
+    first.SetNextToUser(m);
+    first.SetPrevToUser(m);
+    RewriteHeaderOf(b, pH.entry, first);
+    return;
+  }
+  if (LookUpMember(b, sizes, last, m, userId, tail, pL) != Member::kYes) return ClearResult(b);
+  if (first.PrevToUser() == last) {
+    first.SetPrevToUser(m);
+    RewriteHeaderOf(b, pH.entry, first);
+  }
+  if (tail.NextToUser() == head) {
+    tail.SetNextToUser(m);
+    RewriteHeaderOf(b, pL.entry, tail);
+  }
+}
+
+// Finishes or takes back the adds that stopped before their index header, as ReviewIndex
+// decided, then writes the index header: MessageCount raised by the messages kept (never
+// above the entries), NextMessageNumber one above the last. Under the base's lock; the users
+// lock is taken for the rings.
+void FinishStoppedAdds(MessageBase& b, UsersDatabase* users, MessageIndexHeader& ih, IndexReview& r) {
+  Host& host = b.ctx->host;
+  if (r.keep < r.entries.size()) {
+    // The entries of adds that never wrote their message: taken back. The bytes they may have
     // left at the end of the data file are not a message; the next add appends after them.
-    if (int e = host.Truncate(b.indexFile, entries * kIndexRecordSize)) {
+    if (int e = host.Truncate(b.indexFile, int64_t(r.keep + 1) * kIndexRecordSize)) {
       b.status = IoStatus(e);
       MessageBaseFail(b, "Error writing index header");
     }
-    return;
+    r.entries.resize(r.keep);
+    r.indexSize = int64_t(r.keep + 1) * kIndexRecordSize;
   }
-  if (entries == int64_t(ih.messageCount) + 1) ih.messageCount = uint16_t(entries);
-  // 65535 is no message number; an entry that holds it leaves the base full, not at 0.
-  ih.nextMessageNumber = last.messageNumber == kBaseFullNumber ? kBaseFullNumber : uint16_t(last.messageNumber + 1);
+  const LockedSizes sizes{r.indexSize, r.dataSize, 0};
+  int16_t usersDepth = -1;  // the users lock's depth before this repair took it
+  try {
+    for (size_t k = r.counted; k < r.keep; ++k) {
+      MessageHeader h;
+      if (!WholeMessage(b, r.entries[k], r.dataSize, h) || !InARing(h) || !users || !users->open) continue;
+      if (usersDepth < 0) {
+        usersDepth = users->table.lockDepth;
+        BeginUsersLock(*users);
+      }
+      RedoRing(b, *users, h, sizes);
+    }
+  } catch (...) {
+    if (usersDepth >= 0) {
+      while (users->table.lockDepth > usersDepth) AbandonTableLock(users->table);
+    }
+    throw;
+  }
+  if (usersDepth >= 0) EndUsersLock(*users);
+  const size_t raised = size_t(ih.messageCount) + (r.keep - r.counted);
+  ih.messageCount = uint16_t(std::min(raised, r.keep));
+  if (!r.entries.empty() && r.entries.back().messageNumber >= ih.nextMessageNumber) {
+    // 65535 is no message number; an entry that holds it leaves the base full, not at 0.
+    const uint16_t lastNumber = r.entries.back().messageNumber;
+    ih.nextMessageNumber = lastNumber == kBaseFullNumber ? kBaseFullNumber : uint16_t(lastNumber + 1);
+  }
   WriteIndexHeader(b, ih);
+  r.counted = r.keep;
+}
+
+// Checks the index under the base's lock and finishes the adds that stopped; ends the run for
+// a damaged index.
+void ReviewAndRepair(MessageBase& b, UsersDatabase* users, MessageIndexHeader& ih) {
+  IndexReview r = ReviewIndex(b, ih);
+  if (!r.damage.empty()) IndexDamaged(b, r.damage);
+  if (r.StoppedAdds()) FinishStoppedAdds(b, users, ih, r);
 }
 
 }  // namespace
@@ -414,7 +632,8 @@ std::string MessageBaseName(std::string_view messageDir, uint16_t conference) {
   return name + "MSG" + std::to_string(conference);
 }
 
-bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, uint16_t conference, MessageBase& base) {
+bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, UsersDatabase* users, uint16_t conference,
+                     MessageBase& base) {
   Host& host = ctx.host;
   base.ctx = &ctx;
   base.engine = &engine;
@@ -453,34 +672,30 @@ bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, uint16_t conference,
     return false;
   }
 
-  // A writer that stopped half way through an add (killed, or its machine went down) leaves
-  // its index entry appended but the index header unwritten: the last entry's number is not
-  // below NextMessageNumber and MessageCount is one short. Before anything is added this is
-  // put right, so that no number is handed out twice and no node follows an entry into bytes
-  // that were never written:
-  //   - an entry whose header and text are not whole in the data file (the writer stopped
-  //     before its text was out) is taken back; its number is handed out again;
-  //   - a whole message is kept and counted: NextMessageNumber one above it, MessageCount
-  //     one higher.
-  // The repair is made under the base's lock, on the index as it stands then: a node in the
-  // middle of an add shows the same state for a moment, and its own header write must not be
-  // undone by an older copy of the header (its MessageCount would be lost).
-  auto lagging = [&](const MessageIndexHeader& h, MessageIndexEntry& last) {
-    const int64_t entries = IndexUnits(base) - 1;
-    return entries >= 1 && ReadEntry(base, entries, last) && last.messageNumber >= h.nextMessageNumber;
-  };
-  MessageIndexEntry last;
-  if (lagging(ih, last)) {
-    LockMessageBase(base);
-    try {
-      ih = ReadIndexHeader(base);
-      if (lagging(ih, last)) RepairStoppedAdd(base, ih, last);
-    } catch (...) {
-      base.engine->RegionUnlock(0, 1, base.indexFile);
-      CloseFile(host, base.dataFile);
-      throw;
+  // Before anything is added, the index is checked for what an add trusts, and adds that
+  // stopped before their index header (killed, or their machine went down) are finished or
+  // taken back, so that no number is handed out twice and no node follows an entry into bytes
+  // that were never written. A first look is taken without the lock: a sound base (by far the
+  // usual case) is not locked at open. Anything else is decided on the index as it stands
+  // under the lock: a node in the middle of an add shows the same state for a moment, and its
+  // own header write must not be undone by an older copy of the header.
+  try {
+    IndexReview first = ReviewIndex(base, ih);
+    if (!first.damage.empty() || first.StoppedAdds()) {
+      LockMessageBase(base);
+      try {
+        ih = ReadIndexHeader(base);
+        ReviewAndRepair(base, users, ih);
+      } catch (...) {
+        base.engine->RegionUnlock(0, 1, base.indexFile);
+        throw;
+      }
+      UnlockMessageBase(base);
     }
-    UnlockMessageBase(base);
+  } catch (...) {
+    CloseFile(host, base.indexFile);
+    CloseFile(host, base.dataFile);
+    throw;
   }
 
   base.addedCount = 0;
@@ -622,26 +837,65 @@ bool AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, const
   bool added = false;
   try {
     MessageIndexHeader ih = ReadIndexHeader(base);
+    LockedSizes sizes;
+    sizes.indexSize = FileSize(base.ctx->host, base.indexFile);
+    sizes.dataSize = FileSize(base.ctx->host, base.dataFile);
+    // What the add trusts, from what it has read anyway: whole entries and a MessageCount
+    // that matches them. Anything else (an add stopped since the base was opened, or damage)
+    // is looked at in full, under the lock already held.
+    const int64_t entries = sizes.indexSize / kIndexRecordSize - 1;
+    bool review = sizes.indexSize < 0 || sizes.indexSize % kIndexRecordSize != 0 || entries < ih.messageCount;
+    MessageIndexEntry last;
+    if (!review && entries > ih.messageCount) {
+      review = !ReadEntry(base, entries, last) || last.messageNumber >= ih.nextMessageNumber;
+    }
+    if (review) {
+      ReviewAndRepair(base, &users, ih);
+      sizes.indexSize = FileSize(base.ctx->host, base.indexFile);
+    }
     if (ih.nextMessageNumber != kBaseFullNumber) {
       const uint16_t m = ih.nextMessageNumber;
       h.SetHeaderMagic(kHeaderMagic);
       h.SetMessageNumber(m);
       h.SetPrevToUser(0);
       h.SetNextToUser(0);
-      LockedSizes sizes;
-      sizes.indexSize = FileSize(base.ctx->host, base.indexFile);
-      sizes.dataSize = FileSize(base.ctx->host, base.dataFile);
       sizes.nextNumber = m;
       undo.indexSize = sizes.indexSize;
       undo.dataSize = sizes.dataSize;
       undo.sizesKnown = undo.indexSize >= 0 && undo.dataSize >= 0;
-      if (h.ToUserId() > 0 && !(h.MessageFlags() & kFlagUnlinked)) LinkIntoRing(base, users, h, m, sizes, undo);
-      const bool linkSucceeded = base.succeeded;
-      const int16_t linkStatus = base.status;
-      WriteMessage(base, h, text, ih, sizes);
-      // A lookup that failed while linking stays visible to the caller.
-      base.succeeded = linkSucceeded;
-      base.status = linkStatus;
+
+      // The addressee's ring is planned under the users lock, which is held on through the
+      // writes of the message and of the ring, so that nothing read for the plan can change.
+      UserRecord user;
+      UserConfView view(users, user);
+      RingPlan plan;
+      bool linking = false;
+      int16_t linkStatus = 0;
+      if (h.ToUserId() > 0 && !(h.MessageFlags() & kFlagUnlinked)) {
+        BeginUsersLock(users);
+        UserRecord probe;
+        probe.SetUserId(h.ToUserId());
+        int32_t record = 0;
+        if (FindUserKey(users, kUserIdKey, record, UserKey(probe, kUserIdKey))) {
+          h.SetMessageFlags(uint16_t(h.MessageFlags() | kFlagReceivable));
+          if (ReadUser(users, record, user)) {
+            linking = true;
+            plan = PlanRing(base, view, h, m, sizes);
+            // A lookup that failed while linking stays visible to the caller.
+            linkStatus = base.succeeded ? 0 : base.status;
+          }
+        }
+        if (!linking) EndUsersLock(users);
+      }
+      WriteMessage(base, h, text, sizes, undo);
+      if (linking) {
+        ApplyRing(base, users, view, plan, m, undo);
+        EndUsersLock(users);
+      }
+      ++ih.nextMessageNumber;
+      ++ih.messageCount;
+      WriteIndexHeader(base, ih);
+      if (linkStatus != 0) SetFailure(base, linkStatus);
       ++base.addedCount;
       added = true;
     }

@@ -9,11 +9,11 @@
 // A new index holds the header (6, 0, 1). Message numbers run from 1 to 65534; a
 // NextMessageNumber of 65535 means the base is full.
 //
-// Invariants: entries ascend by number (only a number above all others is ever appended);
-// NextMessageNumber is above every number in the index (repaired at open when it lags: the
-// last entry of an add that stopped before its index header is kept and counted when its
-// message is whole, else taken back); MessageCount is the number of entries;
-// every entry's HeaderOffset points at a whole header whose MessageNumber is the entry's.
+// Invariants: entries ascend strictly by number (only a number above all others is ever
+// appended); NextMessageNumber is above every number in the index and MessageCount is the
+// number of entries, except for the entries of an add that stopped before its index header,
+// which the next writer finishes or takes back (see msgbase.cpp); every entry's HeaderOffset
+// points at a whole header whose MessageNumber is the entry's.
 // A writer holds the one-byte region lock at IX offset 0 from reading unit 0 until it has
 // written unit 0 back; nodes that find the byte held retry. Lock order: the message base
 // first, the users database second; NODEINFO.DAT is locked alone, when the base closes.
@@ -81,10 +81,15 @@ struct MessageBase {
   int16_t status = 0;
 };
 
-// Opens (creating when missing) the base of `conference`, with the lagging-number repair.
-// False when it could not be opened (base.status 9903 or 10120; its files are then closed
-// and base.open is false). Fatal when the index header cannot be read.
-bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, uint16_t conference, MessageBase& base);
+// Opens (creating when missing) the base of `conference`. Before it is used the index is
+// checked for what an add trusts (whole 6-byte entries, MessageCount not above the entries,
+// numbers strictly ascending, every header within the data file): a damaged base ends the run
+// ("MSGn.IX is damaged: ...", 10171) with nothing written. Adds that stopped before their
+// index header are finished (their rings made whole through `users`) or taken back, under the
+// base's lock. False when the base could not be opened (base.status 9903 or 10120; its files
+// are then closed and base.open is false). Fatal when the index header cannot be read.
+bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, UsersDatabase* users, uint16_t conference,
+                     MessageBase& base);
 
 // Raises the node totals by addedCount (when not 0), closes both files. Does nothing for a
 // base that is not open.
@@ -123,12 +128,12 @@ enum class RetryVerdict { kDone, kRetry, kGiveUp };
 // The base's retry governor (state in ctx.messageBaseRetry); never ends the run itself.
 RetryVerdict MessageBaseRetry(RunContext& ctx, bool failed);
 
-// Adds one message: number allocated under the lock, linked into the addressee's ring when
-// the header names a known user (ToUserId > 0, FlagUnlinked clear), then index entry,
-// header and text (one write), and index header written in that order. `text` holds header.TextLength()
-// bytes; nullptr reserves that much room instead. False when the base is full (nothing
-// written). On return the header holds what was stored (magic, number, links, and
-// FlagReceivable when the addressee was found).
+// Adds one message: number allocated under the lock, the ring planned when the header names
+// a known user (ToUserId > 0, FlagUnlinked clear), then the message (index entry; header and
+// text in one write), the ring's writes, and the index header, in that order (msgbase.cpp
+// says why). `text` holds header.TextLength() bytes; nullptr reserves that much room instead.
+// False when the base is full (nothing written). On return the header holds what was stored
+// (magic, number, links, and FlagReceivable when the addressee was found).
 //
 // A write that fails ends the run ("Error writing index header", 9500 + the error); before
 // that the files are taken back to what they were before the add, still under the lock.

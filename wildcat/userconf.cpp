@@ -94,90 +94,106 @@ void UserConfGroup::SetListHead(uint16_t index, uint16_t number) {
   PutU16(&bytes[kEntryBase + kEntrySize * index + kListHeadInEntry], number);
 }
 
-bool LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConfGroup& buffer,
-                       const ListHeadSeed* seed) {
+namespace {
+
+// Where a user's records stand, as far as they exist: the directory (read when there is
+// one) and the group record of group g.
+struct GroupLookup {
+  std::vector<uint8_t> directory;  // D bytes; zero when the user has no directory
+  bool hasDirectory = false;
+  bool hasGroup = false;           // the group record was read into the caller's buffer
+  int64_t size = -1;               // the file's size, once taken
+};
+
+// Reads the user's directory and group record g without writing anything. A writer that
+// stopped between appending a record and storing its position leaves a position at or past
+// the end of the file (an old order of writes), or records that no position names yet (the
+// order used now): either way the record is read as not there and made anew when needed.
+GroupLookup FindGroup(UsersDatabase& users, const UserRecord& u, uint16_t g, UserConfGroup& buffer) {
   Host& host = users.ctx.host;
   const UserConfFile& file = users.confFile;
   const UserConfLayout& l = file.layout;
   if (g >= l.groupCount) FatalError(users.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);
-  std::vector<uint8_t> directory(l.directorySize, 0);
-  uint8_t* slot = &directory[kGroupPositions + 4u * g];
-
-  // A writer that stopped between storing a position and appending the record there (a
-  // killed run, a node that went down) leaves a position at or past the end of the file:
-  // the record was never written (its read comes back short), and is made now as if the
-  // position were 0. The file's size is taken only when a record is appended; the users
-  // lock is held, so it stays the end until this load's own appends.
-  int64_t size = -1;
-  auto end = [&] {
-    if (size < 0) size = FileSize(host, file.handle);
-    if (size < 0) ReadFailed(users, kDosInvalidHandle);
-    return size;
-  };
-  // Reads a record that should be there; false when the file ends before it does (a short
-  // read of a record that lies within the file is an I/O error like any other).
+  GroupLookup found;
+  found.directory.assign(l.directorySize, 0);
+  // A record that should be there; false when the file ends before it does (a short read of
+  // a record that lies within the file is an I/O error like any other).
   auto readRecord = [&](int64_t at, std::vector<uint8_t>& bytes) {
     if (at <= 0) return false;
     if (int e = ReadAt(host, file.handle, at, bytes.data(), bytes.size())) {
-      if (e != kDosShortRead || at + int64_t(bytes.size()) <= end()) ReadFailed(users, e);
+      if (found.size < 0) found.size = FileSize(host, file.handle);
+      if (found.size < 0) ReadFailed(users, kDosInvalidHandle);
+      if (e != kDosShortRead || at + int64_t(bytes.size()) <= found.size) ReadFailed(users, e);
       std::fill(bytes.begin(), bytes.end(), uint8_t(0));
       return false;
     }
     return true;
   };
-
-  // True once the directory on file already names the group record about to be appended.
-  bool directoryNamesGroup = false;
-  if (!readRecord(u.UserConfPosition(), directory)) {
-    // No directory yet: the user record learns where it will stand, then it is appended.
-    // A new directory has no groups, so group g is appended right after it: the directory
-    // is written once, already holding that position (the state the file would reach after
-    // the directory's append and its update, with no other writer between them, as the
-    // users lock is held).
-    UserRecord before = u;
-    const int64_t at = end();
-    u.SetUserConfPosition(int32_t(at));
-    RewriteUser(users, before, u);
-    PutU16(&directory[kRecordSize], uint16_t(l.directorySize));
-    directory[kRecordType] = kDirectoryType;
-    PutI32(slot, int32_t(at + int64_t(directory.size())));
-    if (int e = WriteAt(host, file.handle, at, directory.data(), directory.size())) {
-      // Leave no user record pointing at a directory that is not there.
-      CutBack(users, at);
-      UserRecord written = u;
-      u.SetUserConfPosition(before.UserConfPosition());
-      RewriteUser(users, written, u);
-      WriteFailed(users, e);
-    }
-    size = at + int64_t(directory.size());
-    directoryNamesGroup = true;
-  }
-
+  found.hasDirectory = readRecord(u.UserConfPosition(), found.directory);
   buffer.bytes.assign(l.groupSize, 0);
-  if (!directoryNamesGroup && readRecord(GetI32(slot), buffer.bytes)) {
+  if (found.hasDirectory && readRecord(GetI32(&found.directory[kGroupPositions + 4u * g]), buffer.bytes)) {
     if (buffer.Group() != int16_t(g)) FatalError(users.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);
-    return false;
+    found.hasGroup = true;
   }
+  return found;
+}
 
-  const int64_t p = end();
-  const int32_t oldSlot = directoryNamesGroup ? 0 : GetI32(slot);
-  if (!directoryNamesGroup) {
-    PutI32(slot, int32_t(p));
-    if (int e = WriteAt(host, file.handle, u.UserConfPosition(), directory.data(), directory.size())) {
-      WriteFailed(users, e);
-    }
-  }
+}  // namespace
+
+bool FindUserConfGroup(UsersDatabase& users, const UserRecord& u, uint16_t g, UserConfGroup& buffer) {
+  return FindGroup(users, u, g, buffer).hasGroup;
+}
+
+bool LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConfGroup& buffer,
+                       const ListHeadSeed* seed) {
+  Host& host = users.ctx.host;
+  const UserConfFile& file = users.confFile;
+  const UserConfLayout& l = file.layout;
+  GroupLookup found = FindGroup(users, u, g, buffer);
+  if (found.hasGroup) return false;
+
+  // The group record is made at the end of the file, with the seed's head already in it. The
+  // file's size is taken once: the users lock is held, so it stays the end until this load's
+  // own append.
+  const int64_t at = found.size >= 0 ? found.size : FileSize(host, file.handle);
+  if (at < 0) ReadFailed(users, kDosInvalidHandle);
+  std::vector<uint8_t>& directory = found.directory;
+  uint8_t* slot = &directory[kGroupPositions + 4u * g];
+  const int64_t p = found.hasDirectory ? at : at + int64_t(directory.size());
+  buffer.bytes.assign(l.groupSize, 0);
   PutU16(&buffer.bytes[kRecordSize], uint16_t(l.groupSize));
   buffer.bytes[kRecordType] = kGroupType;
   PutI32(&buffer.bytes[kUserId], u.UserId());
   PutU16(&buffer.bytes[kGroup], g);
   PutI32(&buffer.bytes[kPosition], int32_t(p));
   if (seed) buffer.SetListHead(seed->index, seed->number);
+
+  // New records first, the position that names them last: a writer stopped in between
+  // leaves records that nobody names, never a name of a record that is not there.
+  if (!found.hasDirectory) {
+    // A new directory has no groups but this one, which follows it at once: both go out in
+    // one write, the directory already naming the group; then the user record learns where
+    // the directory stands.
+    PutU16(&directory[kRecordSize], uint16_t(l.directorySize));
+    directory[kRecordType] = kDirectoryType;
+    PutI32(slot, int32_t(p));
+    std::vector<uint8_t> both(directory);
+    both.insert(both.end(), buffer.bytes.begin(), buffer.bytes.end());
+    if (int e = WriteAt(host, file.handle, at, both.data(), both.size())) {
+      CutBack(users, at);
+      WriteFailed(users, e);
+    }
+    UserRecord before = u;
+    u.SetUserConfPosition(int32_t(at));
+    RewriteUser(users, before, u);
+    return true;
+  }
   if (int e = WriteAt(host, file.handle, p, buffer.bytes.data(), buffer.bytes.size())) {
-    // Leave no directory pointing at a group record that is not there.
     CutBack(users, p);
-    PutI32(slot, oldSlot);
-    WriteAt(host, file.handle, u.UserConfPosition(), directory.data(), directory.size());
+    WriteFailed(users, e);
+  }
+  PutI32(slot, int32_t(p));
+  if (int e = WriteAt(host, file.handle, u.UserConfPosition(), directory.data(), directory.size())) {
     WriteFailed(users, e);
   }
   return true;
@@ -225,27 +241,31 @@ bool UserConfView::LoadForChange(uint16_t c, const ListHeadSeed* seed) {
   return Load(c, !current, seed);
 }
 
-uint16_t UserConfView::ClaimListHead(uint16_t c, uint16_t m) {
+uint16_t UserConfView::PeekListHead(uint16_t c) {
+  if (perGroup_ == 0) FatalError(users_.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);
+  const uint16_t g = uint16_t(c / perGroup_);
+  const uint16_t index = uint16_t(c % perGroup_);
+  if (HeldSinceLoad() && currentGroup_ == int32_t(g)) return buffer_.ListHead(index);
+  BeginUsersLock(users_);
+  const bool there = FindUserConfGroup(users_, user_, g, buffer_);
+  // Only a record read from the file is kept as the cached group; one that is not there yet
+  // is made by the change that needs it.
+  currentGroup_ = there ? int32_t(g) : -1;
+  loadedInHold_ = users_.table.lockHolds;
+  EndUsersLock(users_);
+  return there ? buffer_.ListHead(index) : 0;
+}
+
+void UserConfView::SetListHead(uint16_t c, uint16_t m) {
   if (perGroup_ == 0) FatalError(users_.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);
   BeginUsersLock(users_);
   const uint16_t index = uint16_t(c % perGroup_);
   // A group record made by this load is appended with m already in place.
   const ListHeadSeed seed{index, m};
-  const bool created = LoadForChange(c, &seed);
-  const uint16_t head = created ? 0 : buffer_.ListHead(index);
-  if (head == 0 && !created) {
+  if (!LoadForChange(c, &seed)) {
     buffer_.SetListHead(index, m);
     StoreUserConfGroup(users_, uint16_t(currentGroup_), buffer_);
   }
-  EndUsersLock(users_);
-  return head;
-}
-
-void UserConfView::SetListHead(uint16_t c, uint16_t m) {
-  BeginUsersLock(users_);
-  LoadForChange(c);
-  buffer_.SetListHead(uint16_t(c % perGroup_), m);
-  if (currentGroup_ != -1) StoreUserConfGroup(users_, uint16_t(currentGroup_), buffer_);
   EndUsersLock(users_);
 }
 

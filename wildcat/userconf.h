@@ -17,14 +17,16 @@
 //     0 3 bytes the BBS's own (kept as read; zero in new records) | 3 u16 ListHead
 //     (first message of the user's ring in the conference; 0 = no ring)
 //
-// A user's records are created when first needed, in this order: the user record's
-// UserConfPosition set (in ALLUSERS), the directory appended; then per group: the directory
-// rewritten with the group's position, the group record appended. A directory made for a
-// group is appended already naming that group's position (the group follows it at once),
-// and a group made to receive a ring's head is appended with that head in it: each record
-// is written once with the bytes it ends with. A position at or past the
-// end of the file (its writer stopped before the append) is read as no record: the record is
-// made anew at the end.
+// A user's records are created when first needed, new records before the positions that
+// name them: a user without a directory gets the directory and the group record in one
+// append (they lie side by side, the directory already naming the group), then the user
+// record's UserConfPosition (in ALLUSERS); a user with a directory gets the group record
+// appended, then the directory's GroupPosition rewritten. A group made to receive a ring's
+// head is appended with that head in it: each record is written once with the bytes it
+// ends with. A writer stopped in between leaves records that no position names (harmless:
+// they are never read, and the next need makes the records anew at the end). A position at
+// or past the end of the file (left by writers that stored positions first) is read as no
+// record too.
 //
 // The file has no locks of its own: every read and write happens under the users table's
 // lock (BeginUsersLock), which the BBS's nodes take too.
@@ -97,6 +99,10 @@ struct ListHeadSeed {
 bool LoadUserConfGroup(UsersDatabase& users, UserRecord& user, uint16_t group, UserConfGroup& buffer,
                        const ListHeadSeed* seed = nullptr);
 
+// Reads the user's group record g into `buffer` when it exists; writes nothing. Called
+// under BeginUsersLock.
+bool FindUserConfGroup(UsersDatabase& users, const UserRecord& user, uint16_t group, UserConfGroup& buffer);
+
 // Writes the buffer back at its own Position when it holds group g; otherwise writes
 // nothing. Called under BeginUsersLock.
 void StoreUserConfGroup(UsersDatabase& users, uint16_t group, const UserConfGroup& buffer);
@@ -108,13 +114,13 @@ class UserConfView {
   UserConfView(UsersDatabase& users, UserRecord& user);
   // The user's ListHead for conference c (loading, and perhaps creating, the group).
   uint16_t ListHead(uint16_t conference);
-  // The user's ListHead for conference c; when it is 0 (no ring), m is made the head, under
-  // the same hold of the users lock, and 0 is returned. A group record made by this call is
-  // written once, with m in it; an existing one is stored as SetListHead stores it.
-  uint16_t ClaimListHead(uint16_t conference, uint16_t number);
+  // The user's ListHead for conference c as it stands, 0 when the user has no record for
+  // it yet; nothing is written (a missing record is not made).
+  uint16_t PeekListHead(uint16_t conference);
   // Sets the ListHead and stores the group, on the group as it stands under the lock: it is
-  // read afresh unless it was loaded within the same hold of the users lock (then nobody
-  // can have changed it since).
+  // read afresh unless it was read within the same hold of the users lock (then nobody can
+  // have changed it since). A group record made by this call is written once, with the head
+  // in it.
   void SetListHead(uint16_t conference, uint16_t number);
   // The group record as last loaded or stored (empty before the first load).
   const UserConfGroup& CachedGroup() const { return buffer_; }

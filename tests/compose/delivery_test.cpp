@@ -55,7 +55,7 @@ struct Home {
     ReadConferenceDesc(ctx, ctx.conference, 0);
     engine.IsamStartup(isam::NetKind(0), 0x40000000);
     wildcat::OpenUsersDatabase(users);
-    wildcat::OpenMessageBase(ctx, engine, 0, base);
+    wildcat::OpenMessageBase(ctx, engine, &users, 0, base);
     request.fromName = "PAT SYSOP";
     request.toName = "ALL";
     request.subject = "News";
@@ -116,7 +116,7 @@ TEST(Delivery, AFullBaseRefusesEachMessageAndTheRunGoesOn) {
   ix[4] = ix[5] = '\xFF';
   WriteFile(h.home + "/msgs/MSG0.IX", ix);
   h.base = wildcat::MessageBase{};
-  wildcat::OpenMessageBase(h.ctx, h.engine, 0, h.base);
+  wildcat::OpenMessageBase(h.ctx, h.engine, &h.users, 0, h.base);
   WriteFile(h.home + "/file.zip", "zip");
   h.request.attachFile = h.home + "/file.zip";
   ASSERT_EQ(h.Step([&] { SendToAllUsers(h.d); }), -1);

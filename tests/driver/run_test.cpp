@@ -157,7 +157,7 @@ TEST(Run, AFatalErrorAfterMessagesWereAddedStillCountsThem) {
   RunState run(home.host);
   ASSERT_NO_THROW(StartRun(run));
   ASSERT_TRUE(wildcat::OpenUsersDatabase(run.users));
-  ASSERT_TRUE(wildcat::OpenMessageBase(run.ctx, run.engine, 2, run.messageBase));
+  ASSERT_TRUE(wildcat::OpenMessageBase(run.ctx, run.engine, &run.users, 2, run.messageBase));
   for (int i = 0; i < 2; ++i) {
     wildcat::MessageHeader h;
     h.SetToName("ALL");

@@ -94,7 +94,7 @@ int Main(int argc, char** argv) {
         ChangeUser(s, pick(random), uint16_t(conference == 0 ? 1 : 0), uint8_t(i));
         // Closing the base raises NODEINFO.DAT by what was added, under its lock.
         wildcat::CloseMessageBase(s.base);
-        wildcat::OpenMessageBase(s.ctx, s.engine, conference, s.base);
+        wildcat::OpenMessageBase(s.ctx, s.engine, &s.users, conference, s.base);
       }
     }
     s.Close();

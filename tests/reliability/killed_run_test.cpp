@@ -51,8 +51,8 @@ struct KilledRuns {
     std::filesystem::rename(home, templ);
   }
 
-  std::vector<std::string> Argv() const {
-    return {BULLETIX_EXE, "/I:" + home + "/NEWS.TXT", "/C:" + std::to_string(kConference), "/L:*"};
+  std::vector<std::string> Argv(const std::string& to = "/L:*") const {
+    return {BULLETIX_EXE, "/I:" + home + "/NEWS.TXT", "/C:" + std::to_string(kConference), to};
   }
   testing::ProcessOptions Options() const {
     testing::ProcessOptions o;
@@ -97,6 +97,21 @@ struct KilledRuns {
     const auto killedLog = testing::LoggedMessages(ReadFile(logs + "/BULLETIX.log"));
     std::filesystem::remove(logs + "/BULLETIX.log");
 
+    // The next runs post to somebody else than the killed run was posting to: a message to
+    // ALL, then a private one to one user. Whatever the kill left, no ListHead or link may
+    // lead into them, and NODEINFO.DAT counts no more than the base holds.
+    for (const char* to : {"/T:ALL", "/T:John Doe"}) {
+      testing::ProcessResult one = testing::Run(Argv(to), Options());
+      EXPECT_EQ(one.exitCode, 0) << what << ": " << to << "\n" << one.out << ReadFile(logs + "/BULLETIX.err");
+    }
+    std::filesystem::remove(logs + "/BULLETIX.log");
+    {
+      tools::HomeCheck check = tools::CheckHome(SystemHost(), home);
+      EXPECT_TRUE(check.Sound()) << what << ", after a message to ALL and one to John Doe:" << CheckText(check);
+      const int held = int(testing::StoredNumbers(home, kConference).size());
+      EXPECT_LE(testing::NodeTotal(home) - totalBefore, held) << what;
+    }
+
     testing::ProcessResult r = testing::Run(Argv(), Options());
     EXPECT_EQ(r.exitCode, 0) << what << ": the next run failed\n" << r.out << ReadFile(logs + "/BULLETIX.err");
     const std::vector<uint16_t> stored = testing::StoredNumbers(home, kConference);
@@ -113,10 +128,10 @@ struct KilledRuns {
     // The next run's messages are all counted; the killed run's at most once each (a run
     // killed before its base was closed has raised no totals).
     const int32_t counted = testing::NodeTotal(home) - totalBefore;
-    const int kept = int(stored.size()) - users;
+    const int kept = int(stored.size()) - users - 2;
     EXPECT_GE(kept, int(killedLog.size())) << what;
-    EXPECT_GE(counted, users) << what;
-    EXPECT_LE(counted, users + kept) << what;
+    EXPECT_GE(counted, users + 2) << what;
+    EXPECT_LE(counted, users + 2 + kept) << what;
     tools::HomeCheck check = tools::CheckHome(SystemHost(), home);
     EXPECT_TRUE(check.Sound()) << what << ":" << CheckText(check);
     return int(left.size());

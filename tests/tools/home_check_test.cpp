@@ -276,6 +276,12 @@ TEST(CheckHome, DamagedHomesAreRejectedWithTheirLine) {
       {"ListHead names another user's message",
        [](const PostedHome& p, const HomeFiles& d) { HomeFiles::PatchU16(d.UserConf(), p.AnnListHeadAt(1), 3); },
        "conference 1: ListHead 3 of user 10 (ANN ARBOR): names a message to user 20 (BOB BAKER)"},
+      {"ListHead names a message without links",
+       [&](const PostedHome&, const HomeFiles& d) {
+         HomeFiles::PatchU16(d.Data(1), f.HeaderAt(1, 3) + wildcat::header_field::kNextToUser, 0);
+         HomeFiles::PatchU16(d.Data(1), f.HeaderAt(1, 3) + wildcat::header_field::kPrevToUser, 0);
+       },
+       "conference 1: ListHead 3 of user 20 (BOB BAKER): message 3 is not in a closed ring (NextToUser 0, PrevToUser 0"},
       {"ListHead gone",
        [](const PostedHome& p, const HomeFiles& d) { HomeFiles::PatchU16(d.UserConf(), p.AnnListHeadAt(1), 0); },
        "conference 1: message 2 is linked, but user 10 (ANN ARBOR) has no ListHead in the conference"},
@@ -306,6 +312,19 @@ TEST(CheckHome, DamagedHomesAreRejectedWithTheirLine) {
     EXPECT_TRUE(HasLine(r, c.line)) << c.what << ": no line with \"" << c.line << "\" in\n" << Lines(r);
     EXPECT_TRUE(r.ioError.empty()) << c.what << ": " << r.ioError;
   }
+}
+
+// Records that no user record names (a run stopped after appending them) are harmless: the
+// home is sound, with a note.
+TEST(CheckHome, RecordsNobodyNamesAreANote) {
+  PostedHome h;
+  std::string uc = ReadFile(h.files.UserConf());
+  WriteFile(h.files.UserConf(), uc + uc.substr(size_t(h.annConfPosition), 7 + 33));
+  HomeCheck r = CheckHome(h.host, h.home);
+  EXPECT_TRUE(r.Sound()) << Lines(r);
+  ASSERT_EQ(r.notes.size(), 1u) << Lines(r);
+  EXPECT_EQ(r.notes[0], "USERCONF.DAT: 40 bytes hold no record of a user (records left by a run that stopped before "
+                        "naming them; harmless)");
 }
 
 TEST(CheckHome, AHomeOnAnUnmappedDosDriveIsNoVerdict) {
@@ -369,8 +388,8 @@ TEST(CheckHome, TwoStationsAddingToOneConferenceLeaveASoundHome) {
 
 // ---- What adds that fail or stop half way leave behind.
 
-// The third message to Ann in conference 1 writes: the head's header, the last message's
-// header, the index entry, the header with the text, the index header.
+// The third message to Ann in conference 1 writes: the index entry, the header with the
+// text, the head's header, the last message's header, the index header.
 constexpr int kWritesOfALinkedAdd = 5;
 
 TEST(CheckHome, AFailedWriteAtAnyStepOfAnAddLeavesASoundHome) {
@@ -412,31 +431,60 @@ TEST(CheckHome, AFullDiskDuringAnAddLeavesASoundHome) {
   }
 }
 
-TEST(CheckHome, AnAddCutShortByACrashIsFound) {
-  // The machine stops after n of the add's writes reached the disk: every cut is damage the
-  // checker names; only the whole add is sound.
-  const char* const expected[] = {
-      "",
-      "conference 1: message 2: PrevToUser 7 names no message of the conference",  // head rewritten
-      "conference 1: message 6: NextToUser 7 names no message of the conference",   // and the last
-      "MSG1.IX: entry 7 (message 7): HeaderOffset",                                 // entry appended
-      "MSG1.IX: MessageCount 6, the index holds 7 entries",                           // no index header
+// A machine that stops after any write of an add leaves a home that is found unsound (the
+// message past MessageCount) and that the next run puts right before it adds anything: after
+// a message to ALL and a private one to another user, the home is sound (every ListHead names
+// a message of its own user, every ring closed), and the stopped message is there, whole, or
+// not at all.
+TEST(CheckHome, AnAddStoppedAtAnyWriteIsPutRightByTheNextRun) {
+  struct Scenario {
+    const char* what;
+    int32_t to;
+    const char* name;
+    int32_t other;  // the addressee of the private message that follows
+    const char* otherName;
   };
-  for (int n = 1; n <= kWritesOfALinkedAdd; ++n) {
-    PostedHome h;
+  const Scenario scenarios[] = {
+      {"third message to Ann", kAnn, "ANN ARBOR", kBob, "BOB BAKER"},
+      {"second message to Bob", kBob, "BOB BAKER", kAnn, "ANN ARBOR"},
+      {"first message to Dee", 40, "DEE DIAL", kBob, "BOB BAKER"},
+      {"message to ALL", 0, "ALL", kAnn, "ANN ARBOR"},
+  };
+  for (const Scenario& sc : scenarios) {
+    int total = 0;
     {
+      PostedHome h;
       HomeSession s(h.host, h.home);
       s.Open(1);
-      h.host.CrashAfterWrites(n);
-      s.Post(kAnn, "ANN ARBOR", "Cut", "Cut short\r");
+      const int before = h.host.WriteCount();
+      ASSERT_EQ(s.Post(sc.to, sc.name, "Cut", "Cut short\r"), 7) << sc.what;
+      total = h.host.WriteCount() - before;
+      ASSERT_GE(total, sc.to ? 4 : 3) << sc.what;  // entry, message, ring, index header
     }
-    h.host.ClearFaults();
-    HomeCheck r = CheckHome(h.host, h.home);
-    if (n == kWritesOfALinkedAdd) {
-      EXPECT_TRUE(r.Sound()) << Lines(r);
-    } else {
-      EXPECT_TRUE(HasLine(r, expected[n])) << "crash after write " << n << ": no \"" << expected[n] << "\" in\n"
-                                           << Lines(r);
+    for (int n = 1; n < total; ++n) {
+      const std::string at = std::string(sc.what) + ", stopped after write " + std::to_string(n);
+      PostedHome h;
+      {
+        HomeSession s(h.host, h.home);
+        s.Open(1);
+        h.host.CrashAfterWrites(n);
+        s.Post(sc.to, sc.name, "Cut", "Cut short\r");
+      }
+      h.host.ClearFaults();
+      HomeCheck cut = CheckHome(h.host, h.home);
+      EXPECT_TRUE(HasLine(cut, "MSG1.IX: MessageCount 6, the index holds 7 entries")) << at << "\n" << Lines(cut);
+      uint16_t all = 0, privately = 0;
+      {
+        HomeSession s(h.host, h.home);
+        s.Open(1);
+        all = s.Post(0, "ALL", "After", "Everyone\r");
+        privately = s.Post(sc.other, sc.otherName, "Private", "Just you\r");
+      }
+      EXPECT_TRUE(all == 7 || all == 8) << at << ": " << all;
+      EXPECT_EQ(privately, all + 1) << at;
+      HomeCheck r = CheckHome(h.host, h.home);
+      EXPECT_TRUE(r.Sound()) << at << ":\n" << Lines(r);
+      EXPECT_EQ(r.messages, 7 + 2 + (all == 8 ? 1 : 0)) << at;
     }
   }
 }

@@ -67,7 +67,7 @@ struct Board {
   }
 
   void OpenUsers() { ASSERT_TRUE(OpenUsersDatabase(users)) << engine.IsamStatus(); }
-  void OpenBase(uint16_t conference = 0) { ASSERT_TRUE(OpenMessageBase(ctx, engine, conference, base)) << base.status; }
+  void OpenBase(uint16_t conference = 0) { ASSERT_TRUE(OpenMessageBase(ctx, engine, &users, conference, base)) << base.status; }
 
   int32_t AddUser(const std::string& name, int32_t id, const std::string& level = "NORMAL") {
     UserRecord u;

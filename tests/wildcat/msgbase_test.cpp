@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "board_fixture.h"
 
@@ -108,7 +109,7 @@ TEST(OpenMessageBase, ABaseMadeByAnotherNodeMeanwhileIsKept) {
   MessageBase second;
   b.host.FailOpen("MSG0.IX", kDosFileNotFound, 1);  // both files seemed missing a moment ago
   b.host.FailOpen("MSG0.DAT", kDosFileNotFound, 1);
-  ASSERT_TRUE(OpenMessageBase(b.ctx, other, 0, second));
+  ASSERT_TRUE(OpenMessageBase(b.ctx, other, &b.users, 0, second));
   EXPECT_EQ(b.IndexBytes(), ix);
   EXPECT_EQ(b.DataBytes(), dat);
   CloseMessageBase(second);
@@ -196,17 +197,105 @@ TEST(OpenMessageBase, WrongRecordSizeFailsAndChangesNothing) {
   WriteBase(b, {1, 2}, 3);
   std::string ix = Raw6(4, 2, 3) + b.IndexBytes().substr(6);
   WriteFile(b.Path("MSG0.IX"), ix);
-  EXPECT_FALSE(OpenMessageBase(b.ctx, b.engine, 0, b.base));
+  EXPECT_FALSE(OpenMessageBase(b.ctx, b.engine, &b.users, 0, b.base));
   EXPECT_EQ(b.base.status, 10120);
   EXPECT_FALSE(b.base.open);
   EXPECT_EQ(b.base.indexFile, kNoHandle);
   EXPECT_EQ(b.IndexBytes(), ix);
 }
 
+// What an add trusts in the index is checked before anything is written; a damaged base is
+// refused with the files as they were.
+TEST(OpenMessageBase, ADamagedIndexIsRefusedAndLeftAsItIs) {
+  struct Case {
+    const char* what;
+    std::function<void(std::string& ix, std::string& dat)> damage;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"cut 3 bytes short", [](std::string& ix, std::string&) { ix.resize(ix.size() - 3); },
+       "is not a whole number of 6-byte entries"},
+      {"count above the entries", [](std::string& ix, std::string&) { ix.replace(0, 6, Raw6(6, 4, 4)); },
+       "MessageCount 4 is above its 3 entries"},
+      {"entry past the data file", [](std::string& ix, std::string&) { ix.replace(12, 6, Entry(2, 99999)); },
+       "the header of message 2 lies outside"},
+      {"entries out of order", [](std::string& ix, std::string&) { ix.replace(12, 6, Entry(7, 348)); },
+       "its entries do not ascend (message 3 at position 3 follows message 7)"},
+      {"last entry past the data file", [](std::string&, std::string& dat) { dat.resize(2 * 348 + 10); },
+       "the header of message 3 lies outside"},
+  };
+  for (const Case& c : cases) {
+    Board b;
+    b.OpenUsers();
+    WriteBase(b, {1, 2, 3}, 4);
+    std::string ix = b.IndexBytes(), dat = b.DataBytes();
+    c.damage(ix, dat);
+    WriteFile(b.Path("MSG0.IX"), ix);
+    WriteFile(b.Path("MSG0.DAT"), dat);
+    EXPECT_EQ(b.EndCode([&] { OpenMessageBase(b.ctx, b.engine, &b.users, 0, b.base); }), 1) << c.what;
+    EXPECT_NE(b.ErrorLog().find("MSG0.IX is damaged: "), std::string::npos) << c.what << "\n" << b.ErrorLog();
+    EXPECT_NE(b.ErrorLog().find(c.words), std::string::npos) << c.what << "\n" << b.ErrorLog();
+    EXPECT_NE(b.ErrorLog().find("nothing was written (see bulletix-inspect check): 10171"), std::string::npos)
+        << b.ErrorLog();
+    EXPECT_EQ(b.IndexBytes(), ix) << c.what;
+    EXPECT_EQ(b.DataBytes(), dat) << c.what;
+    EXPECT_FALSE(b.base.open);
+  }
+
+  // Damage that appears while the base is open is found by the next add, under the lock.
+  Board b;
+  b.OpenUsers();
+  WriteBase(b, {1, 2, 3}, 4);
+  b.OpenBase();
+  std::string ix = b.IndexBytes();
+  ix.resize(ix.size() - 3);
+  WriteFile(b.Path("MSG0.IX"), ix);
+  const std::string dat = b.DataBytes();
+  EXPECT_EQ(b.EndCode([&] { b.Post(0); }), 1);
+  EXPECT_NE(b.ErrorLog().find("MSG0.IX is damaged: "), std::string::npos) << b.ErrorLog();
+  EXPECT_EQ(b.IndexBytes(), ix);
+  EXPECT_EQ(b.DataBytes(), dat);
+}
+
+// An index header that lags behind more than one entry: the entries not whole are taken back
+// from the end, the whole ones kept; no number is handed out twice and entries ascend.
+TEST(OpenMessageBase, AHeaderLaggingBySeveralEntriesIsRepaired) {
+  struct Case {
+    const char* what;
+    MessageIndexHeader header;
+    bool thirdWhole;
+    MessageIndexHeader want;
+  };
+  const Case cases[] = {
+      {"(6, 2, 2), third cut short", {6, 2, 2}, false, {6, 2, 3}},
+      {"(6, 2, 2), third whole", {6, 2, 2}, true, {6, 3, 4}},
+      {"(6, 1, 2), third cut short", {6, 1, 2}, false, {6, 2, 3}},
+      {"(6, 1, 2), all whole", {6, 1, 2}, true, {6, 3, 4}},
+      {"(6, 1, 1), all whole", {6, 1, 1}, true, {6, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    Board b;
+    b.OpenUsers();
+    WriteBase(b, {1, 2, 3}, 4);
+    std::string ix = b.IndexBytes(), dat = b.DataBytes();
+    ix.replace(0, 6, Raw6(c.header.recordSize, c.header.messageCount, c.header.nextMessageNumber));
+    if (!c.thirdWhole) dat.resize(dat.size() - 100);
+    WriteFile(b.Path("MSG0.IX"), ix);
+    WriteFile(b.Path("MSG0.DAT"), dat);
+    b.OpenBase();
+    EXPECT_EQ(b.IndexHeader(), c.want) << c.what;
+    ASSERT_EQ(b.Post(0), c.want.nextMessageNumber) << c.what;
+    std::vector<uint16_t> numbers;
+    for (const MessageIndexEntry& e : b.Entries()) numbers.push_back(e.messageNumber);
+    for (size_t k = 1; k < numbers.size(); ++k) EXPECT_LT(numbers[k - 1], numbers[k]) << c.what;
+    EXPECT_EQ(b.IndexHeader().messageCount, numbers.size()) << c.what;
+  }
+}
+
 TEST(OpenMessageBase, EmptyIndexEndsTheRun) {
   Board b;
   WriteFile(b.Path("MSG2.IX"), "");
-  EXPECT_EQ(b.EndCode([&] { OpenMessageBase(b.ctx, b.engine, 2, b.base); }), 1);
+  EXPECT_EQ(b.EndCode([&] { OpenMessageBase(b.ctx, b.engine, &b.users, 2, b.base); }), 1);
   EXPECT_LOGGED(b, "MESSAGE DATABASE (Conference 2) : Error reading index header: 10070");
 }
 
@@ -214,7 +303,7 @@ TEST(OpenMessageBase, FilesThatCannotBeMadeFailWith9903) {
   Board b;
   b.host.FailOpen("MSG0.DAT", kDosAccessDenied);
   b.host.FailCreate("MSG0.DAT", kDosAccessDenied);
-  EXPECT_FALSE(OpenMessageBase(b.ctx, b.engine, 0, b.base));
+  EXPECT_FALSE(OpenMessageBase(b.ctx, b.engine, &b.users, 0, b.base));
   EXPECT_EQ(b.base.status, 9903);
   EXPECT_EQ(b.base.indexFile, kNoHandle);
   // The run does not test the open; the first add then stops it.
@@ -257,11 +346,12 @@ TEST(FindMessage, EmptyBaseAndUnreadableHeader) {
   EXPECT_EQ(b.base.status, 10210);
   CloseMessageBase(b.base);
 
-  // The entry of 20 points past the end of the data file.
+  // The entry of 20 points past the end of the data file (made so after the open, which
+  // refuses such a base).
   WriteBase(b, {10, 20}, 21);
+  b.OpenBase();
   std::string ix = b.IndexBytes();
   WriteFile(b.Path("MSG0.IX"), ix.substr(0, 12) + Entry(20, 5000));
-  b.OpenBase();
   FindMessage(b.base, 20, h);
   EXPECT_FALSE(b.base.succeeded);
   EXPECT_EQ(b.base.status, 10070);
@@ -474,14 +564,20 @@ TEST(AddMessage, ARingLinkToANumberHandedOutAgainIsMended) {
   b.OpenBase();
   ASSERT_EQ(b.Post(42), 1);
   ASSERT_EQ(b.Post(42), 2);  // ring 1 <-> 2
-  // An add to John stops after rewriting message 1 and message 2 to name 3.
-  b.host.CrashAfterWrites(2);
-  b.Post(42);
-  b.host.ClearFaults();
+  // A node's add to John (the nodes link first) stops after rewriting message 1 and
+  // message 2 to name 3, before its message was written.
   CloseMessageBase(b.base);
+  std::string dat = b.DataBytes();
+  const std::vector<MessageIndexEntry> entries = b.Entries();
+  MessageHeader first = b.Stored(1), second = b.Stored(2);
+  first.SetPrevToUser(3);
+  second.SetNextToUser(3);
+  dat.replace(size_t(entries[0].headerOffset), kMessageHeaderSize, reinterpret_cast<const char*>(first.data()),
+              kMessageHeaderSize);
+  dat.replace(size_t(entries[1].headerOffset), kMessageHeaderSize, reinterpret_cast<const char*>(second.data()),
+              kMessageHeaderSize);
+  WriteFile(b.Path("MSG0.DAT"), dat);
   b.OpenBase();
-  ASSERT_EQ(b.Stored(1).PrevToUser(), 3);
-  ASSERT_EQ(b.Stored(2).NextToUser(), 3);
   // Number 3 goes to Mary; John's next message closes his ring past it.
   ASSERT_EQ(b.Post(43), 3);
   ASSERT_EQ(b.Post(42), 4);
@@ -588,10 +684,10 @@ struct WriteFault {
 };
 
 TEST(AddMessage, AFailedWriteLeavesTheBaseAsItWas) {
-  // Writes of a third message to a user whose ring is 1 <-> 2: the head rewritten, the last
-  // message rewritten, then entry, header with text, and index header.
-  const WriteFault faults[] = {{"head rewrite", 1},    {"last rewrite", 2}, {"index entry", 3},
-                               {"header and text", 4}, {"index header", 5}};
+  // Writes of a third message to a user whose ring is 1 <-> 2: entry, header with text, the
+  // head rewritten, the last message rewritten, and the index header.
+  const WriteFault faults[] = {{"index entry", 1},  {"header and text", 2}, {"head rewrite", 3},
+                               {"last rewrite", 4}, {"index header", 5}};
   for (const WriteFault& f : faults) {
     Board b;
     b.OpenUsers();
@@ -602,7 +698,7 @@ TEST(AddMessage, AFailedWriteLeavesTheBaseAsItWas) {
     const std::string ix = b.IndexBytes(), dat = b.DataBytes(), uc = ReadFile(b.Path("USERCONF.DAT"));
     b.host.FailWriteAfter(f.n, kDosWriteFault, "MSG0.");
     EXPECT_EQ(b.EndCode([&] { b.Post(42); }), 1) << f.what;
-    if (f.n <= 2) {
+    if (f.n == 3 || f.n == 4) {
       EXPECT_LOGGED(b, "MESSAGE DATABASE (Conference 0) : Error writing message header: 10070");
     } else {
       EXPECT_LOGGED(b, "MESSAGE DATABASE (Conference 0) : Error writing index header: 9529");
@@ -619,6 +715,58 @@ TEST(AddMessage, AFailedWriteLeavesTheBaseAsItWas) {
     EXPECT_EQ(b.Stored(3).NextToUser(), 1) << f.what;
     EXPECT_EQ(b.Stored(3).PrevToUser(), 2) << f.what;
   }
+}
+
+// When the ring cannot be put back after a failed write (here the ListHead the add stored
+// cannot be written back), the message is not cut off: it stays whole past MessageCount, so
+// the ListHead names a message that is there, and the next open finishes the add.
+TEST(AddMessage, ARingThatCannotBePutBackKeepsTheMessageForTheNextOpen) {
+  Board b;
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  b.OpenBase();
+  ASSERT_EQ(b.Post(0), 1);
+  b.host.FailWriteAfter(2, kDosWriteFault, "MSG0.IX");  // the index header
+  b.host.CutNextWriteOf(63, 0);                          // the group record's old bytes
+  EXPECT_EQ(b.EndCode([&] { b.Post(42); }), 1);
+  b.host.ClearFaults();
+  EXPECT_EQ(b.IndexHeader(), (MessageIndexHeader{6, 1, 2}));
+  EXPECT_EQ(b.Entries().size(), 2u);
+  EXPECT_EQ(b.ListHeadOf(42), 2);
+  CloseMessageBase(b.base);
+  b.OpenBase();
+  EXPECT_EQ(b.IndexHeader(), (MessageIndexHeader{6, 2, 3}));
+  EXPECT_EQ(b.Stored(2).PrevToUser(), 2);
+  EXPECT_EQ(b.Post(0), 3);
+  EXPECT_EQ(b.ListHeadOf(42), 2);
+}
+
+// An entry whose header holds another number, met while linking, ends the run before
+// anything of the add is written.
+TEST(AddMessage, ANumberMismatchWhileLinkingEndsTheRunWithNothingWritten) {
+  Board b;
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  b.OpenBase();
+  ASSERT_EQ(b.Post(42), 1);
+  ASSERT_EQ(b.Post(42), 2);
+  CloseMessageBase(b.base);
+  // Message 2's header claims to be message 9.
+  std::string dat = b.DataBytes();
+  MessageHeader second = b.Stored(2);
+  second.SetMessageNumber(9);
+  dat.replace(size_t(b.Entries()[1].headerOffset), kMessageHeaderSize, reinterpret_cast<const char*>(second.data()),
+              kMessageHeaderSize);
+  WriteFile(b.Path("MSG0.DAT"), dat);
+  b.OpenBase();
+  const std::string ix = b.IndexBytes(), before = b.DataBytes(), uc = ReadFile(b.Path("USERCONF.DAT"));
+  EXPECT_EQ(b.EndCode([&] { b.Post(42); }), 1);
+  EXPECT_LOGGED(b, "MsgNumber mismatch, conf=0 ie=2 hdr=9");
+  EXPECT_EQ(b.IndexBytes(), ix);
+  EXPECT_EQ(b.DataBytes(), before);
+  EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), uc);
+  // A message to ALL touches no ring and still goes in.
+  EXPECT_EQ(b.Post(0), 3);
 }
 
 TEST(AddMessage, AFullDiskLeavesNoHalfWrittenMessage) {

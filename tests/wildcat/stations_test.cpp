@@ -37,7 +37,7 @@ int Station(const std::string& dir, int seed) {
     engine.IsamStartup(isam::NetDosShare, 0x40000000);
     UsersDatabase users(ctx, engine);
     MessageBase base;
-    if (!OpenUsersDatabase(users) || !OpenMessageBase(ctx, engine, 0, base)) return 20;
+    if (!OpenUsersDatabase(users) || !OpenMessageBase(ctx, engine, &users, 0, base)) return 20;
     for (int i = 0; i < kAddsPerStation; ++i) {
       MessageHeader h;
       int32_t to = (i + seed) % 4 == 3 ? 0 : kUsers[(i + seed) % 4];

@@ -147,53 +147,60 @@ TEST(UserConf, FirstUseCreatesDirectoryThenGroupInThatOrder) {
   EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), U16(10) + U16(7) + '\0' + I32(9) + group);
 }
 
-// Claiming a head (the first message of a ring) for a user without records writes the
-// directory and the group record once each, with the bytes the design's write sequence
-// ends with; a failure at either leaves no record pointing at one that is not there.
-TEST(UserConf, AClaimedHeadWritesEachNewRecordOnceWithItsFinalBytes) {
+// Setting a head (the first message of a ring) for a user without records writes the
+// directory and the group record in one append, with the bytes they end with, and only then
+// names them in the user record: a failure anywhere leaves no position naming a record that
+// is not there, at most records that nobody names.
+TEST(UserConf, ANewHeadWritesTheNewRecordsOnceThenNamesThem) {
   std::string group = U16(63) + '\x01' + I32(42) + U16(0) + I32(9) + std::string(50, '\0');
   group.replace(13 + 5 * 4 + 3, 2, U16(77));
   const std::string claimed = U16(10) + U16(7) + '\0' + I32(9) + group;
   struct Case {
-    int failingWrite;  // the n-th write to USERCONF.DAT fails; 3: none of the claim's
-    std::string left;  // USERCONF.DAT afterwards
-    int32_t position;  // the user's UserConfPosition afterwards
+    const char* failing;  // the file whose first write fails; "" for none
+    std::string left;     // USERCONF.DAT afterwards
+    int32_t position;     // the user's UserConfPosition afterwards
   };
   const Case cases[] = {
-      {1, U16(10), 0},                               // the directory
-      {2, U16(10) + U16(7) + '\0' + I32(0), 2},      // the group record: the directory forgets it
-      {3, claimed, 2},
+      {"USERCONF", U16(10), 0},  // the records: cut back
+      {"ALLUSERS", claimed, 0},  // the user record: the records stay, named by nobody
+      {"", claimed, 2},
   };
   for (const Case& c : cases) {
     Board b;
     b.OpenUsers();
     b.AddUser("JOHN DOE", 42);
     UserRecord u = b.User(42);
-    b.host.FailWriteAfter(c.failingWrite, kDosWriteFault, "USERCONF");
+    const int writesBefore = b.host.WriteCount();
+    if (*c.failing) b.host.FailWriteAfter(1, kDosWriteFault, c.failing);
     UserConfView view(b.users, u);
-    if (c.failingWrite == 3) {
-      EXPECT_EQ(view.ClaimListHead(4, 77), 0);
+    if (!*c.failing) {
+      view.SetListHead(4, 77);
+      EXPECT_EQ(b.host.WriteCount() - writesBefore, 1 + 1);  // the records, the user record
     } else {
-      EXPECT_EQ(b.EndCode([&] { view.ClaimListHead(4, 77); }), 1) << c.failingWrite;
-      EXPECT_LOGGED(b, "I/O Error writing USERCONF.DAT: 29");
+      EXPECT_EQ(b.EndCode([&] { view.SetListHead(4, 77); }), 1) << c.failing;
     }
     b.host.ClearFaults();
-    EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), c.left) << c.failingWrite;
-    EXPECT_EQ(b.User(42).UserConfPosition(), c.position) << c.failingWrite;
+    EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), c.left) << c.failing;
+    EXPECT_EQ(b.User(42).UserConfPosition(), c.position) << c.failing;
   }
 
-  // A head already there is returned and nothing is written; a group that exists with no
-  // head in the conference gets m stored.
+  // A head already there is read without writing anything; a group that exists with no head
+  // in the conference gets the new one stored; a user without records reads as no head and
+  // nothing is made.
   Board b;
   b.OpenUsers();
   b.AddUser("JOHN DOE", 42);
-  UserRecord u = b.User(42);
-  { EXPECT_EQ(UserConfView(b.users, u).ClaimListHead(4, 77), 0); }
+  b.AddUser("JANE ROE", 43);
+  UserRecord u = b.User(42), other = b.User(43);
   const int writes = b.host.WriteCount();
-  { EXPECT_EQ(UserConfView(b.users, u).ClaimListHead(4, 88), 77); }
+  { EXPECT_EQ(UserConfView(b.users, other).PeekListHead(4), 0); }
   EXPECT_EQ(b.host.WriteCount(), writes);
+  { UserConfView(b.users, u).SetListHead(4, 77); }
+  const int afterSet = b.host.WriteCount();
+  { EXPECT_EQ(UserConfView(b.users, u).PeekListHead(4), 77); }
+  EXPECT_EQ(b.host.WriteCount(), afterSet);
   EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), claimed);
-  { EXPECT_EQ(UserConfView(b.users, u).ClaimListHead(5, 88), 0); }
+  { UserConfView(b.users, u).SetListHead(5, 88); }
   group.replace(13 + 5 * 5 + 3, 2, U16(88));
   EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), U16(10) + U16(7) + '\0' + I32(9) + group);
 }
@@ -276,12 +283,30 @@ TEST(UserConf, AFailedAppendLeavesNoRecordPointingNowhere) {
   b.host.ClearFaults();
   EXPECT_EQ(b.User(42).UserConfPosition(), 0);
 
-  // Room for the directory but not the group record: the directory forgets the group.
+  // Room for the directory but not the group record that goes out with it: both are cut.
   UserRecord again = b.User(42);
   b.host.DiskFullAfterBytes(7 + 10, "USERCONF");
   UserConfView second(b.users, again);
   EXPECT_EQ(b.EndCode([&] { second.ListHead(0); }), 1);
-  EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), U16(10) + U16(7) + '\0' + I32(0));
+  EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), U16(10));
+  b.host.ClearFaults();
+  EXPECT_EQ(b.User(42).UserConfPosition(), 0);
+
+  // A user with a directory: the new group record is appended before the directory names
+  // it; when it does not fit, the directory is left as it was.
+  UserRecord third = b.User(42);
+  { UserConfView(b.users, third).ListHead(0); }
+  Board big(Conferences(2000));
+  big.OpenUsers();
+  big.AddUser("JOHN DOE", 42);
+  UserRecord u2 = big.User(42);
+  { UserConfView(big.users, u2).ListHead(0); }  // directory and group 0
+  const std::string before = ReadFile(big.Path("USERCONF.DAT"));
+  big.host.DiskFullAfterBytes(100, "USERCONF");
+  UserRecord again2 = big.User(42);
+  UserConfView group1(big.users, again2);
+  EXPECT_EQ(big.EndCode([&] { group1.ListHead(1500); }), 1);
+  EXPECT_EQ(ReadFile(big.Path("USERCONF.DAT")), before);
 }
 
 // A writer that stopped between storing a position and appending the record leaves the
