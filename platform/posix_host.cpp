@@ -473,7 +473,7 @@ class PosixHost final : public Host {
   }
 
   int LockRegion(FileHandle h, uint32_t offset, uint32_t length) override {
-    if (::fcntl(h, F_GETFD) < 0) return kDosInvalidHandle;
+    if (!KnownHandle(h)) return kDosInvalidHandle;
     HandleInfo& info = InfoOf(h);
     if (length == 0) return kDosOk;  // an empty region conflicts with nothing
     for (const Region& r : *info.regions) {
@@ -493,7 +493,7 @@ class PosixHost final : public Host {
   }
 
   int UnlockRegion(FileHandle h, uint32_t offset, uint32_t length) override {
-    if (::fcntl(h, F_GETFD) < 0) return kDosInvalidHandle;
+    if (!KnownHandle(h)) return kDosInvalidHandle;
     HandleInfo& info = InfoOf(h);
     if (length == 0) return kDosOk;
     std::vector<Region>& regions = *info.regions;
@@ -580,6 +580,10 @@ class PosixHost final : public Host {
   }
 
  private:
+  // A handle this host opened and has not closed is open; any other descriptor is asked of
+  // the system (a lock is taken often, and the question costs a system call).
+  bool KnownHandle(FileHandle h) { return handles_.count(h) != 0 || ::fcntl(h, F_GETFD) >= 0; }
+
   HandleInfo& InfoOf(FileHandle h) {
     auto it = handles_.find(h);
     if (it != handles_.end()) return it->second;
