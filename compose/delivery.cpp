@@ -113,7 +113,8 @@ bool PostOneMessage(Delivery& d) {
   LoadMacroValues(d.macros, {d.ctx.makeWild, d.nodeInfo, d.user, d.ctx.securityLevel});
   uint32_t length = BuildMessageText(d.text, d.macros);
   d.header.SetTextLength(uint16_t(length));
-  if (!wildcat::AddMessage(d.base, d.users, d.header, d.text.buffer.data())) return false;
+  const wildcat::AddresseeRead* read = d.addressee.record ? &d.addressee : nullptr;
+  if (!wildcat::AddMessage(d.base, d.users, d.header, d.text.buffer.data(), read)) return false;
   WriteMessageReport(d.ctx, d.runLog, d.header);
   return true;
 }
@@ -157,6 +158,7 @@ void SendToSecurityLevel(Delivery& d, std::string_view levelText) {
   bool more = wildcat::SearchUserKey(d.users, kLevelKey, record, key);
   while (more) {
     if (!wildcat::ReadUser(d.users, record, d.user)) UnableToLoadUser(d);
+    d.addressee = {record, &d.user, wildcat::UsersChangeCount(d.users)};
     if (d.user.SecLevelName() != level) break;
     d.request.toName = d.user.Name();
     UseRecipientLevel(d);
@@ -175,6 +177,7 @@ void SendToAllUsers(Delivery& d) {
   std::string key;
   while (NextEntry(d, kAllUsersKey, record, key)) {
     if (!wildcat::ReadUser(d.users, record, d.user)) UnableToLoadUser(d);
+    d.addressee = {record, &d.user, wildcat::UsersChangeCount(d.users)};
     d.request.toName = d.user.Name();
     UseRecipientLevel(d);
     Deliver(d, true);

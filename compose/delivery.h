@@ -76,6 +76,9 @@ struct Delivery {
   wildcat::MessageHeader header{};     // the one header buffer of the run
   MacroValues macros{};
   std::string attachPath;              // the copy made for the current message, if any
+  // Where the walk of the users read the current recipient's record (no record: not read by
+  // a walk); the add takes it as it is while the table has not changed since.
+  wildcat::AddresseeRead addressee{};
   std::map<std::string, SecurityLevel> levels;  // SECLEVEL.DAT records read so far
   RunLogFile runLog{ctx};              // open from the first report to the end of the mode
 };

@@ -243,6 +243,7 @@ void Engine::RecordAdd(IsamTable* table, int32_t& recordNumber, const void* sour
   EngineState& st = *state_;
   st.Clear();
   IsamTable* t = Check(st, table, kChange);
+  if (t) ++t->changeCount;
   if (t) DoRecordAdd(st, *t, recordNumber, source);
   Finish(st, t);
 }
@@ -262,6 +263,7 @@ void Engine::RecordWrite(IsamTable* table, int32_t recordNumber, const void* sou
   st.Clear();
   Requirements req{true, !selfLocked, false, false};
   IsamTable* t = Check(st, table, req);
+  if (t) ++t->changeCount;
   if (t) DoRecordWrite(st, *t, recordNumber, source);
   Finish(st, t);
 }
@@ -270,6 +272,7 @@ void Engine::RecordDelete(IsamTable* table, int32_t recordNumber) {
   EngineState& st = *state_;
   st.Clear();
   IsamTable* t = Check(st, table, kChange);
+  if (t) ++t->changeCount;
   if (t) DoRecordDelete(st, *t, recordNumber);
   Finish(st, t);
 }
@@ -279,6 +282,7 @@ void Engine::KeyAdd(IsamTable* table, int keyNumber, int32_t recordNumber,
   EngineState& st = *state_;
   st.Clear();
   IsamTable* t = Check(st, table, kKeyChange, keyNumber);
+  if (t) ++t->changeCount;
   if (t) DoKeyAdd(st, *t, keyNumber, recordNumber, key);
   Finish(st, t);
 }
@@ -288,6 +292,7 @@ void Engine::KeyRemove(IsamTable* table, int keyNumber, int32_t recordNumber,
   EngineState& st = *state_;
   st.Clear();
   IsamTable* t = Check(st, table, kKeyChange, keyNumber);
+  if (t) ++t->changeCount;
   if (t) DoKeyRemove(st, *t, keyNumber, recordNumber, key);
   Finish(st, t);
 }
@@ -352,6 +357,11 @@ bool Engine::RegionUnlock(int32_t offset, int32_t length, FileHandle handle) {
 int32_t Engine::RecordLength(const IsamTable* table) const {
   const IsamTable* t = FindConst(*state_, table);
   return t ? t->descriptors[0].slotLength : 0;
+}
+
+uint32_t Engine::ChangeCount(const IsamTable* table) const {
+  const IsamTable* t = FindConst(*state_, table);
+  return t ? t->changeCount : 0;
 }
 
 int32_t Engine::AllocatedSlots(const IsamTable* table) const {

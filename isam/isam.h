@@ -172,6 +172,11 @@ class Engine {
   // ---- Introspection for tools and tests.
   int32_t RecordLength(const IsamTable* table) const;
   int32_t AllocatedSlots(const IsamTable* table) const;  // in-memory data header
+  // A count raised by every change this station makes to the table and by every refresh
+  // (at a lock) that finds changes another station announced. Stations announce changes of
+  // headers and keys only, not a record rewritten in place: equal counts say that this
+  // station changed nothing, and that no other station changed a header or key, in between.
+  uint32_t ChangeCount(const IsamTable* table) const;
   int KeyCount(const IsamTable* table) const;
   int32_t EntryCount(const IsamTable* table, int keyNumber) const;  // in-memory header
   int32_t BufferCount() const;

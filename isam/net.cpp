@@ -197,6 +197,7 @@ bool Publish(EngineState& st, IsamTable& t, const Bitmap& changes) {
 bool ApplyBitmap(EngineState& st, IsamTable& t, const Bitmap& bitmap) {
   NetState& ns = *t.netState;
   if (!TestBit(bitmap, AnyChangeBit(t))) return true;
+  ++t.changeCount;
   bool ok = true;
   if (!t.readOnly) {
     const Bitmap zero(ns.bitmapLength, 0);

@@ -94,6 +94,12 @@ void Forget(KeyedTable& t) { t.held.hold = 0; }
 
 }  // namespace
 
+void RememberTableRecord(KeyedTable& t, int32_t recordNumber, const uint8_t* record) {
+  Remember(t, recordNumber, record);
+}
+
+uint32_t TableChangeCount(const KeyedTable& t) { return t.block ? t.engine->ChangeCount(t.block) : 0; }
+
 bool RetryDecision(KeyedTable& t) {
   isam::Engine& e = *t.engine;
   if (e.IsamSucceeded()) {
@@ -248,7 +254,15 @@ void UpdateTableRecord(KeyedTable& t, int32_t r, const uint8_t* before, const ui
 bool RewriteTableRecord(KeyedTable& t, uint8_t* before, const uint8_t* after) {
   return Locked(t, [&] {
     int32_t r = 0;
-    if (!FindTableKey(t, t.profile.idKey, r, KeyText(t, before, t.profile.idKey))) return false;
+    // The record held for this hold, when it is the one wanted, needs no lookup: nobody else
+    // changes the table while the lock is held.
+    const bool held = t.held.hold != 0 && t.held.hold == t.lockHolds &&
+                      KeyText(t, t.held.bytes.data(), t.profile.idKey) == KeyText(t, before, t.profile.idKey);
+    if (held) {
+      r = t.held.number;
+    } else if (!FindTableKey(t, t.profile.idKey, r, KeyText(t, before, t.profile.idKey))) {
+      return false;
+    }
     if (!Recall(t, r, before) && !ReadTableRecord(t, r, before)) return false;
     UpdateTableRecord(t, r, before, after);
     return true;

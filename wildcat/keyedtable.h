@@ -110,6 +110,12 @@ void UpdateTableRecord(KeyedTable& t, int32_t recordNumber, const uint8_t* befor
 // it was then: it is taken from `held` instead of being read again.
 bool RewriteTableRecord(KeyedTable& t, uint8_t* before, const uint8_t* after);
 
+// The engine's change count of the table (isam.h): equal counts, no change in between.
+uint32_t TableChangeCount(const KeyedTable& t);
+// Under the lock: makes `record`, read as record r while the table's change count was what
+// it still is, the record held for this hold (as if it had just been read).
+void RememberTableRecord(KeyedTable& t, int32_t recordNumber, const uint8_t* record);
+
 // Under the lock: adds a record and then its keys 1 to keyCount in order (empty texts
 // skipped); returns the record number. Failure reports "Unable to add record!" and
 // "Unable to add key to index!".

@@ -209,6 +209,31 @@ Member LookUpMember(MessageBase& b, const LockedSizes& sizes, uint16_t number, u
   return header.ToUserId() == userId ? Member::kYes : Member::kLeftOver;
 }
 
+// The addressee's user record, under the users lock: the caller's read when it is sure to
+// stand, else looked up by user id. Sets FlagReceivable when the user is in the table; false
+// when the user is not there or the record cannot be read.
+//
+// The caller's read stands on an unshared board (no other station) while the table's change
+// count is what it was. On a network it is always read again: the nodes announce changes to
+// the table's headers and keys, not a record rewritten in place (a node that gives the user
+// conference data, say), and the add must not write back a record older than that.
+bool FindAddressee(UsersDatabase& users, MessageHeader& h, const AddresseeRead* addressee, UserRecord& user) {
+  if (addressee && addressee->record && addressee->record->UserId() == h.ToUserId() &&
+      users.ctx.makeWild.NetworkKind() == 0 && addressee->changeCount == UsersChangeCount(users)) {
+    user = *addressee->record;
+    // Taken as read in this hold: the rewrite of the record needs no lookup either.
+    RememberTableRecord(users.table, addressee->recordNumber, user.data());
+    h.SetMessageFlags(uint16_t(h.MessageFlags() | kFlagReceivable));
+    return true;
+  }
+  UserRecord probe;
+  probe.SetUserId(h.ToUserId());
+  int32_t record = 0;
+  if (!FindUserKey(users, kUserIdKey, record, UserKey(probe, kUserIdKey))) return false;
+  h.SetMessageFlags(uint16_t(h.MessageFlags() | kFlagReceivable));
+  return ReadUser(users, record, user);
+}
+
 // The ring part of an add, decided by the lookups before anything is written.
 struct RingPlan {
   bool startsRing = false;   // m becomes the addressee's ListHead
@@ -829,7 +854,8 @@ void MessageBaseFail(MessageBase& base, std::string_view text) {
              base.status);
 }
 
-bool AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, const uint8_t* text) {
+bool AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, const uint8_t* text,
+                const AddresseeRead* addressee) {
   ClearResult(base);
   LockMessageBase(base);
   const int16_t usersDepth = users.table.lockDepth;
@@ -838,8 +864,17 @@ bool AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, const
   try {
     MessageIndexHeader ih = ReadIndexHeader(base);
     LockedSizes sizes;
-    sizes.indexSize = FileSize(base.ctx->host, base.indexFile);
-    sizes.dataSize = FileSize(base.ctx->host, base.dataFile);
+    if (base.left.known && base.left.header == ih) {
+      // Nobody has finished an add since this run's last one. (A writer that stopped in the
+      // middle of one left an entry and bytes past what counts; they are written over, which
+      // takes that add back as its repair would.)
+      sizes.indexSize = base.left.indexSize;
+      sizes.dataSize = base.left.dataSize;
+    } else {
+      sizes.indexSize = FileSize(base.ctx->host, base.indexFile);
+      sizes.dataSize = FileSize(base.ctx->host, base.dataFile);
+    }
+    base.left.known = false;
     // What the add trusts, from what it has read anyway: whole entries and a MessageCount
     // that matches them. Anything else (an add stopped since the base was opened, or damage)
     // is looked at in full, under the lock already held.
@@ -873,17 +908,11 @@ bool AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, const
       int16_t linkStatus = 0;
       if (h.ToUserId() > 0 && !(h.MessageFlags() & kFlagUnlinked)) {
         BeginUsersLock(users);
-        UserRecord probe;
-        probe.SetUserId(h.ToUserId());
-        int32_t record = 0;
-        if (FindUserKey(users, kUserIdKey, record, UserKey(probe, kUserIdKey))) {
-          h.SetMessageFlags(uint16_t(h.MessageFlags() | kFlagReceivable));
-          if (ReadUser(users, record, user)) {
-            linking = true;
-            plan = PlanRing(base, view, h, m, sizes);
-            // A lookup that failed while linking stays visible to the caller.
-            linkStatus = base.succeeded ? 0 : base.status;
-          }
+        linking = FindAddressee(users, h, addressee, user);
+        if (linking) {
+          plan = PlanRing(base, view, h, m, sizes);
+          // A lookup that failed while linking stays visible to the caller.
+          linkStatus = base.succeeded ? 0 : base.status;
         }
         if (!linking) EndUsersLock(users);
       }
@@ -895,6 +924,8 @@ bool AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, const
       ++ih.nextMessageNumber;
       ++ih.messageCount;
       WriteIndexHeader(base, ih);
+      base.left = {true, ih, sizes.indexSize + kIndexRecordSize,
+                   sizes.dataSize + int64_t(kMessageHeaderSize) + h.TextLength()};
       if (linkStatus != 0) SetFailure(base, linkStatus);
       ++base.addedCount;
       added = true;

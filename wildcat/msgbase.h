@@ -28,6 +28,7 @@
 #include "system/records.h"
 #include "system/runcontext.h"
 #include "wildcat/msgheader.h"
+#include "wildcat/users.h"
 
 namespace bx::wildcat {
 
@@ -75,6 +76,15 @@ struct MessageBase {
   FileHandle indexFile = kNoHandle;
   FileHandle dataFile = kNoHandle;
   int32_t addedCount = 0;          // messages added since open or since the totals took them
+  // The index header this run last wrote, and the two files' sizes it left: while the header
+  // read under the lock is still that one, no other writer has finished an add since, and
+  // the sizes are known without asking for them.
+  struct LeftBehind {
+    bool known = false;
+    MessageIndexHeader header;
+    int64_t indexSize = 0;
+    int64_t dataSize = 0;
+  } left;
   std::vector<uint8_t> messageBuffer;  // header and text of the message being added
   bool open = false;               // between OpenMessageBase and CloseMessageBase
   bool succeeded = true;
@@ -137,6 +147,17 @@ RetryVerdict MessageBaseRetry(RunContext& ctx, bool failed);
 //
 // A write that fails ends the run ("Error writing index header", 9500 + the error); before
 // that the files are taken back to what they were before the add, still under the lock.
-bool AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& header, const uint8_t* text);
+//
+// `addressee`, when given, is the addressee's record as the caller read it (its number in the
+// table, and the table's change count right after the read): on an unshared board, while
+// that count still stands under the users lock, the record is taken as it is instead of
+// being looked up again (on a network it is always read again).
+struct AddresseeRead {
+  int32_t recordNumber = 0;
+  const UserRecord* record = nullptr;
+  uint32_t changeCount = 0;
+};
+bool AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& header, const uint8_t* text,
+                const AddresseeRead* addressee = nullptr);
 
 }  // namespace bx::wildcat

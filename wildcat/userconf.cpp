@@ -2,6 +2,8 @@
 // layout and the creation order are stated in userconf.h.
 #include "wildcat/userconf.h"
 
+#include <algorithm>
+
 #include "isam/isam.h"
 #include "platform/bytes.h"
 #include "system/errorlog.h"
@@ -129,9 +131,31 @@ GroupLookup FindGroup(UsersDatabase& users, const UserRecord& u, uint16_t g, Use
     }
     return true;
   };
-  found.hasDirectory = readRecord(u.UserConfPosition(), found.directory);
   buffer.bytes.assign(l.groupSize, 0);
-  if (found.hasDirectory && readRecord(GetI32(&found.directory[kGroupPositions + 4u * g]), buffer.bytes)) {
+  // A user's first group record is usually appended with the directory, right after it: one
+  // read takes both when it is there.
+  const int64_t at = u.UserConfPosition();
+  bool groupRead = false;
+  if (at > 0) {
+    std::vector<uint8_t> both(size_t(l.directorySize) + l.groupSize);
+    const int e = ReadAt(host, file.handle, at, both.data(), both.size());
+    if (e != 0) {
+      // Short only where the file ends within the two: then each is read on its own below.
+      if (found.size < 0) found.size = FileSize(host, file.handle);
+      if (found.size < 0) ReadFailed(users, kDosInvalidHandle);
+      if (e != kDosShortRead || at + int64_t(both.size()) <= found.size) ReadFailed(users, e);
+    } else {
+      std::copy_n(both.begin(), l.directorySize, found.directory.begin());
+      found.hasDirectory = true;
+      if (GetI32(&found.directory[kGroupPositions + 4u * g]) == at + int64_t(l.directorySize)) {
+        std::copy(both.begin() + l.directorySize, both.end(), buffer.bytes.begin());
+        groupRead = true;
+      }
+    }
+  }
+  if (!found.hasDirectory) found.hasDirectory = readRecord(at, found.directory);
+  if (found.hasDirectory &&
+      (groupRead || readRecord(GetI32(&found.directory[kGroupPositions + 4u * g]), buffer.bytes))) {
     if (buffer.Group() != int16_t(g)) FatalError(users.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);
     found.hasGroup = true;
   }

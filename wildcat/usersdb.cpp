@@ -102,6 +102,8 @@ void RewriteUser(UsersDatabase& users, UserRecord& before, const UserRecord& aft
   RewriteTableRecord(users.table, before.data(), after.data());
 }
 
+uint32_t UsersChangeCount(const UsersDatabase& users) { return TableChangeCount(users.table); }
+
 void UsersDatabaseFail(RunContext& ctx, std::string_view text, int16_t status) {
   FatalError(ctx, "USERS DATABASE : " + std::string(text), status);
 }

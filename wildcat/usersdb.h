@@ -67,6 +67,9 @@ void UpdateUser(UsersDatabase& users, int32_t recordNumber, const UserRecord& be
 // the user is not found.
 void RewriteUser(UsersDatabase& users, UserRecord& before, const UserRecord& after);
 
+// The users table's change count (equal counts: nobody changed the table in between).
+uint32_t UsersChangeCount(const UsersDatabase& users);
+
 // "USERS DATABASE : " + text with the status as code; ends the run.
 [[noreturn]] void UsersDatabaseFail(RunContext& ctx, std::string_view text, int16_t status);
 

@@ -74,6 +74,9 @@ struct IsamTable {
   int32_t groupsAllocated = 0;
   std::vector<KeyDescriptor> descriptors;  // 0..keyCount
   bool modified = false;
+  // Raised by every change this station makes and by every refresh that finds another
+  // station's changes (Engine::ChangeCount).
+  uint32_t changeCount = 0;
   bool readOnly = false;
   bool journaled = false;
   std::unique_ptr<NetState> netState;  // net.cpp; none unless opened for network use

@@ -591,6 +591,81 @@ TEST(AddMessage, ARingLinkToANumberHandedOutAgainIsMended) {
   EXPECT_EQ(b.ListHeadOf(43), 3);
 }
 
+// The recipient's record as a walk of the users read it, with the table's change count then.
+AddresseeRead WalkRead(Board& b, int32_t id, UserRecord& record) {
+  UserRecord probe;
+  probe.SetUserId(id);
+  int32_t r = 0;
+  EXPECT_TRUE(FindUserKey(b.users, kUserIdKey, r, UserKey(probe, kUserIdKey)));
+  EXPECT_TRUE(ReadUser(b.users, r, record));
+  return {r, &record, UsersChangeCount(b.users)};
+}
+
+uint16_t PostRead(Board& b, int32_t to, const AddresseeRead& read) {
+  MessageHeader h;
+  h.SetToUserId(to);
+  h.SetToName("JOHN DOE");
+  h.SetMessageFlags(kFlagReceivable);
+  const std::string text = "Hi\r";
+  h.SetTextLength(uint16_t(text.size()));
+  return AddMessage(b.base, b.users, h, reinterpret_cast<const uint8_t*>(text.data()), &read) ? h.MessageNumber() : 0;
+}
+
+// On an unshared board a record read by the walk, with nothing changed since, is taken as
+// it is: the add reads nothing of ALLUSERS, and the user's first ring is made as always.
+TEST(AddMessage, AnAddresseeReadByTheWalkIsNotReadAgain) {
+  Board b;
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  b.OpenBase();
+  UserRecord walked;
+  const AddresseeRead read = WalkRead(b, 42, walked);
+  b.host.FailReadAfter(1, kDosReadFault, "ALLUSERS");
+  ASSERT_EQ(PostRead(b, 42, read), 1);
+  b.host.ClearFaults();
+  EXPECT_EQ(b.ListHeadOf(42), 1);
+  EXPECT_EQ(b.Stored(1).PrevToUser(), 1);
+}
+
+// Another station changes the user's record between the walk's read and the add (here it
+// gives the user records in USERCONF.DAT for another conference). Nodes do not announce a
+// record rewritten in place, so on a network the add always reads the record again, and
+// keeps that station's change.
+TEST(AddMessage, AnAddresseeChangedByAnotherStationIsReadAgain) {
+  FixtureHome home;
+  home.networkKind = 2;
+  Board a(home);
+  a.OpenUsers();
+  a.AddUser("JOHN DOE", 42);
+  a.OpenBase(0);
+  UserRecord walked;
+  const AddresseeRead read = WalkRead(a, 42, walked);
+  ASSERT_EQ(walked.UserConfPosition(), 0);
+  {
+    TestHost host(a.dir.path());
+    RunContext ctx(host);
+    ctx.logBaseName = "BULLETIX";
+    host.SetEnv("WCHOME", a.dir.path());
+    LoadMakeWild(ctx);
+    isam::Engine engine(host);
+    engine.IsamStartup(isam::NetDosShare, 0x40000000);
+    UsersDatabase users(ctx, engine);
+    MessageBase base;
+    ASSERT_TRUE(OpenUsersDatabase(users));
+    ASSERT_TRUE(OpenMessageBase(ctx, engine, &users, 1, base));
+    MessageHeader h;
+    h.SetToUserId(42);
+    h.SetToName("JOHN DOE");
+    ASSERT_TRUE(AddMessage(base, users, h, nullptr));
+    CloseMessageBase(base);
+    CloseUsersDatabase(users);
+    engine.IsamShutdown();
+  }
+  ASSERT_EQ(PostRead(a, 42, read), 1);
+  EXPECT_EQ(a.ListHeadOf(42, 1), 1);  // the other station's ring is still named
+  EXPECT_EQ(a.ListHeadOf(42, 0), 1);
+}
+
 TEST(AddMessage, FullBaseAtTheLastNumber) {
   Board b;
   b.OpenUsers();
