@@ -7,8 +7,8 @@ between its two bench_plot markers.
     scripts/bench_plot.py --cpu 5 --repetitions 5     # run pinned to CPU 5, five runs, medians
     scripts/bench_plot.py --json docs/bench_posting.json   # redraw from a saved run
 
-Every figure is the median over the repetitions of that case (the ratio too is the median of
-each repetition's own ratio of run to floor). Needs only Python's standard library.
+Each case is shown by its repetition with the median ratio of run to floor (the lower middle one
+of an even count): its time, its floor and that ratio. Needs only Python's standard library.
 """
 
 import argparse
@@ -75,10 +75,11 @@ def load(path):
         samples.setdefault(key, []).append(b)
     cases = {}
     for key, runs in samples.items():
-        cases[key] = {
-            field: statistics.median(r[field] for r in runs)
-            for field in ("us_per_msg", "floor_us_per_msg", "ratio", "messages", "msg_bytes")
-        }
+        # The repetition whose ratio is the median (the lower middle one of an even count), so
+        # that each row's time, floor and ratio belong together.
+        middle = statistics.median_low(r["ratio"] for r in runs)
+        chosen = next(r for r in runs if r["ratio"] == middle)
+        cases[key] = {field: chosen[field] for field in ("us_per_msg", "floor_us_per_msg", "ratio", "messages", "msg_bytes")}
         cases[key]["repetitions"] = len(runs)
     return data.get("context", {}), cases, failed
 
@@ -114,7 +115,7 @@ def table(context, cases, failed, cpu, place):
     load_avg = context.get("load_avg")
     pinned = f"pinned to CPU {cpu}" if cpu is not None else "not pinned"
     note = (f"Measured {date} on {context.get('num_cpus', '?')} cores at {context.get('mhz_per_cpu', '?')} MHz, "
-            f"{pinned}, homes in {place[0]} ({place[1]}), median of {'/'.join(map(str, reps))} run(s)")
+            f"{pinned}, homes in {place[0]} ({place[1]}), each case the run with the median ratio of {'/'.join(map(str, reps))}")
     if load_avg:
         note += f", load average {load_avg[0]:.1f} at the start"
     lines.append("")
@@ -146,9 +147,9 @@ def nice_top(value):
 
 
 def svg(cases, failed):
-    width, height = 980, 470
     panel_w, panel_h = 400, 300
     top, left0, gap = 60, 80, 90
+    width, height = left0 + 2 * panel_w + gap + 50, 470
     x_lo, x_hi = math.log10(1000), math.log10(100000)
     y_top, y_step = nice_top(max([max(c["us_per_msg"], c["floor_us_per_msg"]) for c in cases.values()] or [1]) * 1.08)
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
@@ -197,8 +198,10 @@ def svg(cases, failed):
                     x, y = px(u), py(c[field])
                     if field == "us_per_msg":
                         out.append(f'<circle cx="{x:.1f}" cy="{y:.1f}" r="4" fill="{colour}"/>')
-                        out.append(f'<text x="{x + 7:.1f}" y="{y - 7:.1f}" fill="{colour}" font-size="11">'
-                                   f'{c["ratio"]:.1f}×</text>')
+                        last = u == USERS[-1]  # its label inside the panel
+                        out.append(f'<text x="{x - 7 if last else x + 7:.1f}" y="{y - 7:.1f}" fill="{colour}" '
+                                   f'font-size="11" stroke="white" stroke-width="3" paint-order="stroke" '
+                                   f'text-anchor="{"end" if last else "start"}">{c["ratio"]:.1f}×</text>')
                     else:
                         out.append(f'<rect x="{x - 3.5:.1f}" y="{y - 3.5:.1f}" width="7" height="7" fill="white" '
                                    f'stroke="{colour}" stroke-width="1.5"/>')
