@@ -31,13 +31,12 @@
 // Homes are made on the temporary directory's file system (TMPDIR, else /tmp) unless
 // BULLETIX_BENCH_DIR names another place: the disk a BBS home stands on, its files in the page
 // cache. Each size and kind of home is generated once per process and put back as made for
-// every case and repetition. Runs go through std::system with the output to /dev/null. Each benchmark
-// runs once per repetition and reports the run's wall time.
+// every case and repetition. Runs go through std::system with the output to /dev/null. Each
+// benchmark runs once per repetition and reports the run's wall time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>

@@ -31,6 +31,10 @@ USERS = [1000, 10000, 100000]
 
 def run_benchmark(args):
     exe = os.path.join(args.build, "bench", "bulletix_bench")
+    if os.path.exists(os.path.join(args.build, "CMakeCache.txt")):
+        # The benchmark and the program it runs as they stand in the sources.
+        subprocess.run(["cmake", "--build", args.build, "--target", "bulletix_bench", "-j4"], check=True,
+                       stdout=subprocess.DEVNULL)
     if not os.access(exe, os.X_OK):
         sys.exit(f"{exe} not found: build it first (cmake --build {args.build} --target bulletix_bench)")
     cmd = [exe, "--benchmark_filter=^AllUsers/", f"--benchmark_repetitions={args.repetitions}",
