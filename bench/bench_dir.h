@@ -1,6 +1,9 @@
-// A scratch directory for one benchmark run: under BULLETIX_BENCH_DIR when set, else /dev/shm
-// (so that the figures measure the engine rather than the disk), else the system's temporary
-// directory. Removed with its contents at the end.
+// A scratch directory for one benchmark run, removed with its contents at the end. It is made
+// under BULLETIX_BENCH_DIR when that is set; otherwise where the benchmark asks:
+//   kMemory  /dev/shm when it exists (a memory file system: the figures show the engine's CPU
+//            and system-call cost, not the disk), else the temporary directory
+//   kTemp    the system's temporary directory (TMPDIR, else /tmp): the file system a sysop's
+//            BBS home stands on, page cache and all, as whole posting runs are measured
 #pragma once
 
 #include <cstdlib>
@@ -11,13 +14,15 @@
 
 namespace bx::bench {
 
+enum class BenchPlace { kMemory, kTemp };
+
 class BenchDir {
  public:
-  explicit BenchDir(const std::string& prefix = "bulletix-bench-") {
+  explicit BenchDir(const std::string& prefix = "bulletix-bench-", BenchPlace place = BenchPlace::kMemory) {
     std::filesystem::path base;
     if (const char* env = std::getenv("BULLETIX_BENCH_DIR"); env && *env)
       base = env;
-    else if (std::filesystem::is_directory("/dev/shm"))
+    else if (place == BenchPlace::kMemory && std::filesystem::is_directory("/dev/shm"))
       base = "/dev/shm";
     else
       base = std::filesystem::temp_directory_path();
@@ -35,6 +40,7 @@ class BenchDir {
   BenchDir(const BenchDir&) = delete;
   BenchDir& operator=(const BenchDir&) = delete;
   std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& Path() const { return path_; }
 
  private:
   std::filesystem::path path_;
