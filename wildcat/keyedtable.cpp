@@ -254,10 +254,10 @@ void UpdateTableRecord(KeyedTable& t, int32_t r, const uint8_t* before, const ui
 bool RewriteTableRecord(KeyedTable& t, uint8_t* before, const uint8_t* after) {
   return Locked(t, [&] {
     int32_t r = 0;
-    // The record held for this hold, when it is the one wanted, needs no lookup: nobody else
-    // changes the table while the lock is held.
-    const bool held = t.held.hold != 0 && t.held.hold == t.lockHolds &&
-                      KeyText(t, t.held.bytes.data(), t.profile.idKey) == KeyText(t, before, t.profile.idKey);
+    // The record held for this hold, when the caller's copy is that record, needs no lookup:
+    // nobody else changes the table while the lock is held.
+    const bool held = t.held.hold != 0 && t.held.hold == t.lockHolds && t.lockDepth > 0 &&
+                      std::memcmp(t.held.bytes.data(), before, t.held.bytes.size()) == 0;
     if (held) {
       r = t.held.number;
     } else if (!FindTableKey(t, t.profile.idKey, r, KeyText(t, before, t.profile.idKey))) {
