@@ -512,7 +512,7 @@ void RedoRing(MessageBase& b, UsersDatabase& users, const MessageHeader& h, cons
   UserRecord probe;
   probe.SetUserId(userId);
   int32_t record = 0;
-  if (!FindUserKey(users, kUserIdKey, record, UserKey(probe, kUserIdKey))) return;
+  if (!FindUserKey(users, kUserIdKey, record, UserKey(probe, kUserIdKey, users.ctx.caseMap))) return;
   UserRecord user;
   if (!ReadUser(users, record, user)) return;
   UserConfView view(users, user);
@@ -876,7 +876,7 @@ bool AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, const
         UserRecord probe;
         probe.SetUserId(h.ToUserId());
         int32_t record = 0;
-        if (FindUserKey(users, kUserIdKey, record, UserKey(probe, kUserIdKey))) {
+        if (FindUserKey(users, kUserIdKey, record, UserKey(probe, kUserIdKey, users.ctx.caseMap))) {
           h.SetMessageFlags(uint16_t(h.MessageFlags() | kFlagReceivable));
           if (ReadUser(users, record, user)) {
             linking = true;

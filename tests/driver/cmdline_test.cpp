@@ -62,7 +62,7 @@ struct Home {
     RunState run(host);
     try {
       StartRun(run);
-      SetRequestDefaults(run.request, run.ctx.makeWild.SysopName());
+      SetRequestDefaults(run.request, run.ctx.makeWild.SysopName(), run.ctx.caseMap);
       ParseCommandLine(run, words);
     } catch (const RunEnd& end) {
       p.end = end.exitCode;
