@@ -104,7 +104,7 @@ TEST(UserKeys, KeyTextsOfRecords) {
        "J\x9ARGEN RENE NU\xA5"
        "EZ"},
       {"key 1 upper-cases the name the same way",
-       User("Jos\x82 Mart\xA1n", 1, "NEW"), 1, "MARTIN JOSE               " + id1},
+       User("Jos\x82 Mart\xA1n", 1, "NEW"), 1, "MARTIN JOSE              " + id1},
       {"key 0 does not exist", User("Ann Lee", 1, "NEW"), 0, ""},
       {"key 7 does not exist", User("Ann Lee", 1, "NEW"), 7, ""},
   };
