@@ -46,6 +46,7 @@ class CaseMap {
  private:
   std::array<uint8_t, 256> table_;
 };
+
 // Converts code page 437 text to UTF-8 for a UTF-8 terminal (control characters stay).
 std::string Cp437ToUtf8(std::string_view s);
 
