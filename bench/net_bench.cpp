@@ -74,7 +74,8 @@ class CountingHost : public bx::FaultyHost {
 
 // The users table through the users database wrapper; its failures throw.
 bx::wildcat::TableProfile Profile() {
-  return bx::wildcat::UsersTableProfile([](std::string_view text, int16_t status) {
+  static const bx::CaseMap kCaseMap;  // outlives every table made with the profile
+  return bx::wildcat::UsersTableProfile(kCaseMap, [](std::string_view text, int16_t status) {
     throw std::runtime_error(std::string(text) + " (status " + std::to_string(status) + ")");
   });
 }
@@ -209,7 +210,7 @@ void BM_Read(benchmark::State& state) {
     probe.SetUserId(id);
     int32_t record = 0;
     bool ok = bx::wildcat::FindTableKey(t, bx::wildcat::kUserIdKey, record,
-                                        bx::wildcat::UserKey(probe, bx::wildcat::kUserIdKey)) &&
+                                        bx::wildcat::UserKey(probe, bx::wildcat::kUserIdKey, bx::CaseMap{})) &&
               bx::wildcat::ReadTableRecord(t, record, found.data());
     if (!ok || found.UserId() != id) {
       state.SkipWithError("read failed");

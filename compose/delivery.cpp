@@ -95,13 +95,13 @@ void ProgressLine::Finish(uint16_t total) {
 }
 
 void LoadUserByName(wildcat::UsersDatabase& users, std::string_view name, UserRecord& record) {
-  const std::string wanted = UpperCp437(Cut(name, kMergeNameMax));
+  const std::string wanted = users.ctx.caseMap.Upper(Cut(name, kMergeNameMax));
   record = UserRecord{};
   record.SetName(wanted);
   if (wanted == "ALL") return;
   wildcat::BeginUsersLock(users);
   int32_t found = 0;
-  if (wildcat::FindUserKey(users, kNameKey, found, wildcat::UserKey(record, kNameKey))) {
+  if (wildcat::FindUserKey(users, kNameKey, found, wildcat::UserKey(record, kNameKey, users.ctx.caseMap))) {
     if (!wildcat::ReadUser(users, found, record)) {
       FatalError(users.ctx, "Unable to load user record", wildcat::UsersStatus(users));
     }
@@ -129,11 +129,11 @@ void SendToMergeFile(Delivery& d, std::string_view fileName) {
   Host& host = d.ctx.host;
   const std::string name(fileName);
   if (!FileExists(host, name)) FatalError(d.ctx, "Merge file does not exist", 0);
-  host.Screen().WriteLine("Reading " + UpperCp437(name) + "...");
+  host.Screen().WriteLine("Reading " + d.ctx.caseMap.Upper(name) + "...");
   const std::string bytes = ReadTextFile(d.ctx, name);
   d.progress.Start("Adding message: ");
   for (const std::string& raw : SplitDosText(BoardFileText(d.ctx, bytes))) {
-    std::string toName = UpperCp437(TrimControl(Cut(raw, kMergeNameMax)));
+    std::string toName = d.ctx.caseMap.Upper(TrimControl(Cut(raw, kMergeNameMax)));
     if (toName.empty()) continue;
     SplitNameAddress(toName, d.request.toAddress);
     d.request.toName = toName;
@@ -144,7 +144,7 @@ void SendToMergeFile(Delivery& d, std::string_view fileName) {
 }
 
 void SendToSecurityLevel(Delivery& d, std::string_view levelText) {
-  const std::string level = UpperCp437(Cut(levelText, kLevelMax));
+  const std::string level = d.ctx.caseMap.Upper(Cut(levelText, kLevelMax));
   if (level == "*") {
     SendToAllUsers(d);
     return;
@@ -153,7 +153,7 @@ void SendToSecurityLevel(Delivery& d, std::string_view levelText) {
   d.progress.Start("Adding message: ");
   d.user = UserRecord{};
   d.user.SetSecLevelName(level);
-  std::string key = Cut(wildcat::UserKey(d.user, kLevelKey), wildcat::kKeyTextLimit);
+  std::string key = Cut(wildcat::UserKey(d.user, kLevelKey, d.ctx.caseMap), wildcat::kKeyTextLimit);
   int32_t record = 0;
   bool more = wildcat::SearchUserKey(d.users, kLevelKey, record, key);
   while (more) {

@@ -84,7 +84,7 @@ void ComposeHeader(Delivery& d) {
 
   d.attachPath.clear();
   if (!r.attachFile.empty()) {
-    h.SetAttachSourceName(Cut(FileNamePart(UpperCp437(r.attachFile)), kAttachNameMax));
+    h.SetAttachSourceName(Cut(FileNamePart(d.ctx.caseMap.Upper(r.attachFile)), kAttachNameMax));
     FileHandle made = kNoHandle;
     std::string unique = MakeUniqueFile(d.ctx, conf.AttachDir(), &made);
     h.SetAttachName(Cut(FileNamePart(unique), kAttachNameMax));

@@ -17,12 +17,12 @@ const std::string kEmptyLine;
 
 // "NOTICE.IMP": the text after the last "." that no directory separator follows, its first
 // three characters upper-cased.
-bool IsImportName(std::string_view name) {
+bool IsImportName(std::string_view name, const CaseMap& caseMap) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
   std::string_view ext = name.substr(dot + 1);
   if (ext.find_first_of("\\/") != std::string_view::npos) return false;
-  return UpperCp437(ext.substr(0, 3)) == "IMP";
+  return caseMap.Upper(ext.substr(0, 3)) == "IMP";
 }
 
 bool MemoryLow(Host& host) {
@@ -85,8 +85,8 @@ void ImportMessageText(RunContext& ctx, MessageText& text, std::string_view file
     text.AddLine("\r");
     return;
   }
-  screen.WriteLine("Reading " + UpperCp437(name) + "...");
-  if (IsImportName(name)) {
+  screen.WriteLine("Reading " + ctx.caseMap.Upper(name) + "...");
+  if (IsImportName(name, ctx.caseMap)) {
     text.AddLine("<<" + name);
   } else {
     if (!FileExists(host, name)) FatalError(ctx, "Import file does not exist", 0);

@@ -51,7 +51,7 @@ void PutName(std::string& out, const Field& f, std::string_view name) {
   if (!f.Found()) return;
   for (size_t i = 0; i < f.len; ++i) {
     char c = i < name.size() ? name[i] : ' ';
-    out[f.pos + i] = f.upper ? char(Cp437Upper(uint8_t(c))) : c;
+    out[f.pos + i] = f.upper ? AsciiUpper(c) : c;  // the names are English, plain ASCII
   }
 }
 

@@ -16,10 +16,11 @@ constexpr uint8_t kErrorAttribute = 14;
 
 bool IsOption(std::string_view word) { return !word.empty() && (word[0] == '/' || word[0] == '-'); }
 
-// The option letter in upper case, or 0 for a word of one character.
+// The option letter in upper case (a letter is plain ASCII: "/\x82" is no /E), or 0 for a
+// word of one character.
 char Letter(std::string_view word) {
   if (word.size() < 2) return 0;
-  return char(Cp437Upper(uint8_t(word[1])));
+  return AsciiUpper(word[1]);
 }
 
 std::string ValueOf(std::string_view word) {
@@ -119,12 +120,12 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
       case 'D':  // accepted: a message is never split
         break;
       case 'F':
-        r.fromName = UpperCp437(MultiWordValue(ctx, words, &i, kNameMax));
+        r.fromName = ctx.caseMap.Upper(MultiWordValue(ctx, words, &i, kNameMax));
         ApplyDoorNames(run, r.fromName);
         SplitNameAddress(r.fromName, r.fromAddress);
         break;
       case 'G': {
-        r.netMailFlagText = Cut(UpperCp437(ValueOf(word)), kNetFlagTextMax);
+        r.netMailFlagText = Cut(ctx.caseMap.Upper(ValueOf(word)), kNetFlagTextMax);
         ApplyNetMailFlags(r, r.netMailFlagText);
         if (ctx.conference.MailType() != kMailTypeNetMail) {
           uint16_t netMail = 0;
@@ -165,7 +166,7 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
         break;
       case 'T':
         oneRecipientMode();
-        r.toName = UpperCp437(MultiWordValue(ctx, words, &i, kNameMax));
+        r.toName = ctx.caseMap.Upper(MultiWordValue(ctx, words, &i, kNameMax));
         ApplyDoorNames(run, r.toName);
         SplitNameAddress(r.toName, r.toAddress);
         break;
@@ -232,9 +233,9 @@ void ShowUsage(RunState& run, std::string_view message) {
   throw RunEnd{0};
 }
 
-void SetRequestDefaults(PostRequest& r, std::string_view sysopName) {
+void SetRequestDefaults(PostRequest& r, std::string_view sysopName, const CaseMap& caseMap) {
   r = PostRequest{};
-  r.fromName = Cut(UpperCp437(TrimControl(sysopName)), kNameMax);
+  r.fromName = Cut(caseMap.Upper(TrimControl(sysopName)), kNameMax);
   r.toName = "ALL";
   r.subject = "Message from Bulletix";
   r.messageFlags = kFlagReceivable;

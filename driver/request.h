@@ -4,11 +4,12 @@
 #include <string_view>
 
 #include "compose/request.h"
+#include "platform/cp437.h"
 
 namespace bx {
 
-// The defaults: sender is the configured sysop name (trimmed, upper-cased), addressee "ALL",
-// subject "Message from Bulletix", flags FlagReceivable, tag line on.
-void SetRequestDefaults(PostRequest& request, std::string_view sysopName);
+// The defaults: sender is the configured sysop name (trimmed, upper-cased by the run's case
+// map), addressee "ALL", subject "Message from Bulletix", flags FlagReceivable, tag line on.
+void SetRequestDefaults(PostRequest& request, std::string_view sysopName, const CaseMap& caseMap);
 
 }  // namespace bx

@@ -62,6 +62,7 @@ void StartRun(RunState& run) {
   screen.WriteLine("Automated message sending program for Wildcat! 4.xx systems.");
 
   ReadTextCharset(ctx);
+  ReadCaseMap(ctx);
 
   LoadMakeWild(ctx);
   ReadNodeInfo(ctx, run.nodeInfo);
@@ -121,7 +122,7 @@ int RunBulletix(Host& host, const std::vector<std::string>& words) {
   int exitCode = 0;
   try {
     StartRun(run);
-    SetRequestDefaults(run.request, run.ctx.makeWild.SysopName());
+    SetRequestDefaults(run.request, run.ctx.makeWild.SysopName(), run.ctx.caseMap);
     ParseCommandLine(run, words);
 
     Console& screen = host.Screen();

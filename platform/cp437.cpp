@@ -1,5 +1,5 @@
 // Code page 437 case mapping and conversion to and from UTF-8. One table, kHighHalf, serves
-// both directions.
+// both directions of the conversion.
 #include "platform/cp437.h"
 
 #include <algorithm>
@@ -30,24 +30,43 @@ constexpr char16_t kHighHalf[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
-constexpr std::array<uint8_t, 256> MakeUpperTable() {
-  std::array<uint8_t, 256> t{};
-  for (int i = 0; i < 256; ++i) t[size_t(i)] = uint8_t(i);
-  for (int c = 'a'; c <= 'z'; ++c) t[size_t(c)] = uint8_t(c - 'a' + 'A');
-  // Small letters of the upper half that have a capital in the code page; the others
-  // (a-circumflex, e-grave, y-diaeresis, ...) have none and stay.
-  t[0x81] = 0x9A;  // u diaeresis
-  t[0x82] = 0x90;  // e acute
-  t[0x84] = 0x8E;  // a diaeresis
-  t[0x86] = 0x8F;  // a ring
-  t[0x87] = 0x80;  // c cedilla
-  t[0x91] = 0x92;  // ae
-  t[0x94] = 0x99;  // o diaeresis
-  t[0xA4] = 0xA5;  // n tilde
+// The upper half of the map DOS builds in for code page 437, by character 128 + index.
+constexpr std::array<uint8_t, CaseMap::kUpperHalfSize> MakeDosUpperHalf() {
+  std::array<uint8_t, CaseMap::kUpperHalfSize> t{};
+  for (size_t i = 0; i < t.size(); ++i) t[i] = uint8_t(128 + i);
+  auto set = [&t](uint8_t small, uint8_t capital) { t[small - 128u] = capital; };
+  // Small letters whose capital the code page holds.
+  set(0x81, 0x9A);  // u diaeresis
+  set(0x84, 0x8E);  // a diaeresis
+  set(0x86, 0x8F);  // a ring
+  set(0x87, 0x80);  // c cedilla
+  set(0x91, 0x92);  // ae
+  set(0x94, 0x99);  // o diaeresis
+  set(0xA4, 0xA5);  // n tilde
+  // The other accented small letters: their plain capital, accent dropped (so e acute
+  // becomes E, not the code page's E acute).
+  set(0x82, 'E');  // e acute
+  set(0x83, 'A');  // a circumflex
+  set(0x85, 'A');  // a grave
+  set(0x88, 'E');  // e circumflex
+  set(0x89, 'E');  // e diaeresis
+  set(0x8A, 'E');  // e grave
+  set(0x8B, 'I');  // i diaeresis
+  set(0x8C, 'I');  // i circumflex
+  set(0x8D, 'I');  // i grave
+  set(0x93, 'O');  // o circumflex
+  set(0x95, 'O');  // o grave
+  set(0x96, 'U');  // u circumflex
+  set(0x97, 'U');  // u grave
+  set(0x98, 'Y');  // y diaeresis
+  set(0xA0, 'A');  // a acute
+  set(0xA1, 'I');  // i acute
+  set(0xA2, 'O');  // o acute
+  set(0xA3, 'U');  // u acute
   return t;
 }
 
-constexpr std::array<uint8_t, 256> kUpper = MakeUpperTable();
+constexpr std::array<uint8_t, CaseMap::kUpperHalfSize> kDosUpperHalf = MakeDosUpperHalf();
 
 // kHighHalf turned round: (code point, byte) sorted by code point, for a binary search.
 using Reverse = std::array<std::pair<char16_t, uint8_t>, 128>;
@@ -123,12 +142,34 @@ bool IsUtf8WithNonAscii(std::string_view bytes) {
   return beyondAscii;
 }
 
-uint8_t Cp437Upper(uint8_t c) { return kUpper[c]; }
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
-std::string UpperCp437(std::string_view s) {
+std::string AsciiUpper(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = char(kUpper[uint8_t(c)]);
+  for (char& c : out) c = AsciiUpper(c);
   return out;
+}
+
+CaseMap::CaseMap() {
+  for (size_t i = 0; i < 128; ++i) table_[i] = uint8_t(AsciiUpper(char(i)));
+  std::copy(kDosUpperHalf.begin(), kDosUpperHalf.end(), table_.begin() + 128);
+}
+
+std::optional<CaseMap> CaseMap::FromUpperHalf(std::string_view table) {
+  if (table.size() != kUpperHalfSize) return std::nullopt;
+  CaseMap map;
+  for (size_t i = 0; i < kUpperHalfSize; ++i) map.table_[128 + i] = uint8_t(table[i]);
+  return map;
+}
+
+std::string CaseMap::Upper(std::string_view s) const {
+  std::string out(s);
+  for (char& c : out) c = char(table_[uint8_t(c)]);
+  return out;
+}
+
+std::string CaseMap::UpperHalf() const {
+  return std::string(reinterpret_cast<const char*>(table_.data()) + 128, kUpperHalfSize);
 }
 
 std::string Cp437ToUtf8(std::string_view s) {

@@ -1,16 +1,52 @@
 // Code page 437: the character set of every text the system stores and shows.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace bx {
 
-// Upper-cases one character: a-z to A-Z, and the accented small letters of 128-255 to their
-// capitals where code page 437 has them (for example 0x81 u-umlaut to 0x9A); all else stays.
-uint8_t Cp437Upper(uint8_t c);
-std::string UpperCp437(std::string_view s);
+// a-z to A-Z, every other byte as it is: for what is not the board's 8-bit text (option and
+// drive letters, host paths, the program's own English names).
+char AsciiUpper(char c);
+std::string AsciiUpper(std::string_view s);
+
+// How the board's DOS upper-cases 8-bit text, and so how every name, key, level and file
+// name the program upper-cases must be upper-cased: a-z become A-Z, and characters 128 to 255
+// go through the country's upper-case table; all else stays. The board's nodes built the
+// name keys of the users table so, and a lookup finds them only with the same map.
+//
+// A default-constructed map is the one DOS carries built in for code page 437 (the table
+// used when no other country is loaded): the small letters with a capital in the code page
+// get it (0x81 u-umlaut to 0x9A, 0x84, 0x86, 0x87, 0x91, 0x94, 0xA4), the other accented
+// small letters their plain capital (0x82 e-acute to E, 0x83 a-circumflex to A, ...), and
+// every other character of the upper half stays. A run chooses its map once, at its start,
+// and hands it on (RunContext::caseMap).
+class CaseMap {
+ public:
+  static constexpr size_t kUpperHalfSize = 128;
+
+  CaseMap();
+  // The map with a country table's upper half: `table` holds the capitals of characters 128
+  // to 255 in order, as the UCASE table of a COUNTRY.SYS lists them. nullopt unless it holds
+  // exactly 128 bytes.
+  static std::optional<CaseMap> FromUpperHalf(std::string_view table);
+
+  uint8_t Upper(uint8_t c) const { return table_[c]; }
+  std::string Upper(std::string_view s) const;
+  // The 128 bytes of the upper half, as FromUpperHalf takes them.
+  std::string UpperHalf() const;
+
+  bool operator==(const CaseMap&) const = default;
+
+ private:
+  std::array<uint8_t, 256> table_;
+};
+
 // Converts code page 437 text to UTF-8 for a UTF-8 terminal (control characters stay).
 std::string Cp437ToUtf8(std::string_view s);
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/cp437.h"
+
 namespace bx {
 namespace {
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;

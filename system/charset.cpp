@@ -14,6 +14,45 @@ std::optional<TextCharset> TextCharsetFromText(const std::optional<std::string>&
   return std::nullopt;
 }
 
+std::optional<CaseMap> LoadCaseMap(Host& host, std::string* error) {
+  const std::string file = host.GetEnv(kCaseMapSetting).value_or("");
+  if (file.empty()) return CaseMap{};
+  const std::string named = std::string(kCaseMapSetting) + " names " + file;
+  FileHandle h = kNoHandle;
+  int e = host.Open(file, Access::kReadOnly, &h);
+  const bool opened = e == 0;
+  // One byte more than a map holds tells a longer file from a map.
+  std::string bytes(CaseMap::kUpperHalfSize + 1, '\0');
+  size_t got = 0;
+  while (e == 0 && got < bytes.size()) {
+    size_t done = 0;
+    e = host.Read(h, bytes.data() + got, bytes.size() - got, &done);
+    if (done == 0) break;
+    got += done;
+  }
+  int64_t size = int64_t(got);
+  if (e == 0 && got == bytes.size()) e = host.Size(h, &size);
+  if (opened) host.Close(h);
+  if (e != 0) {
+    *error = named + ", which cannot be read (DOS error " + std::to_string(e) + ")";
+    return std::nullopt;
+  }
+  bytes.resize(got);
+  std::optional<CaseMap> map = CaseMap::FromUpperHalf(bytes);
+  if (!map) {
+    *error = named + ", which holds " + std::to_string(size) + (size == 1 ? " byte" : " bytes") +
+             "; a case map holds the 128 capitals of characters 128 to 255";
+  }
+  return map;
+}
+
+void ReadCaseMap(RunContext& ctx) {
+  std::string error;
+  std::optional<CaseMap> map = LoadCaseMap(ctx.host, &error);
+  if (!map) FatalError(ctx, error, 0);
+  ctx.caseMap = *map;
+}
+
 void ReadTextCharset(RunContext& ctx) {
   std::optional<std::string> value = ctx.host.GetEnv(kCharsetSetting);
   std::optional<TextCharset> charset = TextCharsetFromText(value);

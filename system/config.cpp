@@ -10,7 +10,9 @@
 namespace bx {
 
 std::string HomeDirFromText(const std::optional<std::string>& wchome) {
-  std::string dir = UpperCp437(wchome.value_or(""));
+  // Only a-z: the directory is looked up on this host, which matches names case-blind in
+  // ASCII alone, so upper-casing the upper half could only lose a directory that exists.
+  std::string dir = AsciiUpper(wchome.value_or(""));
   // A DOS path (a drive letter, or a "\" in it) goes on with "\"; a host path with "/", so
   // that the names built from it read as one kind of path ("/SRV/WC/MAKEWILD.DAT").
   bool dosForm = dir.find('\\') != std::string::npos || (dir.size() >= 2 && dir[1] == ':');

@@ -19,7 +19,8 @@ namespace bx {
 constexpr uint16_t kNodeNotSet = 251;
 constexpr size_t kHomeDirMax = 79;
 
-// HomeDir from the value of WCHOME (nullopt = unset): upper-cased, a separator appended unless
+// HomeDir from the value of WCHOME (nullopt = unset): a-z upper-cased (the rest of a host
+// directory's name stays as it is), a separator appended unless
 // it is empty or already ends in "\", ":" or "/": "\" for a DOS path (one with a drive letter
 // or a "\"), "/" for a host path.
 std::string HomeDirFromText(const std::optional<std::string>& wchome);

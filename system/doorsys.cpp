@@ -51,7 +51,7 @@ std::string ReadDoorSysName(RunContext& ctx, bool firstCallOnly) {
     }
   }
   reader.Close();
-  return Cut(UpperCp437(TrimControl(name)), kNameWidth);
+  return Cut(ctx.caseMap.Upper(TrimControl(name)), kNameWidth);
 }
 
 }  // namespace bx

@@ -12,7 +12,8 @@ namespace bx {
 
 std::string DoorSysPath(const RunContext& ctx);
 
-// The caller's name: trimmed of codes up to 32, upper-cased, at most 25 characters.
+// The caller's name: trimmed of codes up to 32, upper-cased by ctx.caseMap, at most 25
+// characters.
 // Fatal "Unable to find DOOR.SYS" with the I/O error when the file cannot be read.
 // With firstCallOnly the calls count is read too: not a number is fatal
 // ("Unable to convert "times on""); more than 1 ends the run quietly with exit code 0.

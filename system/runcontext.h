@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/host.h"
 #include "system/retry.h"
 #include "system/records.h"
@@ -43,6 +44,7 @@ struct RunContext {
   RetryState lockRetry;             // LockRetry's governor, shared by every plain shared read
   RetryState messageBaseRetry;      // the message base's own governor (lock and header read)
   TextCharset textCharset = kAuto;  // read once at start (ReadTextCharset)
+  CaseMap caseMap;                  // how names, keys and levels are upper-cased (ReadCaseMap)
   size_t unmappedCharacters = 0;    // characters posted as "?" for want of a code page 437 form
   // The ISAM status of the run's engine (the code of a retry exhaustion); 0 until an engine
   // is attached.

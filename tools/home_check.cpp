@@ -139,7 +139,7 @@ void CheckOverlaps(std::vector<Span>& spans, const std::string& prefix, std::vec
 
 class HomeChecker {
  public:
-  HomeChecker(Host& host, HomeCheck& r) : host_(host), r_(r) {}
+  HomeChecker(Host& host, HomeCheck& r, const CaseMap& caseMap) : host_(host), r_(r), caseMap_(caseMap) {}
 
   void Run(const std::string& home) {
     std::string error;
@@ -220,7 +220,7 @@ class HomeChecker {
       std::map<std::pair<std::string, int32_t>, int> found;
       for (const KeyEntryView& e : t.entries[size_t(k - 1)]) ++found[{e.key, e.record}];
       for (size_t i = 0; i < records.size(); ++i) {
-        std::string text = wildcat::UserKey(records[i], k);
+        std::string text = wildcat::UserKey(records[i], k, caseMap_);
         if (text.empty()) continue;
         auto it = found.find({text, t.liveSlots[i]});
         if (it == found.end()) {
@@ -600,6 +600,7 @@ class HomeChecker {
 
   Host& host_;
   HomeCheck& r_;
+  const CaseMap& caseMap_;
   HomeConfig config_;
   std::string error_;
   std::vector<User> users_;
@@ -670,19 +671,19 @@ std::string HomeCheck::Summary() const {
   return home + ": sound: " + found;
 }
 
-HomeCheck CheckHome(Host& host, const std::string& home) {
+HomeCheck CheckHome(Host& host, const std::string& home, const CaseMap& caseMap) {
   HomeCheck r;
   r.home = home;
   try {
-    HomeChecker(host, r).Run(home);
+    HomeChecker(host, r, caseMap).Run(home);
   } catch (const IoFailure& f) {
     r.ioError = f.text;
   }
   return r;
 }
 
-int RunHomeCheck(Host& host, const std::string& home, std::string* out) {
-  HomeCheck r = CheckHome(host, home);
+int RunHomeCheck(Host& host, const std::string& home, const CaseMap& caseMap, std::string* out) {
+  HomeCheck r = CheckHome(host, home, caseMap);
   for (const std::string& v : r.violations) *out += v + "\n";
   for (const std::string& n : r.notes) *out += "note: " + n + "\n";
   *out += r.Summary() + "\n";

@@ -4,7 +4,8 @@
 // instead of refused; the layouts are the ones wildcat/ defines.
 //
 // What "sound" means here:
-//   ALLUSERS      every rule of InspectTable.
+//   ALLUSERS      every rule of InspectTable; every user's six key texts (built with the
+//                 board's case map) each in its key once, and no other entries.
 //   MSGn.IX/.DAT  (for each conference 0 .. ConferenceCount-1 whose index exists)
 //                 a whole number of 6-byte units; RecordSize 6; entries numbered 1..65534 in
 //                 strictly ascending order; MessageCount equal to the number of entries;
@@ -33,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/host.h"
 #include "system/records.h"
 
@@ -74,10 +76,12 @@ struct HomeCheck {
   std::string Summary() const;
 };
 
-HomeCheck CheckHome(Host& host, const std::string& home);
+// The users' key texts are checked as built with `caseMap`, the board's case map (by default
+// the built-in code page 437 one).
+HomeCheck CheckHome(Host& host, const std::string& home, const CaseMap& caseMap = CaseMap{});
 
 // bulletix-inspect check HOME: the violations, the notes ("note: ..."), the summary line last.
 // Exit code 0 sound, 1 violations found, 2 the home cannot be read.
-int RunHomeCheck(Host& host, const std::string& home, std::string* out);
+int RunHomeCheck(Host& host, const std::string& home, const CaseMap& caseMap, std::string* out);
 
 }  // namespace bx::tools

@@ -1,8 +1,10 @@
 // The commands of bulletix-inspect: check, keys and users.
 #include <cstdlib>
+#include <optional>
 
 #include "platform/bytes.h"
 #include "platform/paths.h"
+#include "system/charset.h"
 #include "tools/home_check.h"
 #include "tools/inspect.h"
 #include "tools/inspect_messages.h"
@@ -132,9 +134,16 @@ int InspectMain(Host& host, const std::vector<std::string>& args, std::string* o
     *out += kUsage;
     return 0;
   }
+  // The key texts of a home's users are checked as the board's nodes upper-case them.
+  std::string caseMapError;
+  std::optional<CaseMap> caseMap = LoadCaseMap(host, &caseMapError);
+  if (!caseMap) {
+    *err += "bulletix-inspect: " + caseMapError + "\n";
+    return 2;
+  }
   // A directory is a BBS home; anything else names a table.
   if (args.size() == 2 && args[0] == "check")
-    return host.DirectoryExists(args[1]) ? RunHomeCheck(host, args[1], out) : Check(host, args[1], out);
+    return host.DirectoryExists(args[1]) ? RunHomeCheck(host, args[1], *caseMap, out) : Check(host, args[1], out);
   if (args.size() >= 3 && args[0] == "messages") {
     std::vector<std::string> words;
     int textFlags = 0;

@@ -78,7 +78,7 @@ std::string DoorSys(const SampleOptions& o, const LocalTime& now) {
 class DriveMappedHost : public ForwardingHost {
  public:
   DriveMappedHost(Host& inner, char drive, std::string home)
-      : ForwardingHost(inner), drive_(char(Cp437Upper(uint8_t(drive)))), home_(std::move(home)) {}
+      : ForwardingHost(inner), drive_(AsciiUpper(drive)), home_(std::move(home)) {}
 
   int Open(std::string_view p, Access a, FileHandle* out) override { return ForwardingHost::Open(Map(p), a, out); }
   int Create(std::string_view p, FileHandle* out) override { return ForwardingHost::Create(Map(p), out); }
@@ -97,7 +97,7 @@ class DriveMappedHost : public ForwardingHost {
 
  private:
   std::string Map(std::string_view p) const {
-    if (p.size() >= 2 && p[1] == ':' && char(Cp437Upper(uint8_t(p[0]))) == drive_) {
+    if (p.size() >= 2 && p[1] == ':' && AsciiUpper(p[0]) == drive_) {
       std::string rest(p.substr(2));
       if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) rest = "/" + rest;
       return home_ + rest;
@@ -152,9 +152,9 @@ bool BuildSampleHome(Host& host, const std::string& dirIn, const SampleOptions& 
   home->dir = dir;
 
   // Directory strings as the configuration stores them, and where they lie on this host.
-  const char drive = char(Cp437Upper(uint8_t(o.dosDrive)));
+  const char drive = AsciiUpper(o.dosDrive);
   auto stored = [&](const std::string& sub) {  // sub: "" for the home, else "users" etc.
-    if (drive) return std::string{drive, ':', '\\'} + (sub.empty() ? "" : UpperCp437(sub) + "\\");
+    if (drive) return std::string{drive, ':', '\\'} + (sub.empty() ? "" : AsciiUpper(sub) + "\\");
     return dir + "/" + (sub.empty() ? "" : sub + "/");
   };
   std::string userDir = stored("users"), msgDir = stored("msgs"), attachDir = stored("attach");

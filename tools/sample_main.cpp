@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/bytes.h"
 #include "platform/host.h"
 #include "platform/paths.h"
+#include "system/charset.h"
 #include "system/records.h"
 #include "tools/sample_home.h"
 #include "tools/sample_users.h"
@@ -157,6 +159,14 @@ int main(int argc, char** argv) {
   if (dir.empty()) return Usage("no directory given");
 
   bx::Host& host = bx::SystemHost();
+  // The users' keys are upper-cased as the board's nodes upper-case them.
+  std::string caseMapError;
+  std::optional<bx::CaseMap> caseMap = bx::LoadCaseMap(host, &caseMapError);
+  if (!caseMap) {
+    std::fprintf(stderr, "bulletix-sample: %s\n", caseMapError.c_str());
+    return 1;
+  }
+  users.caseMap = *caseMap;
   bool wantUsers = !users.usersFile.empty() || users.generate > 0;
   if (users.append) {
     if (!wantUsers) return Usage("--append needs --users or --generate");

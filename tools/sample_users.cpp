@@ -286,7 +286,7 @@ constexpr uint32_t Count(const T (&)[N]) {
 // n users with ids from firstId on; aliases avoid the upper-cased aliases in `taken` (which
 // grows with the ones handed out).
 std::vector<UserOp> GenerateUsers(int32_t n, int32_t firstId, uint32_t seed,
-                                  std::set<std::string>& taken) {
+                                  std::set<std::string>& taken, const CaseMap& caseMap) {
   SeededRandom rng{seed};
   std::vector<UserOp> ops;
   ops.reserve(size_t(n));
@@ -319,10 +319,10 @@ std::vector<UserOp> GenerateUsers(int32_t n, int32_t firstId, uint32_t seed,
       std::string base = kHandles[rng.Below(Count(kHandles))];
       alias = base;
       if (rng.Below(10) < 7) alias += std::to_string(rng.Below(1000));
-      if (taken.count(UpperCp437(alias))) alias = base + std::to_string(id);
+      if (taken.count(caseMap.Upper(alias))) alias = base + std::to_string(id);
       alias = Cut(alias, wildcat::user_field::kAliasCapacity);
-      if (taken.count(UpperCp437(alias))) alias.clear();  // cannot happen for sane ids
-      if (!alias.empty()) taken.insert(UpperCp437(alias));
+      if (taken.count(caseMap.Upper(alias))) alias.clear();  // cannot happen for sane ids
+      if (!alias.empty()) taken.insert(caseMap.Upper(alias));
     }
     std::string tag;
     if (rng.Below(100) < 5) tag = kTags[rng.Below(Count(kTags))];
@@ -346,11 +346,12 @@ struct TableFailure {
 
 class UsersBuilder {
  public:
-  UsersBuilder(Host& host, const HomeUsersConfig& config, const std::string& file)
+  UsersBuilder(Host& host, const HomeUsersConfig& config, const std::string& file, const CaseMap& caseMap)
       : host_(host),
         engine_(host),
+        caseMap_(caseMap),
         table_(host, engine_,
-               wildcat::UsersTableProfile([](std::string_view text, int16_t status) {
+               wildcat::UsersTableProfile(caseMap_, [](std::string_view text, int16_t status) {
                  throw TableFailure{std::string(text), status};
                })),
         config_(config),
@@ -400,7 +401,7 @@ class UsersBuilder {
       while (wildcat::NextTableKey(table_, wildcat::kUserIdKey, record, key)) {
         if (!wildcat::ReadTableRecord(table_, record, user.data()))
           return Fail("reading user record " + std::to_string(record));
-        (*users)[user.UserId()] = UserKey(user, 4);
+        (*users)[user.UserId()] = UserKey(user, 4, caseMap_);
       }
       if (engine_.IsamStatus() != isam::kEndOfIndex) return Fail("reading the users table");
       return true;
@@ -456,9 +457,9 @@ class UsersBuilder {
     int32_t record = 0;
     // Another process may have added the same id or alias since the file was checked.
     std::string reason;
-    if (wildcat::FindTableKey(table_, wildcat::kUserIdKey, record, UserKey(op.user, wildcat::kUserIdKey)))
+    if (wildcat::FindTableKey(table_, wildcat::kUserIdKey, record, UserKey(op.user, wildcat::kUserIdKey, caseMap_)))
       reason = "user id " + std::to_string(op.id) + " is already in the table";
-    else if (std::string alias = UserKey(op.user, 4); !alias.empty() && wildcat::FindTableKey(table_, 4, record, alias))
+    else if (std::string alias = UserKey(op.user, 4, caseMap_); !alias.empty() && wildcat::FindTableKey(table_, 4, record, alias))
       reason = "alias \"" + ShowBytes(op.user.Alias()) + "\" is already in the table";
     if (!reason.empty()) {
       std::cout << Origin(file_, op) << ": " << reason << ": skipped\n";
@@ -474,7 +475,7 @@ class UsersBuilder {
     UserRecord probe;
     probe.SetUserId(op.id);
     int32_t record = 0;
-    if (!wildcat::FindTableKey(table_, wildcat::kUserIdKey, record, UserKey(probe, wildcat::kUserIdKey))) {
+    if (!wildcat::FindTableKey(table_, wildcat::kUserIdKey, record, UserKey(probe, wildcat::kUserIdKey, caseMap_))) {
       std::cout << Origin(file_, op) << ": user id " << op.id << " is no longer in the table: skipped\n";
       ++skipped;
       return true;
@@ -502,6 +503,7 @@ class UsersBuilder {
 
   Host& host_;
   Engine engine_;
+  const CaseMap caseMap_;  // before table_, whose profile reads it
   wildcat::KeyedTable table_;
   HomeUsersConfig config_;
   std::string file_;
@@ -529,7 +531,8 @@ bool ReadWholeFile(Host& host, const std::string& path, std::string* bytes, int*
 // Checks the operations against the users present (id -> upper-cased alias), in order, as
 // if each were applied. Faults go to `problems`.
 void CheckOperations(const std::string& file, const std::vector<UserOp>& ops,
-                     std::map<int32_t, std::string> present, std::vector<Problem>* problems) {
+                     std::map<int32_t, std::string> present, const CaseMap& caseMap,
+                     std::vector<Problem>* problems) {
   std::map<int32_t, int> addedAt;             // id -> line that added it
   std::map<std::string, int32_t> aliasOwner;  // upper-cased alias -> id
   std::map<std::string, int> aliasAt;         // upper-cased alias -> line that gave it
@@ -548,7 +551,7 @@ void CheckOperations(const std::string& file, const std::vector<UserOp>& ops,
       present.erase(it);
       continue;
     }
-    std::string alias = UserKey(op.user, 4);
+    std::string alias = UserKey(op.user, 4, caseMap);
     bool ok = true;
     if (present.count(op.id)) {
       auto at = addedAt.find(op.id);
@@ -610,10 +613,10 @@ int BuildUsers(Host& host, const std::string& home, const UsersJob& job) {
     ParseUsersFile(job.usersFile, bytes, &ops, &problems);
   }
 
-  UsersBuilder builder(host, config, job.usersFile);
+  UsersBuilder builder(host, config, job.usersFile, job.caseMap);
   std::map<int32_t, std::string> present;
   if (job.append && (!builder.Start(false) || !builder.ReadExisting(&present))) return 1;
-  CheckOperations(job.usersFile, ops, present, &problems);
+  CheckOperations(job.usersFile, ops, present, job.caseMap, &problems);
   if (!problems.empty()) {
     std::stable_sort(problems.begin(), problems.end(),
                      [](const Problem& a, const Problem& b) { return a.line < b.line; });
@@ -633,7 +636,7 @@ int BuildUsers(Host& host, const std::string& home, const UsersJob& job) {
     std::map<int32_t, std::string> after = present;
     for (const UserOp& op : ops) {
       if (op.add)
-        after[op.id] = UserKey(op.user, 4);
+        after[op.id] = UserKey(op.user, 4, job.caseMap);
       else
         after.erase(op.id);
     }
@@ -649,7 +652,7 @@ int BuildUsers(Host& host, const std::string& home, const UsersJob& job) {
       builder.Close();
       return 1;
     }
-    std::vector<UserOp> generated = GenerateUsers(job.generate, highest + 1, job.seed, aliases);
+    std::vector<UserOp> generated = GenerateUsers(job.generate, highest + 1, job.seed, aliases, job.caseMap);
     ops.insert(ops.end(), generated.begin(), generated.end());
   }
 

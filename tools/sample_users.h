@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/host.h"
 
 namespace bx::tools {
@@ -14,6 +15,7 @@ struct UsersJob {
   int32_t generate = 0;     // --generate N (0 = none)
   uint32_t seed = 1;        // --seed for --generate (deterministic)
   bool append = false;      // --append: add to the existing ALLUSERS instead of creating it
+  CaseMap caseMap;          // upper-cases the names of the keys (BULLETIX_CASE_MAP)
 };
 
 // `home` is the sample home directory (what WCHOME names). Reads its MAKEWILD.DAT for

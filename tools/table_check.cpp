@@ -14,6 +14,7 @@
 
 #include "isam/layout.h"
 #include "platform/bytes.h"
+#include "platform/cp437.h"
 
 namespace bx::tools {
 
@@ -71,9 +72,7 @@ std::string DosErrorText(int e) { return "DOS error " + Num(e); }
 
 std::string StripDatSuffix(std::string prefix) {
   if (prefix.size() > 4) {
-    std::string tail = prefix.substr(prefix.size() - 4);
-    for (char& c : tail) c = char(c >= 'a' && c <= 'z' ? c - 32 : c);
-    if (tail == ".DAT") prefix.resize(prefix.size() - 4);
+    if (AsciiUpper(prefix.substr(prefix.size() - 4)) == ".DAT") prefix.resize(prefix.size() - 4);
   }
   return prefix;
 }

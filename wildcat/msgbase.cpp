@@ -229,7 +229,7 @@ bool FindAddressee(UsersDatabase& users, MessageHeader& h, const AddresseeRead* 
   UserRecord probe;
   probe.SetUserId(h.ToUserId());
   int32_t record = 0;
-  if (!FindUserKey(users, kUserIdKey, record, UserKey(probe, kUserIdKey))) return false;
+  if (!FindUserKey(users, kUserIdKey, record, UserKey(probe, kUserIdKey, users.ctx.caseMap))) return false;
   h.SetMessageFlags(uint16_t(h.MessageFlags() | kFlagReceivable));
   return ReadUser(users, record, user);
 }
@@ -537,7 +537,7 @@ void RedoRing(MessageBase& b, UsersDatabase& users, const MessageHeader& h, cons
   UserRecord probe;
   probe.SetUserId(userId);
   int32_t record = 0;
-  if (!FindUserKey(users, kUserIdKey, record, UserKey(probe, kUserIdKey))) return;
+  if (!FindUserKey(users, kUserIdKey, record, UserKey(probe, kUserIdKey, users.ctx.caseMap))) return;
   UserRecord user;
   if (!ReadUser(users, record, user)) return;
   UserConfView view(users, user);

@@ -127,27 +127,27 @@ std::string Pack7(std::string_view s) {
   return out;
 }
 
-std::string UserKey(const UserRecord& record, int keyNumber) {
+std::string UserKey(const UserRecord& record, int keyNumber, const CaseMap& caseMap) {
   std::string key;
   switch (keyNumber) {
     case 1:
-      key = PadRight(UpperCp437(LastFirstName(record.Name())), 25) +
+      key = PadRight(caseMap.Upper(LastFirstName(record.Name())), 25) +
             Pack7(LongToKey(record.UserId()));
       break;
     case 2:
-      key = PadRight(record.SecLevelName(), 10) + UpperCp437(LastFirstName(record.Name()));
+      key = PadRight(record.SecLevelName(), 10) + caseMap.Upper(LastFirstName(record.Name()));
       break;
     case 3:
       key = Pack7(WordToKey(record.ExpirationDate()));
       break;
     case 4:
-      key = UpperCp437(record.Alias());
+      key = caseMap.Upper(record.Alias());
       break;
     case 5:
       key = Pack7(LongToKey(record.UserId()));
       break;
     case 6:
-      key = UpperCp437(record.Name());
+      key = caseMap.Upper(record.Name());
       break;
     default:
       return {};

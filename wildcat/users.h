@@ -29,8 +29,9 @@
 //   4  25  no   Alias upper-cased (empty alias: no entry)
 //   5   5  no   Pack7(LongToKey(UserId))
 //   6  25  yes  Name upper-cased
-// Padding never shortens a text, and every key text is cut to 35 characters. The BBS finds
-// the entries it stored only when the texts are built exactly so.
+// Padding never shortens a text, and every key text is cut to 35 characters. Upper-casing is
+// the board's case map (platform/cp437.h): a-z, and 128-255 by the country's table. The BBS
+// finds the entries it stored only when the texts are built exactly so.
 #pragma once
 
 #include <array>
@@ -39,6 +40,7 @@
 #include <string_view>
 
 #include "isam/isam.h"
+#include "platform/cp437.h"
 
 namespace bx::wildcat {
 
@@ -133,9 +135,10 @@ struct UserTableLayout {
 };
 UserTableLayout UserKeySpecs();
 
-// The text of key 1 to 6 for a record, cut to 35 characters; empty only for key 4 of a user
-// without alias (an empty text is never stored). Any other key number gives "".
-std::string UserKey(const UserRecord& record, int keyNumber);
+// The text of key 1 to 6 for a record, cut to 35 characters, names upper-cased through the
+// board's case map; empty only for key 4 of a user without alias (an empty text is never
+// stored). Any other key number gives "".
+std::string UserKey(const UserRecord& record, int keyNumber, const CaseMap& caseMap);
 
 // "MARY ANN SMITH" -> "SMITH MARY ANN": the part after the last space, a space, the part
 // before it. Without a space the text is unchanged ("JOHN " -> " JOHN").

@@ -12,17 +12,17 @@ constexpr const char* kUsersTableFile = "ALLUSERS";
 
 }  // namespace
 
-TableProfile UsersTableProfile(std::function<void(std::string_view, int16_t)> fail) {
+TableProfile UsersTableProfile(const CaseMap& caseMap, std::function<void(std::string_view, int16_t)> fail) {
   TableProfile p;
   UserTableLayout layout = UserKeySpecs();
   p.recordLength = layout.recordLength;
   p.keyCount = layout.keyCount;
   for (int k = 0; k < isam::kMaxKeys; ++k) p.keySpecs[k] = layout.keySpecs[k];
   p.idKey = kUserIdKey;
-  p.keyText = [](const uint8_t* record, int keyNumber) {
+  p.keyText = [map = &caseMap](const uint8_t* record, int keyNumber) {
     UserRecord u;
     std::copy(record, record + kUserRecordLength, u.bytes.begin());
-    return UserKey(u, keyNumber);
+    return UserKey(u, keyNumber, *map);
   };
   // No key reads where the user's USERCONF.DAT records stand: giving a user its first
   // records rewrites the user record alone.
@@ -34,7 +34,7 @@ TableProfile UsersTableProfile(std::function<void(std::string_view, int16_t)> fa
 
 UsersDatabase::UsersDatabase(RunContext& c, isam::Engine& engine)
     : ctx(c),
-      table(c.host, engine, UsersTableProfile([&c](std::string_view text, int16_t status) {
+      table(c.host, engine, UsersTableProfile(c.caseMap, [&c](std::string_view text, int16_t status) {
               UsersDatabaseFail(c, text, status);
             })) {}
 

@@ -19,9 +19,12 @@
 
 namespace bx::wildcat {
 
-// The users table's profile; `fail` is the caller's failure report (the program's is
+// The users table's profile; `caseMap` upper-cases the names of its keys and is consulted at
+// every key build, so it must outlive the profile (the program's is its RunContext's, set at
+// the start of the run); `fail` is the caller's failure report (the program's is
 // UsersDatabaseFail).
-TableProfile UsersTableProfile(std::function<void(std::string_view text, int16_t status)> fail);
+TableProfile UsersTableProfile(const CaseMap& caseMap,
+                               std::function<void(std::string_view text, int16_t status)> fail);
 
 struct UsersDatabase {
   UsersDatabase(RunContext& ctx, isam::Engine& engine);

@@ -62,7 +62,7 @@ struct Home {
     RunState run(host);
     try {
       StartRun(run);
-      SetRequestDefaults(run.request, run.ctx.makeWild.SysopName());
+      SetRequestDefaults(run.request, run.ctx.makeWild.SysopName(), run.ctx.caseMap);
       ParseCommandLine(run, words);
     } catch (const RunEnd& end) {
       p.end = end.exitCode;
@@ -160,7 +160,7 @@ TEST(CommandLine, Utf8TextsAreConverted) {
   Parsed p = home.Parse({"/I:t", "/T:J\xC3\xBCrgen", "M\xC3\xBCller", "/F:" + e36 + "xyz",
                          "/S:\xE2\x95\x94\xE2\x95\x90 News \xF0\x9F\x98\x80"});
   EXPECT_EQ(p.request.toName, "J\x9ARGEN M\x9ALLER");     // converted, then upper-cased
-  EXPECT_EQ(p.request.fromName, std::string(36, '\x90'));  // E-acute, cut at 36 characters
+  EXPECT_EQ(p.request.fromName, std::string(36, 'E'));     // e-acute upper-cased, cut at 36
   EXPECT_EQ(p.request.subject, "\xC9\xCD News ?");
   // The emoji had no form: the run log says so once, at the end of the run.
   EXPECT_EQ(ReadFile(home.dir / "BULLETIX.log"),

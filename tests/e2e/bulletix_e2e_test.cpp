@@ -66,6 +66,7 @@ struct Bbs {
     // The developer's own settings must not move the logs or change the text of a test.
     env["BULLETIX_LOG_DIR"] = std::nullopt;
     env["BULLETIX_CHARSET"] = std::nullopt;
+    env["BULLETIX_CASE_MAP"] = std::nullopt;
     for (auto& [name, value] : made.env) env[name] = value;
     WriteFile(home + "/NEWS.TXT", "Hello @FIRST@,\r\n");
   }

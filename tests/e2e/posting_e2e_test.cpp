@@ -60,13 +60,17 @@ struct Bbs {
   int32_t totalAtStart = 0;
   char dosDrive = 0;
 
-  explicit Bbs(tools::SampleOptions options = {}, const std::string& users = kUsers, const std::string& dir = "bbs")
-      : home(tmp / dir) {
+  CaseMap caseMap;  // the case map of the board's nodes, which built the users' keys
+
+  explicit Bbs(tools::SampleOptions options = {}, const std::string& users = kUsers, const std::string& dir = "bbs",
+               const CaseMap& nodesCaseMap = CaseMap{})
+      : home(tmp / dir), caseMap(nodesCaseMap) {
     std::string error;
     if (!tools::BuildSampleHome(SystemHost(), home, options, &made, &error)) ADD_FAILURE() << error;
     WriteFile(home + "/users.txt", users);
     tools::UsersJob job;
     job.usersFile = home + "/users.txt";
+    job.caseMap = caseMap;
     dosDrive = options.dosDrive;
     std::unique_ptr<Host> mapped = tools::MapDriveToHome(SystemHost(), options.dosDrive, home);
     Host& host = options.dosDrive ? *mapped : SystemHost();
@@ -74,6 +78,7 @@ struct Bbs {
     totalAtStart = AbsoluteTotal();
     fs::copy_file(BULLETIX_EXE, program);
     for (auto& [name, value] : made.env) env[name] = value;
+    env["BULLETIX_CASE_MAP"] = std::nullopt;  // the developer's own setting must not count
   }
   ProcessResult Run(const std::vector<std::string>& words, bool terminal = false) {
     std::vector<std::string> argv{program};
@@ -89,7 +94,7 @@ struct Bbs {
   // checker first.
   std::vector<StoredMessage> Messages(int conference) {
     std::unique_ptr<Host> mapped = tools::MapDriveToHome(SystemHost(), dosDrive, home);
-    tools::HomeCheck check = tools::CheckHome(dosDrive ? *mapped : SystemHost(), home);
+    tools::HomeCheck check = tools::CheckHome(dosDrive ? *mapped : SystemHost(), home, caseMap);
     EXPECT_TRUE(check.Sound()) << check.ioError << (check.violations.empty() ? "" : check.violations[0]);
     std::string base = home + "/msgs/MSG" + std::to_string(conference);
     std::string ix = ReadFile(base + ".IX"), dat = ReadFile(base + ".DAT");
@@ -380,6 +385,163 @@ TEST(Posting, DosPathsThroughTheDriveMap) {
     EXPECT_EQ(ReadFile(bbs.home + "/attach/" + m[i].header.AttachName()), "x");
   }
   EXPECT_EQ(bbs.TotalMessages(), 5);
+}
+
+// ---- Accented names: the keys as the board's DOS upper-cases them.
+
+// Users with accented names in code page 437, whose keys the board's nodes built with the
+// DOS built-in map: e-acute and i-acute lose their accent (JOSE MARTIN), u-umlaut becomes
+// U-umlaut, and a-acute sorts as A.
+const char kAccentedUsers[] =
+    "Pat Sysop\t1\tSYSOP\n"
+    "Jos\x82 Mart\xA1n\t20\tNORMAL\n"
+    "J\x81rgen M\x81ller\t21\tNORMAL\n"
+    "Ana \xA0lvarez\t22\tNORMAL\n"
+    "Bob Brown\t13\tNORMAL\n";
+
+std::vector<std::string> KeyTexts(const std::string& home, int key) {
+  std::vector<tools::KeyEntryView> entries;
+  std::string error;
+  EXPECT_TRUE(tools::ReadKeyEntries(SystemHost(), home + "/users/ALLUSERS", key, &entries, &error)) << error;
+  std::vector<std::string> texts;
+  for (const tools::KeyEntryView& e : entries) texts.push_back(e.key);
+  return texts;
+}
+
+TEST(AccentedUsers, FoundByNameInCodePage437AndInUtf8) {
+  Bbs bbs({}, kAccentedUsers);
+  EXPECT_EQ(KeyTexts(bbs.home, 6), (std::vector<std::string>{"ANA ALVAREZ", "BOB BROWN", "JOSE MARTIN",
+                                                             "J\x9A" "RGEN M\x9A" "LLER", "PAT SYSOP"}));
+  WriteFile(bbs.home + "/NEWS.TXT", "Hola @FIRST@\r\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> words;
+    std::map<std::string, std::optional<std::string>> env;
+    int32_t userId;
+    std::string toName;
+  };
+  const std::map<std::string, std::optional<std::string>> cp437 = {{"BULLETIX_CHARSET", "cp437"}};
+  const std::map<std::string, std::optional<std::string>> utf8 = {{"BULLETIX_CHARSET", std::nullopt},
+                                                                  {"LC_ALL", "C.UTF-8"}};
+  const Case kCases[] = {
+      {"code page 437 as typed", {"/T:Jos\x82", "Mart\xA1n"}, cp437, 20, "JOSE MARTIN"},
+      {"code page 437 in capitals", {"/T:JOS\x90", "MARTIN"}, cp437, 0, "JOS\x90 MARTIN"},  // E-acute stays
+      {"UTF-8, converted first", {"/T:jos\xC3\xA9", "mart\xC3\xADn"}, utf8, 20, "JOSE MARTIN"},
+      {"UTF-8 capitals with umlauts", {"/T:J\xC3\x9CRGEN", "M\xC3\xBCller"}, utf8, 21, "J\x9A" "RGEN M\x9A" "LLER"},
+      {"UTF-8 a-acute", {"/T:ana", "\xC3\xA1lvarez"}, utf8, 22, "ANA ALVAREZ"},
+  };
+  size_t posted = 0;
+  for (const Case& c : kCases) {
+    for (const auto& [name, value] : c.env) bbs.env[name] = value;
+    std::vector<std::string> words = {"/I:NEWS.TXT", "/C:1", "/X"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    ProcessResult r = bbs.Run(words);
+    ASSERT_EQ(r.exitCode, 0) << c.what << "\n" << r.out;
+    std::vector<StoredMessage> m = bbs.Messages(1);  // the home is held to the checker too
+    ASSERT_EQ(m.size(), ++posted) << c.what;
+    const MessageHeader& h = m.back().header;
+    EXPECT_EQ(h.ToName(), c.toName) << c.what;
+    EXPECT_EQ(h.ToUserId(), c.userId) << c.what;
+    // A user found is linked: the message is in the user's chain (its own, the first time).
+    EXPECT_EQ(h.NextToUser() != 0, c.userId != 0) << c.what;
+  }
+}
+
+// The all-users and the level walks meet the keys in the order the nodes' builds give them:
+// ALVAREZ (a-acute) among the A's, MARTIN before MUELLER's U-umlaut.
+TEST(AccentedUsers, WalksInTheOrderOfTheBoardsKeys) {
+  Bbs bbs({}, kAccentedUsers);
+  WriteFile(bbs.home + "/NEWS.TXT", "Hi @USER@\r\n");
+  const std::vector<int32_t> normal = {22, 13, 20, 21};
+  for (const std::string& level : {std::string("/L:normal"), std::string("/L:*")}) {
+    ProcessResult r = bbs.Run({"/I:NEWS.TXT", "/C:0", level, "/X"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+  }
+  std::vector<StoredMessage> m = bbs.Messages(0);
+  std::vector<int32_t> ids;
+  for (const StoredMessage& x : m) ids.push_back(x.header.ToUserId());
+  std::vector<int32_t> want = normal;
+  want.insert(want.end(), normal.begin(), normal.end());
+  want.push_back(1);
+  EXPECT_EQ(ids, want);
+}
+
+// A board whose nodes run under another country table: BULLETIX_CASE_MAP names its 128
+// bytes, and all three programs upper-case with it. Here e-acute becomes E-acute (0x90).
+TEST(AccentedUsers, ACountryTableNamedByTheSetting) {
+  std::string table = CaseMap{}.UpperHalf();
+  table[0x82 - 128] = char(0x90);
+  const CaseMap country = *CaseMap::FromUpperHalf(table);
+  Bbs bbs({}, kAccentedUsers, "bbs", country);
+  const std::string mapFile = bbs.tmp / "country.map";
+  WriteFile(mapFile, table);
+  WriteFile(bbs.home + "/NEWS.TXT", "Hola\r\n");
+  bbs.env["BULLETIX_CHARSET"] = "cp437";
+
+  // Without the setting the lookup builds JOSE MARTIN, which the nodes' keys do not hold.
+  ProcessResult r = bbs.Run({"/I:NEWS.TXT", "/C:1", "/T:Jos\x82", "Mart\xA1n"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  bbs.env["BULLETIX_CASE_MAP"] = mapFile;
+  r = bbs.Run({"/I:NEWS.TXT", "/C:1", "/T:Jos\x82", "Mart\xA1n"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  std::vector<StoredMessage> m = bbs.Messages(1);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].header.ToUserId(), 0);
+  EXPECT_EQ(m[1].header.ToName(), "JOS\x90 MARTIN");
+  EXPECT_EQ(m[1].header.ToUserId(), 20);
+
+  // The inspection tool checks the keys by the map it is given.
+  ProcessOptions o;
+  o.env["BULLETIX_CASE_MAP"] = mapFile;
+  ProcessResult check = testing::Run({BULLETIX_INSPECT_EXE, "check", bbs.home}, o);
+  EXPECT_EQ(check.exitCode, 0) << check.out;
+  o.env["BULLETIX_CASE_MAP"] = std::nullopt;
+  check = testing::Run({BULLETIX_INSPECT_EXE, "check", bbs.home}, o);
+  EXPECT_EQ(check.exitCode, 1) << check.out;
+  EXPECT_NE(check.out.find("ALLUSERS: key 6: record "), std::string::npos) << check.out;
+
+  // The sample tool builds the same table with the setting, and another one without it.
+  const std::string ix = ReadFile(bbs.home + "/users/ALLUSERS.IX");
+  for (bool withMap : {true, false}) {
+    const std::string dir = bbs.tmp / (withMap ? "with" : "without");
+    o.env["BULLETIX_CASE_MAP"] = withMap ? std::optional<std::string>(mapFile) : std::nullopt;
+    ProcessResult made = testing::Run({BULLETIX_SAMPLE_EXE, dir, "--users", bbs.home + "/users.txt"}, o);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(ReadFile(dir + "/users/ALLUSERS.IX") == ix, withMap);
+  }
+}
+
+// A map file that is not 128 bytes, or cannot be read, stops each program before it does
+// anything, naming the file.
+TEST(AccentedUsers, AnUnusableMapFileIsRefusedByEveryProgram) {
+  Bbs bbs({}, kAccentedUsers);
+  const std::string shortMap = bbs.tmp / "short.map";
+  WriteFile(shortMap, std::string(127, 'A'));
+  const std::string said = "BULLETIX_CASE_MAP names " + shortMap +
+                           ", which holds 127 bytes; a case map holds the 128 capitals of characters 128 to 255";
+  bbs.env["BULLETIX_CASE_MAP"] = shortMap;
+  ProcessResult r = bbs.Run({"/I:NEWS.TXT", "/C:1"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("ERROR! " + said), std::string::npos) << r.out;
+  EXPECT_NE(ReadFile(bbs.home + "/BULLETIX.err").find(said), std::string::npos);
+  EXPECT_FALSE(fs::exists(bbs.home + "/msgs/MSG1.DAT") && fs::file_size(bbs.home + "/msgs/MSG1.DAT") > 0);
+
+  ProcessOptions o;
+  o.env["BULLETIX_CASE_MAP"] = shortMap;
+  ProcessResult made = testing::Run({BULLETIX_SAMPLE_EXE, bbs.tmp / "other", "--generate", "5"}, o);
+  EXPECT_EQ(made.exitCode, 1);
+  EXPECT_EQ(made.err, "bulletix-sample: " + said + "\n");
+  EXPECT_FALSE(fs::exists(bbs.tmp / "other"));
+  ProcessResult check = testing::Run({BULLETIX_INSPECT_EXE, "check", bbs.home}, o);
+  EXPECT_EQ(check.exitCode, 2);
+  EXPECT_EQ(check.err, "bulletix-inspect: " + said + "\n");
+
+  const std::string missing = bbs.tmp / "none.map";
+  bbs.env["BULLETIX_CASE_MAP"] = missing;
+  r = bbs.Run({"/I:NEWS.TXT", "/C:1"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("ERROR! BULLETIX_CASE_MAP names " + missing + ", which cannot be read (DOS error 2)"),
+            std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int exitCode = 0;
   try {
     bx::StartRun(run);
-    bx::SetRequestDefaults(run.request, run.ctx.makeWild.SysopName());
+    bx::SetRequestDefaults(run.request, run.ctx.makeWild.SysopName(), run.ctx.caseMap);
     bx::ParseCommandLine(run, words);
   } catch (const bx::RunEnd& end) {
     exitCode = end.exitCode;

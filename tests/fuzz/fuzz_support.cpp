@@ -41,7 +41,7 @@ std::string JoinParts(const std::vector<std::string>& parts) {
 namespace {
 
 // The settings that change where the program reads and writes, or its text.
-const char* const kClearedSettings[] = {"BULLETIX_LOG_DIR", "BULLETIX_CHARSET", "WCHOME", "WCNODEID",
+const char* const kClearedSettings[] = {"BULLETIX_LOG_DIR", "BULLETIX_CHARSET", "BULLETIX_CASE_MAP", "WCHOME", "WCNODEID",
                                         "BULLETIX_DRIVE_C", "BULLETIX_DRIVE_D", "BULLETIX_DRIVE_E",
                                         // /N looks for the program along PATH
                                         "PATH"};

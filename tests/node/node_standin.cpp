@@ -39,7 +39,7 @@ void ChangeUser(tools::HomeSession& s, int32_t userId, uint16_t conference, uint
   probe.SetUserId(userId);
   int32_t record = 0;
   wildcat::UserRecord before;
-  if (wildcat::FindUserKey(s.users, wildcat::kUserIdKey, record, wildcat::UserKey(probe, wildcat::kUserIdKey)) &&
+  if (wildcat::FindUserKey(s.users, wildcat::kUserIdKey, record, wildcat::UserKey(probe, wildcat::kUserIdKey, s.ctx.caseMap)) &&
       wildcat::ReadUser(s.users, record, before)) {
     wildcat::UserRecord after = before;
     after.SetCalls(uint16_t(after.Calls() + 1));

@@ -98,16 +98,48 @@ TEST(AppendDosLines, CreatesAppendsAndReportsShortWrites) {
   EXPECT_EQ(AppendDosLines(host, dir / "nodir/new.txt", {"x"}), kDosPathNotFound);
 }
 
-TEST(Cp437, UpperCase) {
-  const std::pair<uint8_t, uint8_t> kCases[] = {
-      {'a', 'A'}, {'z', 'Z'}, {'A', 'A'}, {'0', '0'}, {'{', '{'}, {'`', '`'},
-      {0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E}, {0x86, 0x8F}, {0x87, 0x80}, {0x91, 0x92},
-      {0x94, 0x99}, {0xA4, 0xA5},
-      {0x83, 0x83}, {0x98, 0x98}, {0xA0, 0xA0}, {0xE1, 0xE1},  // no capital in the code page
-      {0x9A, 0x9A}, {0xFF, 0xFF},
+// The built-in map, character by character over the whole upper half: the capital of each
+// of the 128 characters written out as a table (rows of 16, from 0x80), so that every entry
+// is checked, not only the letters the map changes.
+TEST(CaseMap, TheBuiltInCodePage437Map) {
+  // clang-format off
+  constexpr uint8_t kUpperHalf[128] = {
+      0x80, 0x9A, 0x45, 0x41, 0x8E, 0x41, 0x8F, 0x80, 0x45, 0x45, 0x45, 0x49, 0x49, 0x49, 0x8E, 0x8F,  // 80
+      0x90, 0x92, 0x92, 0x4F, 0x99, 0x4F, 0x55, 0x55, 0x59, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F,  // 90
+      0x41, 0x49, 0x4F, 0x55, 0xA5, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF,  // A0
+      0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF,  // B0
+      0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF,  // C0
+      0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF,  // D0
+      0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF,  // E0
+      0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF,  // F0
   };
-  for (auto [c, want] : kCases) EXPECT_EQ(Cp437Upper(c), want) << int(c);
-  EXPECT_EQ(UpperCp437("J\x81rgen m\x94ller"), "J\x9ARGEN M\x99LLER");
+  // clang-format on
+  const CaseMap map;
+  for (int c = 128; c < 256; ++c) EXPECT_EQ(map.Upper(uint8_t(c)), kUpperHalf[c - 128]) << std::hex << c;
+  EXPECT_EQ(map.UpperHalf(), std::string(reinterpret_cast<const char*>(kUpperHalf), 128));
+  // The lower half: a-z only.
+  for (int c = 0; c < 128; ++c) {
+    EXPECT_EQ(map.Upper(uint8_t(c)), (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c) << c;
+    EXPECT_EQ(AsciiUpper(char(c)), char(map.Upper(uint8_t(c)))) << c;
+  }
+  EXPECT_EQ(map.Upper("Jos\x82 Mart\xA1n, J\x81rgen M\x94ller"), "JOSE MARTIN, J\x9ARGEN M\x99LLER");
+  EXPECT_EQ(AsciiUpper("jos\x82 m\x81ller"), "JOS\x82 M\x81LLER");  // the upper half as it is
+}
+
+// A country table's upper half replaces the built-in one; a-z stay as they are whatever it
+// says, and a table of any other size is no map.
+TEST(CaseMap, FromACountryTable) {
+  std::string table = CaseMap{}.UpperHalf();
+  table[0x82 - 128] = char(0x90);  // e-acute to E-acute, as some country tables have it
+  table[0xE1 - 128] = 'S';
+  std::optional<CaseMap> map = CaseMap::FromUpperHalf(table);
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->Upper("Ren\x82 Wei\xE1 \x81"), "REN\x90 WEIS \x9A");
+  EXPECT_EQ(map->UpperHalf(), table);
+  EXPECT_FALSE(*map == CaseMap{});
+  EXPECT_TRUE(*CaseMap::FromUpperHalf(CaseMap{}.UpperHalf()) == CaseMap{});
+  for (size_t size : {size_t(0), size_t(127), size_t(129), size_t(256)})
+    EXPECT_FALSE(CaseMap::FromUpperHalf(std::string(size, 'X'))) << size;
 }
 
 TEST(Cp437, ToUtf8) {

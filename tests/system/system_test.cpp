@@ -71,6 +71,9 @@ TEST(Environment, HomeDir) {
       {"/srv/wc", "/SRV/WC/"},  {"/srv/wc/", "/SRV/WC/"},  // host form goes on with "/"
       {"wc", "WC/"},
       {std::string(90, 'a'), std::string(90, 'A') + "/"},  // not cut: ReadHomeDir refuses it
+      // Only a-z: the host matches names case-blind in ASCII alone, so a directory's other
+      // bytes (here UTF-8 "märz", whose 0xA4 the case map would turn into 0xA5) stay.
+      {"/srv/m\xC3\xA4rz", "/SRV/M\xC3\xA4RZ/"},
   };
   for (const Case& c : cases) EXPECT_EQ(HomeDirFromText(c.text), c.want) << c.text.value_or("(unset)");
 }
@@ -140,6 +143,64 @@ TEST(TextCharset, ToBoardText) {
     EXPECT_EQ(ToBoardText(f.ctx, c.raw, c.fromFile), c.want) << c.raw << " " << c.charset << c.fromFile;
     EXPECT_EQ(f.ctx.unmappedCharacters, 5 + c.unmapped) << c.raw;
   }
+}
+
+// ---- The case map.
+
+// Unset or empty: the built-in map. A file of 128 bytes is the upper half of the map; any
+// other size, a missing file and a failing read stop the run naming the file.
+TEST(CaseMapSetting, ReadAtTheStartOfTheRun) {
+  Fixture f;
+  f.ctx.caseMap = *CaseMap::FromUpperHalf(std::string(128, 'X'));
+  ReadCaseMap(f.ctx);
+  EXPECT_TRUE(f.ctx.caseMap == CaseMap{});
+  f.host.SetEnv("BULLETIX_CASE_MAP", "");
+  ReadCaseMap(f.ctx);
+  EXPECT_TRUE(f.ctx.caseMap == CaseMap{});
+
+  std::string table = CaseMap{}.UpperHalf();
+  table[0x82 - 128] = char(0x90);
+  const std::string file = f.dir / "country.map";
+  WriteFile(file, table);
+  f.host.SetEnv("BULLETIX_CASE_MAP", file);
+  ReadCaseMap(f.ctx);
+  EXPECT_EQ(f.ctx.caseMap.Upper("Ren\x82"), "REN\x90");
+
+  struct Case {
+    size_t size;
+    std::string says;
+  };
+  const Case kSizes[] = {
+      {0, "which holds 0 bytes; a case map holds the 128 capitals of characters 128 to 255"},
+      {1, "which holds 1 byte;"},
+      {127, "which holds 127 bytes;"},
+      {129, "which holds 129 bytes;"},
+      {256, "which holds 256 bytes;"},  // a whole 256-byte table is not what is asked for
+      {70000, "which holds 70000 bytes;"},
+  };
+  for (const Case& c : kSizes) {
+    Fixture g;
+    WriteFile(g.dir / "country.map", std::string(c.size, 'A'));
+    g.host.SetEnv("BULLETIX_CASE_MAP", g.dir / "country.map");
+    EXPECT_EQ(g.EndCode([&] { ReadCaseMap(g.ctx); }), 1) << c.size;
+    EXPECT_NE(g.ErrorLog().find("ERROR! BULLETIX_CASE_MAP names " + (g.dir / "country.map") + ", " + c.says),
+              std::string::npos) << g.ErrorLog();
+    EXPECT_TRUE(g.ctx.caseMap == CaseMap{});
+  }
+
+  Fixture missing;
+  missing.host.SetEnv("BULLETIX_CASE_MAP", missing.dir / "none.map");
+  EXPECT_EQ(missing.EndCode([&] { ReadCaseMap(missing.ctx); }), 1);
+  EXPECT_NE(missing.ErrorLog().find("ERROR! BULLETIX_CASE_MAP names " + (missing.dir / "none.map") +
+                                    ", which cannot be read (DOS error 2)"),
+            std::string::npos) << missing.ErrorLog();
+
+  Fixture failing;
+  WriteFile(failing.dir / "country.map", table);
+  failing.host.SetEnv("BULLETIX_CASE_MAP", failing.dir / "country.map");
+  failing.host.FailReadAfter(1, kDosReadFault, "country.map");
+  EXPECT_EQ(failing.EndCode([&] { ReadCaseMap(failing.ctx); }), 1);
+  EXPECT_NE(failing.ErrorLog().find("which cannot be read (DOS error 30)"), std::string::npos) << failing.ErrorLog();
 }
 
 TEST(TextCharset, TheRunLogNotesTheCountOnlyWhenThereIsOne) {

@@ -109,7 +109,7 @@ struct PostedHome {
     wildcat::UserRecord probe, ann;
     probe.SetUserId(kAnn);
     int32_t r = 0;
-    EXPECT_TRUE(wildcat::FindUserKey(s.users, wildcat::kUserIdKey, r, wildcat::UserKey(probe, wildcat::kUserIdKey)));
+    EXPECT_TRUE(wildcat::FindUserKey(s.users, wildcat::kUserIdKey, r, wildcat::UserKey(probe, wildcat::kUserIdKey, s.ctx.caseMap)));
     wildcat::ReadUser(s.users, r, ann);
     annConfPosition = ann.UserConfPosition();
   }

@@ -80,7 +80,7 @@ struct Board {
     UserRecord probe, u;
     probe.SetUserId(id);
     int32_t r = 0;
-    EXPECT_TRUE(FindUserKey(users, kUserIdKey, r, UserKey(probe, kUserIdKey))) << id;
+    EXPECT_TRUE(FindUserKey(users, kUserIdKey, r, UserKey(probe, kUserIdKey, CaseMap{}))) << id;
     ReadUser(users, r, u);
     return u;
   }

@@ -596,7 +596,7 @@ AddresseeRead WalkRead(Board& b, int32_t id, UserRecord& record) {
   UserRecord probe;
   probe.SetUserId(id);
   int32_t r = 0;
-  EXPECT_TRUE(FindUserKey(b.users, kUserIdKey, r, UserKey(probe, kUserIdKey)));
+  EXPECT_TRUE(FindUserKey(b.users, kUserIdKey, r, UserKey(probe, kUserIdKey, b.ctx.caseMap)));
   EXPECT_TRUE(ReadUser(b.users, r, record));
   return {r, &record, UsersChangeCount(b.users)};
 }

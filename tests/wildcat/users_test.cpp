@@ -94,18 +94,21 @@ TEST(UserKeys, KeyTextsOfRecords) {
       {"key 5 packs the id", User("Ann Lee", 300, "NEW"), 5, id300},
       {"key 6 upper-cases the name as it stands", User("Mary Ann Smith", 300, "NORMAL"), 6,
        "MARY ANN SMITH"},
-      // Code page 437: u-umlaut 0x81 -> 0x9A, e-acute 0x82 -> 0x90, n-tilde 0xA4 -> 0xA5.
+      // The built-in code page 437 map: u-umlaut 0x81 -> 0x9A, e-acute 0x82 -> E (not the
+      // code page's E-acute 0x90), n-tilde 0xA4 -> 0xA5.
       {"key 6 upper-cases code page 437 letters",
        User("J\x81rgen Ren\x82 Nu\xA4"
             "ez",
             7, "NEW"),
        6,
-       "J\x9ARGEN REN\x90 NU\xA5"
+       "J\x9ARGEN RENE NU\xA5"
        "EZ"},
+      {"key 1 upper-cases the name the same way",
+       User("Jos\x82 Mart\xA1n", 1, "NEW"), 1, "MARTIN JOSE              " + id1},
       {"key 0 does not exist", User("Ann Lee", 1, "NEW"), 0, ""},
       {"key 7 does not exist", User("Ann Lee", 1, "NEW"), 7, ""},
   };
-  for (const KeyCase& c : cases) EXPECT_EQ(UserKey(c.user, c.key), c.want) << c.what;
+  for (const KeyCase& c : cases) EXPECT_EQ(UserKey(c.user, c.key, CaseMap{}), c.want) << c.what;
 }
 
 TEST(UserRecordLayout, FieldsAtTheirOffsetsAndOtherBytesKept) {

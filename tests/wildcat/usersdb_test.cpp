@@ -371,7 +371,7 @@ TEST(UsersDatabase, WalksByNameAndByLevel) {
   ids.clear();
   UserRecord probe;
   probe.SetSecLevelName("NORMAL");
-  key = UserKey(probe, 2);
+  key = UserKey(probe, 2, CaseMap{});
   for (bool ok = SearchUserKey(b.users, 2, r, key); ok; ok = NextUserKey(b.users, 2, r, key)) {
     ASSERT_TRUE(ReadUser(b.users, r, u));
     if (u.SecLevelName() != "NORMAL") break;
@@ -425,7 +425,7 @@ TEST(UsersDatabase, UpdateMovesOnlyTheKeysThatChanged) {
   EXPECT_EQ(b.engine.EntryCount(b.users.table.block, 4), 0);
   EXPECT_FALSE(FindUserKey(b.users, 6, found, "JOHN DOE"));
   EXPECT_TRUE(FindUserKey(b.users, 6, found, "JOHN DOUGH"));
-  EXPECT_TRUE(FindUserKey(b.users, 1, found, UserKey(renamed, 1)));
+  EXPECT_TRUE(FindUserKey(b.users, 1, found, UserKey(renamed, 1, CaseMap{})));
   EXPECT_EQ(b.engine.EntryCount(b.users.table.block, 1), 1);
 
   // RewriteUser re-reads the stored record first: a stale copy does not undo the rename.
@@ -454,7 +454,7 @@ TEST(UsersDatabase, RewriteReadsTheRecordAgainOnlyInALaterHold) {
   probe.SetUserId(42);
 
   BeginUsersLock(b.users);
-  ASSERT_TRUE(FindUserKey(b.users, kUserIdKey, r, UserKey(probe, kUserIdKey)));
+  ASSERT_TRUE(FindUserKey(b.users, kUserIdKey, r, UserKey(probe, kUserIdKey, CaseMap{})));
   ASSERT_TRUE(ReadUser(b.users, r, u));
   b.host.FailReadAfter(1, kDosReadFault, "ALLUSERS.DAT");  // any read of the record now fails
   UserRecord before = u, moved = u;
