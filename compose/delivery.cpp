@@ -110,12 +110,12 @@ void LoadUserByName(wildcat::UsersDatabase& users, std::string_view name, UserRe
 }
 
 bool PostOneMessage(Delivery& d) {
-  LoadMacroValues(d.macros, {d.ctx.makeWild, d.nodeInfo, d.user, d.ctx.securityLevel});
+  PrepareMacroValues(d.macros, {d.ctx.makeWild, d.nodeInfo, d.user, d.ctx.securityLevel});
   uint32_t length = BuildMessageText(d.text, d.macros);
   d.header.SetTextLength(uint16_t(length));
   const wildcat::AddresseeRead* read = d.addressee.record ? &d.addressee : nullptr;
   if (!wildcat::AddMessage(d.base, d.users, d.header, d.text.buffer.data(), read)) return false;
-  WriteMessageReport(d.ctx, d.runLog, d.header);
+  WriteMessageReport(d.ctx, d.runLog, d.header, d.report);
   return true;
 }
 

@@ -59,6 +59,18 @@ class ProgressLine {
 };
 
 // What one run's delivery works on; the run driver owns every part of it.
+// What the report keeps from one message to the next: the texts of the date and the
+// minute of writing last shown, and the buffer the block is built in.
+struct ReportTimes {
+  bool dateValid = false;
+  uint16_t date = 0;
+  std::string dateFormat;
+  std::string dateText;
+  int32_t minute = -1;
+  std::string timeText;
+  std::string block;
+};
+
 struct Delivery {
   Delivery(RunContext& c, PostRequest& r, MessageText& t, wildcat::UserRecord& u, wildcat::UsersDatabase& db,
            wildcat::MessageBase& b, const NodeInfoRecord& n, uint16_t& added)
@@ -81,6 +93,7 @@ struct Delivery {
   wildcat::AddresseeRead addressee{};
   std::map<std::string, SecurityLevel> levels;  // SECLEVEL.DAT records read so far
   RunLogFile runLog{ctx};              // open from the first report to the end of the mode
+  ReportTimes report;                  // the report's texts and buffer, kept between messages
 };
 
 // Makes `record` that of the named user, or an empty record holding the name upper-cased
@@ -111,10 +124,13 @@ void SendToMergeFile(Delivery& d, std::string_view fileName);
 void SendToSecurityLevel(Delivery& d, std::string_view level);
 void SendToAllUsers(Delivery& d);
 
-// The six report lines of a stored header, and their writing to the run log.
+// The six report lines of a stored header: appended to `out` as one block (lines joined by
+// CR LF, none after the last), as lines, and written to the run log.
+void AppendMessageReport(std::string& out, const wildcat::MessageHeader& header, std::string_view dateFormat,
+                         uint16_t conferenceNumber, ReportTimes& times);
 std::vector<std::string> MessageReportLines(const wildcat::MessageHeader& header, std::string_view dateFormat,
                                             uint16_t conferenceNumber);
-void WriteMessageReport(RunContext& ctx, RunLogFile& log, const wildcat::MessageHeader& header);
+void WriteMessageReport(RunContext& ctx, RunLogFile& log, const wildcat::MessageHeader& header, ReportTimes& times);
 
 // The report's two ways of fitting a text to a width.
 std::string PaddedTo(std::string_view text, size_t width);  // blanks added; never cut

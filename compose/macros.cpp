@@ -22,42 +22,66 @@ std::string FirstWord(std::string_view name) {
   return std::string(name.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b));
 }
 
-void LoadMacroValues(MacroValues& values, const MacroSources& src) {
+namespace {
+
+// The value of token i from its sources, before the cut to the token's maximum.
+std::string ComputeValue(size_t i, const MacroSources& src) {
   const wildcat::UserRecord& u = src.user;
-  const DatePicture date(src.makeWild.DateFormat());
-  const std::string time = src.makeWild.TimeFormat();
-  std::string texts[kMacroCount] = {
-      src.makeWild.Version(),
-      src.makeWild.BbsName(),
-      src.makeWild.SysopName(),
-      std::to_string(src.nodeInfo.TotalMessages()),
-      std::to_string(src.nodeInfo.TotalUsers()),
-      std::to_string(src.nodeInfo.TotalFiles()),
-      std::to_string(src.nodeInfo.TotalCalls()),
-      u.Name(),
-      FirstWord(u.Name()),
-      u.Phone(),
-      u.From(),
-      u.Computer(),
-      date.Format(u.BirthDate()),
-      std::to_string(u.Calls()),
-      date.Format(u.MemoDate()),
-      u.SecLevelName(),
-      date.Format(u.FirstOnDate()),
-      date.Format(u.LastOnDate()) + " " + TimeToText(time, uint32_t(u.LastOnTime())),
-      std::to_string(u.UploadKb()),
-      std::to_string(u.Uploads()),
-      std::to_string(u.DownloadKb()),
-      std::to_string(u.Downloads()),
-      std::to_string(src.level.MaxDownloads()),
-      std::to_string(src.level.MaxDownloadKb()),
-      date.Format(u.ExpirationDate()),
-  };
-  for (size_t i = 0; i < kMacroCount; ++i) {
-    const size_t max = kMacroTokens[i].maxLength;
-    if (max != 0 && texts[i].size() > max) texts[i].resize(max);
-    values.values[i] = std::move(texts[i]);
+  auto date = [&](uint16_t day) { return DatePicture(src.makeWild.DateFormat()).Format(day); };
+  switch (i) {
+    case 0: return src.makeWild.Version();
+    case 1: return src.makeWild.BbsName();
+    case 2: return src.makeWild.SysopName();
+    case 3: return std::to_string(src.nodeInfo.TotalMessages());
+    case 4: return std::to_string(src.nodeInfo.TotalUsers());
+    case 5: return std::to_string(src.nodeInfo.TotalFiles());
+    case 6: return std::to_string(src.nodeInfo.TotalCalls());
+    case 7: return u.Name();
+    case 8: return FirstWord(u.Name());
+    case 9: return u.Phone();
+    case 10: return u.From();
+    case 11: return u.Computer();
+    case 12: return date(u.BirthDate());
+    case 13: return std::to_string(u.Calls());
+    case 14: return date(u.MemoDate());
+    case 15: return u.SecLevelName();
+    case 16: return date(u.FirstOnDate());
+    case 17: return date(u.LastOnDate()) + " " + TimeToText(src.makeWild.TimeFormat(), uint32_t(u.LastOnTime()));
+    case 18: return std::to_string(u.UploadKb());
+    case 19: return std::to_string(u.Uploads());
+    case 20: return std::to_string(u.DownloadKb());
+    case 21: return std::to_string(u.Downloads());
+    case 22: return std::to_string(src.level.MaxDownloads());
+    case 23: return std::to_string(src.level.MaxDownloadKb());
+    case 24: return date(u.ExpirationDate());
+    default: return {};
   }
+}
+
+}  // namespace
+
+void PrepareMacroValues(MacroValues& values, const MacroSources& src) {
+  values.makeWild = &src.makeWild;
+  values.nodeInfo = &src.nodeInfo;
+  values.user = &src.user;
+  values.level = &src.level;
+  values.pending.fill(true);
+}
+
+const std::string& MacroValue(const MacroValues& values, size_t i) {
+  if (values.pending[i] && values.makeWild) {
+    std::string text = ComputeValue(i, {*values.makeWild, *values.nodeInfo, *values.user, *values.level});
+    const size_t max = kMacroTokens[i].maxLength;
+    if (max != 0 && text.size() > max) text.resize(max);
+    values.values[i] = std::move(text);
+    values.pending[i] = false;
+  }
+  return values.values[i];
+}
+
+void LoadMacroValues(MacroValues& values, const MacroSources& src) {
+  PrepareMacroValues(values, src);
+  for (size_t i = 0; i < kMacroCount; ++i) MacroValue(values, i);
 }
 
 void ReplaceAll(std::string& line, std::string_view token, std::string_view value, size_t bound) {
@@ -91,8 +115,8 @@ void ExpandMacros(std::string& line, const MacroValues& values, size_t bound) {
   bool any = note();
   for (size_t i = 0; i < kMacroCount && any; ++i) {
     const std::string_view token = kMacroTokens[i].token;
-    if (!afterAt.test(uint8_t(token[1]))) continue;
-    ReplaceAll(line, token, values.values[i], bound);
+    if (!afterAt.test(uint8_t(token[1])) || line.find(token) == std::string::npos) continue;
+    ReplaceAll(line, token, MacroValue(values, i), bound);
     any = note();
   }
 }

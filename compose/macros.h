@@ -33,11 +33,6 @@ struct MacroToken {
 };
 extern const std::array<MacroToken, kMacroCount> kMacroTokens;
 
-// One value per token, in table order.
-struct MacroValues {
-  std::array<std::string, kMacroCount> values;
-};
-
 // The records the values come from.
 struct MacroSources {
   const MakeWildConfig& makeWild;
@@ -46,7 +41,25 @@ struct MacroSources {
   const SecurityLevel& level;
 };
 
+// One value per token, in table order. Values set directly are used as they are; values
+// prepared from their sources (PrepareMacroValues) are worked out the first time a line
+// holds their token, so a message pays only for the tokens its text uses.
+struct MacroValues {
+  mutable std::array<std::string, kMacroCount> values;
+  mutable std::array<bool, kMacroCount> pending{};  // not worked out from the sources yet
+  // The sources of the pending values (PrepareMacroValues); they outlive the message.
+  const MakeWildConfig* makeWild = nullptr;
+  const NodeInfoRecord* nodeInfo = nullptr;
+  const wildcat::UserRecord* user = nullptr;
+  const SecurityLevel* level = nullptr;
+};
+
+// Every value worked out at once (cut to its maximum).
 void LoadMacroValues(MacroValues& values, const MacroSources& sources);
+// The values of a new recipient, each worked out when first needed (MacroValue).
+void PrepareMacroValues(MacroValues& values, const MacroSources& sources);
+// The value of token i (0-based, table order), worked out now if it is pending.
+const std::string& MacroValue(const MacroValues& values, size_t i);
 
 // Replaces the occurrences of token in line with value, each time searching again from the
 // start of the line, as long as the line stays within bound; the first occurrence that

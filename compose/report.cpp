@@ -9,7 +9,8 @@
 //
 // "pad n" adds blanks up to n characters and never cuts; "fit n" pads or cuts to exactly n.
 // Private is Y when either the message's or the NetMail private bit is set. The block is
-// appended to the run log in one write, through the log the run holds open while it delivers.
+// built in one buffer kept for the run and appended to the run log in one write, through the
+// log the run holds open while it delivers.
 #include <string>
 #include <vector>
 
@@ -51,39 +52,53 @@ std::string FittedTo(std::string_view text, size_t width) {
   return s;
 }
 
-std::vector<std::string> MessageReportLines(const MessageHeader& h, std::string_view dateFormat,
-                                            uint16_t conferenceNumber) {
+void AppendMessageReport(std::string& out, const MessageHeader& h, std::string_view dateFormat,
+                         uint16_t conferenceNumber, ReportTimes& times) {
   const uint16_t flags = h.MessageFlags();
   const uint16_t net = h.NetMailFlags();
-  std::vector<std::string> lines(6);
-  // Each line is built in place, one piece after the other.
-  std::string* line = nullptr;
-  auto start = [&](size_t i, std::string_view text) {
-    line = &lines[i];
-    line->reserve(80);
-    line->assign(text);
-  };
-  auto text = [&](std::string_view t) { line->append(t); };
-  auto fit = [&](std::string_view t, size_t width) { AppendFitted(*line, t, width); };
-  auto pad = [&](std::string_view t, size_t width) { AppendPadded(*line, t, width); };
-  auto yes = [&](bool set) { line->push_back(YesNo(set)); };
+  auto text = [&](std::string_view t) { out.append(t); };
+  auto fit = [&](std::string_view t, size_t width) { AppendFitted(out, t, width); };
+  auto pad = [&](std::string_view t, size_t width) { AppendPadded(out, t, width); };
+  auto yes = [&](bool set) { out.push_back(YesNo(set)); };
   auto netBit = [&](uint16_t bit) { yes((net & bit) != 0); };
+  auto number = [&](uint32_t n, size_t width) {
+    char digits[12];
+    size_t k = sizeof digits;
+    do {
+      digits[--k] = char('0' + n % 10);
+      n /= 10;
+    } while (n != 0);
+    pad(std::string_view(digits + k, sizeof digits - k), width);
+  };
+  // The date and the minute of writing are the same for most messages of a run: their texts
+  // are made once per date and once per minute.
+  if (!times.dateValid || times.date != h.WrittenDate() || times.dateFormat != dateFormat) {
+    times.date = h.WrittenDate();
+    times.dateFormat.assign(dateFormat);
+    times.dateText = DateToText(dateFormat, times.date);
+    times.dateValid = true;
+  }
+  const int32_t minute = h.WrittenTime() / 60;
+  if (times.minute != minute) {
+    times.minute = minute;
+    times.timeText = TimeToText("hh:mmte", uint32_t(h.WrittenTime()));
+  }
 
-  lines[0].assign(79, '-');
-  start(1, "Written: ");
-  text(DateToText(dateFormat, h.WrittenDate()));
+  out.append(79, '-');
+  text("\r\nWritten: ");
+  text(times.dateText);
   text(" ");
-  text(TimeToText("hh:mmte", uint32_t(h.WrittenTime())));
+  text(times.timeText);
   text("  Number: ");
-  pad(std::to_string(h.MessageNumber()), 5);
+  number(h.MessageNumber(), 5);
   text("  Conf:");
-  pad(std::to_string(conferenceNumber), 4);
+  number(conferenceNumber, 4);
   text("Private: ");
   yes((flags & wildcat::kFlagPrivate) || (net & wildcat::kNetPrivate));
   text("  File Attach: ");
   netBit(wildcat::kNetFileAttach);
 
-  start(2, "From   : ");
+  text("\r\nFrom   : ");
   fit(h.FromName(), 25);
   fit(FormatNetAddress(h.FromAddress()), 17);
   text("Receipt: ");
@@ -91,7 +106,7 @@ std::vector<std::string> MessageReportLines(const MessageHeader& h, std::string_
   text("  FileReq    : ");
   netBit(wildcat::kNetFileRequest);
 
-  start(3, "To     : ");
+  text("\r\nTo     : ");
   fit(h.ToName(), 25);
   fit(FormatNetAddress(h.ToAddress()), 17);
   text("Rcvable: ");
@@ -99,14 +114,14 @@ std::vector<std::string> MessageReportLines(const MessageHeader& h, std::string_
   text("  Immediate  : ");
   netBit(wildcat::kNetImmediate);
 
-  start(4, "Subject: ");
+  text("\r\nSubject: ");
   fit(h.Subject(), 43);
   text(" Crash: ");
   netBit(wildcat::kNetCrash);
   text("  Direct     : ");
   netBit(wildcat::kNetDirect);
 
-  start(5, "Attach : ");
+  text("\r\nAttach : ");
   fit(h.AttachName(), 13);
   text(" On disk: ");
   fit(h.AttachSourceName(), 21);
@@ -114,11 +129,28 @@ std::vector<std::string> MessageReportLines(const MessageHeader& h, std::string_
   netBit(wildcat::kNetHold);
   text("  Kill/Sent  : ");
   netBit(wildcat::kNetKillSent);
+}
+
+std::vector<std::string> MessageReportLines(const MessageHeader& h, std::string_view dateFormat,
+                                            uint16_t conferenceNumber) {
+  std::string block;
+  ReportTimes times;
+  AppendMessageReport(block, h, dateFormat, conferenceNumber, times);
+  std::vector<std::string> lines;
+  for (size_t at = 0;;) {
+    const size_t end = block.find("\r\n", at);
+    lines.push_back(block.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 2;
+  }
   return lines;
 }
 
-void WriteMessageReport(RunContext& ctx, RunLogFile& log, const MessageHeader& header) {
-  log.Append(MessageReportLines(header, ctx.makeWild.DateFormat(), ctx.conference.ConferenceNumber()));
+void WriteMessageReport(RunContext& ctx, RunLogFile& log, const MessageHeader& header, ReportTimes& times) {
+  std::string& block = times.block;
+  block.clear();
+  AppendMessageReport(block, header, ctx.makeWild.DateFormat(), ctx.conference.ConferenceNumber(), times);
+  log.AppendBlock(block);
 }
 
 }  // namespace bx

@@ -37,9 +37,9 @@ int OpenForAppend(Host& host, const std::string& path, FileHandle* h) {
 // A failed write of a log ends the run at once with the I/O error number as exit code. The
 // line goes at the end of the file as it is then, so that lines other nodes have added to
 // the same log since it was opened are never overwritten.
-void WriteLogLine(Host& host, FileHandle h, std::string_view line, const std::string& path) {
-  std::string bytes(line);
-  bytes += kCrLf;
+// Appends bytes that end with their line end in one write; a failure closes the log and
+// ends the run.
+void WriteLogBytes(Host& host, FileHandle h, std::string_view bytes, const std::string& path) {
   size_t done = 0;
   int e = host.Append(h, bytes.data(), bytes.size(), &done);
   if (e == 0 && done != bytes.size()) e = kDosShortWrite;
@@ -47,6 +47,12 @@ void WriteLogLine(Host& host, FileHandle h, std::string_view line, const std::st
     host.Close(h);
     LogWriteFailed(host, path, e);
   }
+}
+
+void WriteLogLine(Host& host, FileHandle h, std::string_view line, const std::string& path) {
+  std::string bytes(line);
+  bytes += kCrLf;
+  WriteLogBytes(host, h, bytes, path);
 }
 
 void CloseLog(Host& host, FileHandle h, const std::string& path) {
@@ -124,6 +130,15 @@ RunLogFile::~RunLogFile() {
 }
 
 void RunLogFile::Append(const std::vector<std::string>& lines) {
+  std::string block;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) block += kCrLf;
+    block += lines[i];
+  }
+  AppendBlock(block);
+}
+
+void RunLogFile::AppendBlock(std::string& block) {
   Host& host = ctx_.host;
   int e = 0;
   if (handle_ == kNoHandle) {
@@ -136,14 +151,10 @@ void RunLogFile::Append(const std::vector<std::string>& lines) {
     LogError(ctx_, "Unable to open " + ctx_.logBaseName + ".log.", e);
     return;
   }
-  std::string block;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) block += kCrLf;
-    block += lines[i];
-  }
   FileHandle h = handle_;
   handle_ = kNoHandle;  // a failed write closes it and ends the run
-  WriteLogLine(host, h, block, path_);
+  block += kCrLf;
+  WriteLogBytes(host, h, block, path_);
   handle_ = h;
 }
 

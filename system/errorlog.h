@@ -56,6 +56,9 @@ class RunLogFile {
   RunLogFile& operator=(const RunLogFile&) = delete;
 
   void Append(const std::vector<std::string>& lines);
+  // The same for a block whose lines are joined by CR LF already (the last one without); the
+  // line end of the last line is added to `block` itself, so nothing is copied.
+  void AppendBlock(std::string& block);
   void Close();
 
  private:
