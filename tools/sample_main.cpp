@@ -3,13 +3,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "platform/bytes.h"
 #include "platform/host.h"
 #include "platform/paths.h"
+#include "system/charset.h"
 #include "system/records.h"
+#include "system/runcontext.h"
 #include "tools/sample_home.h"
 #include "tools/sample_users.h"
 
@@ -115,7 +119,7 @@ int main(int argc, char** argv) {
           }
         }
       } else if (a == "--network-kind") {
-        if (!ToNumber(v, 255, &n)) return Usage("--network-kind takes 0, 1 or 2");
+        if (!ToNumber(v, 2, &n)) return Usage("--network-kind takes 0, 1 or 2");
         o.networkKind = uint8_t(n);
       } else if (a == "--date-format") {
         o.dateFormat = v;
@@ -155,8 +159,25 @@ int main(int argc, char** argv) {
     }
   }
   if (dir.empty()) return Usage("no directory given");
+  if (o.mailTypes.size() > size_t(o.conferences) || o.confFlags.size() > size_t(o.conferences)) {
+    return Usage(std::string(o.mailTypes.size() > size_t(o.conferences) ? "--mail-types" : "--conf-flags") +
+                 " lists more values than there are conferences (" + std::to_string(o.conferences) + ")");
+  }
+  for (const auto& [option, name] : {std::pair{"--sysop", &o.sysop}, {"--bbs", &o.bbs}, {"--caller", &o.caller}}) {
+    if (name->find_first_not_of(' ') == std::string::npos) return Usage(std::string(option) + " needs a name");
+  }
 
   bx::Host& host = bx::SystemHost();
+  // The names are texts from the command line, stored in code page 437 as the program stores
+  // its own command-line texts.
+  {
+    bx::RunContext ctx(host);
+    const std::optional<std::string> setting = host.GetEnv(bx::kCharsetSetting);
+    const std::optional<bx::TextCharset> charset = bx::TextCharsetFromText(setting);
+    if (!charset) return Usage(std::string(bx::kCharsetSetting) + " must be cp437, utf-8 or auto, not " + *setting);
+    ctx.textCharset = *charset;
+    for (std::string* name : {&o.sysop, &o.bbs, &o.caller}) *name = bx::ToBoardText(ctx, *name, false);
+  }
   bool wantUsers = !users.usersFile.empty() || users.generate > 0;
   if (users.append) {
     if (!wantUsers) return Usage("--append needs --users or --generate");
@@ -183,6 +204,11 @@ int main(int argc, char** argv) {
                  "Give --append to add users to it, or --force to replace it.\n",
                  dir.c_str());
     return 1;
+  }
+  // A users file with faults, or users that cannot be made, leave DIR as it was: the job is
+  // checked whole before the first file of the home is written.
+  if (wantUsers) {
+    if (int code = bx::tools::CheckNewUsers(host, &users)) return code;
   }
   o.totalUsers = users.generate;
   bx::tools::SampleHome home;
