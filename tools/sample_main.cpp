@@ -41,7 +41,9 @@ const char* const kUsage =
     "  --force              make the home even where DIR already holds one, replacing its\n"
     "                       configuration and users database\n"
     "A DIR that already holds a BBS home (a MAKEWILD.DAT) is refused unless --append or\n"
-    "--force is given.\n";
+    "--force is given.\n"
+    "exit codes: 0 made, 1 faults found or not made (a faulty users file writes nothing),\n"
+    "            2 usage error or a file that cannot be read\n";
 
 int Usage(const std::string& problem) {
   if (!problem.empty()) std::fprintf(stderr, "bulletix-sample: %s\n", problem.c_str());
