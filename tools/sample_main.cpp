@@ -3,9 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -174,10 +173,8 @@ int main(int argc, char** argv) {
   // its own command-line texts.
   {
     bx::RunContext ctx(host);
-    const std::optional<std::string> setting = host.GetEnv(bx::kCharsetSetting);
-    const std::optional<bx::TextCharset> charset = bx::TextCharsetFromText(setting);
-    if (!charset) return Usage(std::string(bx::kCharsetSetting) + " must be cp437, utf-8 or auto, not " + *setting);
-    ctx.textCharset = *charset;
+    std::string error;
+    if (!bx::tools::ReadToolCharset(host, &ctx.textCharset, &error)) return Usage(error);
     for (std::string* name : {&o.sysop, &o.bbs, &o.caller}) *name = bx::ToBoardText(ctx, *name, false);
   }
   bool wantUsers = !users.usersFile.empty() || users.generate > 0;

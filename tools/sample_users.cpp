@@ -628,18 +628,27 @@ bool PlanOperations(const UsersJob& job, const std::map<int32_t, std::string>& p
 
 }  // namespace
 
+bool ReadToolCharset(Host& host, TextCharset* charset, std::string* error) {
+  const std::optional<std::string> setting = host.GetEnv(kCharsetSetting);
+  const std::optional<TextCharset> known = TextCharsetFromText(setting);
+  if (!known) {
+    *error = std::string(kCharsetSetting) + " must be cp437, utf-8 or auto, not " + *setting;
+    return false;
+  }
+  *charset = *known;
+  return true;
+}
+
 int LoadUsersFile(Host& host, UsersJob* job) {
   if (job->loaded || job->usersFile.empty()) return 0;
   // The users file is a text from outside like the program's text file: its character set
   // is decided once for the whole file, by the program's own setting.
   RunContext ctx(host);
-  const std::optional<std::string> setting = host.GetEnv(kCharsetSetting);
-  const std::optional<TextCharset> charset = TextCharsetFromText(setting);
-  if (!charset) {
-    std::cerr << "bulletix-sample: " << kCharsetSetting << " must be cp437, utf-8 or auto, not " << *setting << "\n";
-    return 1;
+  std::string error;
+  if (!ReadToolCharset(host, &ctx.textCharset, &error)) {
+    std::cerr << "bulletix-sample: " << error << "\n";
+    return 2;
   }
-  ctx.textCharset = *charset;
   std::string bytes;
   int e = 0;
   if (!ReadWholeFile(host, job->usersFile, &bytes, &e)) {

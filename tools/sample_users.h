@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/host.h"
+#include "system/runcontext.h"
 
 namespace bx::tools {
 
@@ -20,9 +21,14 @@ struct UsersJob {
   size_t unmapped = 0;      // characters without a code page 437 form, stored as "?"
 };
 
+// The character set of the texts the tool takes from outside (the users file, the names on
+// its command line): BULLETIX_CHARSET, as the program reads it. False with *error for a value
+// the program would refuse.
+bool ReadToolCharset(Host& host, TextCharset* charset, std::string* error);
+
 // Reads the users file once (it may be a pipe) and converts it to code page 437 as the
 // program converts a text file (BULLETIX_CHARSET; see system/charset.h). Prints why it cannot
-// and returns the exit code (0 read or no file, 1 BULLETIX_CHARSET unknown, 2 unreadable).
+// and returns the exit code (0 read or no file, 2 BULLETIX_CHARSET unknown or the file unreadable).
 int LoadUsersFile(Host& host, UsersJob* job);
 
 // Checks the job as it would be applied to a new, empty users table, before anything is
