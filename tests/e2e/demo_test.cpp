@@ -1,6 +1,6 @@
-// scripts/demo.sh from a clone whose path is long: the clone is the two scripts and the built
-// programs where the build puts them, under a directory of more than 100 characters; cmake
-// and dpkg-query are stand-ins (the programs are built already).
+// scripts/demo.sh from clones at a short and at a long path: a clone is the two scripts and
+// the built programs where the build puts them; cmake and dpkg-query are stand-ins (the
+// programs are built already).
 #include <gtest/gtest.h>
 
 #include <filesystem>
