@@ -14,9 +14,27 @@ home=$PWD/demo
 rm -rf "$home"
 # A known user beside 200 generated ones, for the message to one user.
 users=$(mktemp)
-trap 'rm -f "$users"' EXIT
+errors=$(mktemp)
+trap 'rm -f "$users" "$errors"' EXIT
 printf 'Mary Ann Smith\t9001\tVIP\tMaryS\tMAS\n' > "$users"
-./build/tools/bulletix-sample "$home" --conferences 4 --mail-types 0,0,1,3 --users "$users" --generate 200
+make_home() {
+  ./build/tools/bulletix-sample "$home" --conferences 4 --mail-types 0,0,1,3 --users "$users" --generate 200 "$@"
+}
+# The BBS's directory fields are short (DOS paths): in a clone whose path does not fit them,
+# the home names its directories on drive C:, and C: stands for the home.
+if ! made=$(make_home 2>"$errors"); then
+  if ! grep -q "too long for the configuration's directory fields" "$errors"; then
+    cat "$errors" >&2
+    exit 1
+  fi
+  echo "The path $home is too long for the BBS's directory fields;"
+  echo "the home names its directories on drive C: instead (BULLETIX_DRIVE_C is the home)."
+  made=$(make_home --dos-drive C)
+fi
+printf '%s\n' "$made"
+# The settings the tool printed (WCHOME, WCNODEID and, for a drive, BULLETIX_DRIVE_C), quoted
+# by the tool for the shell.
+eval "$(printf '%s\n' "$made" | grep '^  export ')"
 cp build/driver/bulletix "$home/bulletix"
 printf 'Dear @FIRST@,\r\n\r\n@BBS@ now has @TUSER@ users. As a @SEC@ member you may take\r\n@MAXDL@ files (@MAXDK@ KB).\r\n\r\n@SYSOP@\r\n' > "$home/BULLETIN.TXT"
 printf 'Hello @USER@,\r\n\r\nthe board rules are attached.\r\n' > "$home/NOTE.TXT"
@@ -24,7 +42,6 @@ printf 'Welcome to the VIP area, @FIRST@.\r\n' > "$home/VIP.TXT"
 printf 'Be kind. No warez.\r\n' > "$home/RULES.TXT"
 
 cd "$home"
-export WCHOME="$home" WCNODEID=1
 inspect="$repo/build/tools/bulletix-inspect"
 code=0
 run() {

@@ -15,7 +15,7 @@ optional=()
 case "$set_name" in
   programs) ;;
   tests)
-    required+=(libgtest-dev libbenchmark-dev clang groff-base)
+    required+=(libgtest-dev libbenchmark-dev clang groff-base dpkg-dev lintian)
     optional+=(libsqlite3-dev)
     ;;
   *)

@@ -682,12 +682,72 @@ HomeCheck CheckHome(Host& host, const std::string& home, const CaseMap& caseMap)
   return r;
 }
 
-int RunHomeCheck(Host& host, const std::string& home, const CaseMap& caseMap, std::string* out) {
+namespace {
+
+// The host directory a configured directory names, with links followed. A tail that does not
+// exist is kept as written, so a missing directory is placed too; "" when nothing of it can
+// be placed (an unmapped drive).
+std::string PlacedDirectory(Host& host, std::string dir) {
+  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  std::string missing;
+  for (;;) {
+    std::string real;
+    if (host.RealPath(dir, &real) == kDosOk) return (real == "/" && !missing.empty() ? "" : real) + missing;
+    const size_t cut = dir.find_last_of("/\\");
+    if (cut == std::string::npos || dir.size() == 1) return {};
+    missing = "/" + dir.substr(cut + 1) + missing;
+    dir = cut == 0 ? dir.substr(0, 1) : dir.substr(0, cut);
+  }
+}
+
+}  // namespace
+
+std::string OutsideDirectories(Host& host, const std::string& home) {
+  HomeConfig config;
+  std::string error, realHome;
+  if (!ReadHomeConfig(host, home, &config, &error) || host.RealPath(home, &realHome) != kDosOk) return {};
+  // Each directory once, in the order the configuration names them, with what it holds.
+  std::vector<std::pair<std::string, std::string>> named = {{config.makeWild.UserFilesDir(), "users"},
+                                                            {config.makeWild.NodeInfoDir(), "NODEINFO.DAT"}};
+  for (const ConferenceDesc& d : config.conferences) {
+    named.push_back({d.MessageDir(), "messages"});
+    named.push_back({d.AttachDir(), "attachments"});
+  }
+  std::vector<std::string> order;
+  std::map<std::string, std::pair<std::string, std::vector<std::string>>> outside;  // placed -> (as named, holds)
+  for (const auto& [dir, holds] : named) {
+    if (dir.empty()) continue;
+    const std::string placed = PlacedDirectory(host, dir);
+    if (placed.empty() || placed == realHome || placed.rfind(realHome == "/" ? "/" : realHome + "/", 0) == 0) continue;
+    auto [it, fresh] = outside.try_emplace(placed, dir, std::vector<std::string>{});
+    if (fresh) order.push_back(placed);
+    std::vector<std::string>& what = it->second.second;
+    if (std::find(what.begin(), what.end(), holds) == what.end()) what.push_back(holds);
+  }
+  if (order.empty()) return {};
+  std::string line = "outside " + home + ", checked where they are:";
+  for (size_t i = 0; i < order.size(); ++i) {
+    const auto& [asNamed, holds] = outside[order[i]];
+    line += std::string(i ? ", " : " ") + asNamed + " (";
+    for (size_t k = 0; k < holds.size(); ++k) line += (k ? ", " : "") + holds[k];
+    if (asNamed.size() >= 2 && asNamed[1] == ':') line += "; " + order[i];  // a DOS path: where it is
+    line += ")";
+  }
+  return line;
+}
+
+int RunHomeCheck(Host& host, const std::string& home, const CaseMap& caseMap, std::string* out, std::string* err) {
+  // A home's configuration holds absolute directories: in a copied home they are the
+  // original's, so the check would judge the original. Said first, before the findings.
+  if (std::string outside = OutsideDirectories(host, home); !outside.empty()) *out += outside + "\n";
   HomeCheck r = CheckHome(host, home, caseMap);
   for (const std::string& v : r.violations) *out += v + "\n";
   for (const std::string& n : r.notes) *out += "note: " + n + "\n";
+  if (!r.ioError.empty()) {
+    *err += "bulletix-inspect: " + r.Summary() + "\n";
+    return 2;
+  }
   *out += r.Summary() + "\n";
-  if (!r.ioError.empty()) return 2;
   return r.violations.empty() ? 0 : 1;
 }
 

@@ -80,8 +80,15 @@ struct HomeCheck {
 // the built-in code page 437 one).
 HomeCheck CheckHome(Host& host, const std::string& home, const CaseMap& caseMap = CaseMap{});
 
-// bulletix-inspect check HOME: the violations, the notes ("note: ..."), the summary line last.
+// The directories of the home's configuration (users, NODEINFO.DAT, every conference's
+// messages and attachments) that lie outside the home, as one line: "outside HOME, checked
+// where they are: DIR (what it holds[; host directory]), ...". Empty when there are none or
+// the configuration cannot be read.
+std::string OutsideDirectories(Host& host, const std::string& home);
+
+// bulletix-inspect check HOME: the line of outside directories, the violations, the notes
+// ("note: ..."), the summary line last, on *out; a home that cannot be read is said on *err.
 // Exit code 0 sound, 1 violations found, 2 the home cannot be read.
-int RunHomeCheck(Host& host, const std::string& home, const CaseMap& caseMap, std::string* out);
+int RunHomeCheck(Host& host, const std::string& home, const CaseMap& caseMap, std::string* out, std::string* err);
 
 }  // namespace bx::tools

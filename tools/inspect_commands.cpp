@@ -34,12 +34,17 @@ constexpr const char* kUsage =
     "                                          list a conference's messages (--text: with their text)\n"
     "exit codes: 0 sound / listed, 1 violations found, 2 usage or I/O error\n";
 
-int Check(Host& host, const std::string& prefix, std::string* out) {
+// The findings go to the output; a table that cannot be read at all is an error, said on the
+// error output.
+int Check(Host& host, const std::string& prefix, std::string* out, std::string* err) {
   TableCheck r = InspectTable(host, prefix);
   for (const std::string& v : r.violations) *out += v + "\n";
   for (const std::string& n : r.notes) *out += "note: " + n + "\n";
+  if (!r.ioError.empty()) {
+    *err += "bulletix-inspect: " + r.Summary() + "\n";
+    return 2;
+  }
   *out += r.Summary() + "\n";
-  if (!r.ioError.empty()) return 2;
   return r.violations.empty() ? 0 : 1;
 }
 
@@ -116,8 +121,8 @@ int Users(Host& host, const std::string& home, std::string* out, std::string* er
       break;
     }
     *out += std::to_string(entry.record) + "\t" + std::to_string(user.UserId()) + "\t" +
-            ShowBytes(user.Name()) + "\t" + ShowBytes(user.SecLevelName()) + "\t" +
-            ShowBytes(user.Alias()) + "\t" + ShowBytes(user.Tag()) + "\n";
+            ShowText(user.Name()) + "\t" + ShowText(user.SecLevelName()) + "\t" +
+            ShowText(user.Alias()) + "\t" + ShowText(user.Tag()) + "\n";
   }
   host.Close(h);
   if (code == 0) *out += "# " + std::to_string(entries.size()) + " users\n";
@@ -143,7 +148,8 @@ int InspectMain(Host& host, const std::vector<std::string>& args, std::string* o
   }
   // A directory is a BBS home; anything else names a table.
   if (args.size() == 2 && args[0] == "check")
-    return host.DirectoryExists(args[1]) ? RunHomeCheck(host, args[1], *caseMap, out) : Check(host, args[1], out);
+    return host.DirectoryExists(args[1]) ? RunHomeCheck(host, args[1], *caseMap, out, err)
+                                          : Check(host, args[1], out, err);
   if (args.size() >= 3 && args[0] == "messages") {
     std::vector<std::string> words;
     int textFlags = 0;

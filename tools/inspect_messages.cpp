@@ -10,6 +10,7 @@
 #include "system/sharedio.h"
 #include "system/text.h"
 #include "tools/home_check.h"
+#include "tools/table_check.h"
 #include "wildcat/msgbase.h"
 #include "wildcat/msgheader.h"
 #include "wildcat/netaddress.h"
@@ -31,25 +32,8 @@ std::string Hex(uint32_t v) {
   return buf;
 }
 
-// A stored string for one tab-separated field: control characters, DEL and "\" as \xHH, the
-// rest converted from code page 437 to UTF-8.
-std::string Field(std::string_view s) {
-  std::string escaped;
-  for (char ch : s) {
-    uint8_t b = uint8_t(ch);
-    if (b < 0x20 || b == 0x7F || b == '\\') {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
-      escaped += hex;
-    } else {
-      escaped += ch;
-    }
-  }
-  return Cp437ToUtf8(escaped);
-}
-
 std::string Party(const std::string& name, int32_t id, const NetAddress& address) {
-  std::string s = Field(name);
+  std::string s = ShowText(name);
   if (id != 0) s += " (id " + Num(id) + ")";
   if (!address.IsZero()) s += " @ " + FormatNetAddress(address);
   return s;
@@ -92,7 +76,7 @@ std::string Flags(const MessageHeader& h) {
 std::string Attachment(const MessageHeader& h) {
   const std::string stored = h.AttachName(), given = h.AttachSourceName();
   if (stored.empty() && given.empty()) return "-";
-  return Field(stored) + " (" + Field(given) + ")";
+  return ShowText(stored) + " (" + ShowText(given) + ")";
 }
 
 std::string Ring(const MessageHeader& h) {
@@ -139,7 +123,7 @@ int ListMessages(Host& host, const std::string& home, const std::string& confere
   }
   const ConferenceDesc& desc = config.conferences[conference];
   const std::string base = wildcat::MessageBaseName(desc.MessageDir(), conference);
-  const std::string title = "# conference " + Num(conference) + " (" + Field(desc.Name()) + ")";
+  const std::string title = "# conference " + Num(conference) + " (" + ShowText(desc.Name()) + ")";
 
   ScopedHandle index(host), data(host);
   int e = host.Open(base + ".IX", Access::kReadOnly, index.Out());
@@ -190,7 +174,7 @@ int ListMessages(Host& host, const std::string& home, const std::string& confere
             TimeToText(kTimePicture, uint32_t(h.WrittenTime()));
     line += "\t" + Party(h.FromName(), h.FromUserId(), h.FromAddress());
     line += "\t" + Party(h.ToName(), h.ToUserId(), h.ToAddress());
-    line += "\t" + Field(h.Subject());
+    line += "\t" + ShowText(h.Subject());
     line += "\t" + Flags(h) + "\t" + Attachment(h) + "\t" + Ring(h) + "\t" + Num(h.TextLength());
     if (h.MessageNumber() != entry.messageNumber || h.HeaderMagic() != wildcat::kHeaderMagic) {
       line += "\t# the header holds number " + Num(h.MessageNumber()) +

@@ -189,7 +189,8 @@ bool BuildSampleHome(Host& host, const std::string& dirIn, const SampleOptions& 
   mw.SetDateFormat(o.dateFormat);
   mw.SetTimeFormat(o.timeFormat);
   if (!write("MAKEWILD.DAT", Bytes(mw.bytes))) return false;
-  home->summary.push_back("MAKEWILD.DAT  version 4.12, sysop " + o.sysop + ", BBS " + o.bbs + ", " +
+  // The summary is for the screen: the names stored in code page 437 are shown as UTF-8.
+  home->summary.push_back("MAKEWILD.DAT  version 4.12, sysop " + Cp437ToUtf8(o.sysop) + ", BBS " + Cp437ToUtf8(o.bbs) + ", " +
                           std::to_string(o.conferences) + " conferences, network kind " +
                           std::to_string(o.networkKind) + (o.journal ? ", users database journaled" : ""));
 
@@ -252,7 +253,7 @@ bool BuildSampleHome(Host& host, const std::string& dirIn, const SampleOptions& 
 
   std::string doorSys = "wcwork/node" + std::to_string(o.node) + "/DOOR.SYS";
   if (!write(doorSys, DoorSys(o, host.Now()))) return false;
-  home->summary.push_back(doorSys + "  caller " + o.caller + ", times on " + std::to_string(o.timesOn));
+  home->summary.push_back(doorSys + "  caller " + Cp437ToUtf8(o.caller) + ", times on " + std::to_string(o.timesOn));
   // Every conference has its (empty) message base and the users have their conference data
   // file, as on a board that has run: index header (6, 0, 1), an empty data file, and
   // USERCONF.DAT holding only the conference count it is laid out for.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -12,6 +13,7 @@
 #include "platform/paths.h"
 #include "system/charset.h"
 #include "system/records.h"
+#include "system/runcontext.h"
 #include "tools/sample_home.h"
 #include "tools/sample_users.h"
 
@@ -39,7 +41,9 @@ const char* const kUsage =
     "  --force              make the home even where DIR already holds one, replacing its\n"
     "                       configuration and users database\n"
     "A DIR that already holds a BBS home (a MAKEWILD.DAT) is refused unless --append or\n"
-    "--force is given.\n";
+    "--force is given.\n"
+    "exit codes: 0 made, 1 faults found or not made (a faulty users file writes nothing),\n"
+    "            2 usage error or a file that cannot be read\n";
 
 int Usage(const std::string& problem) {
   if (!problem.empty()) std::fprintf(stderr, "bulletix-sample: %s\n", problem.c_str());
@@ -117,7 +121,7 @@ int main(int argc, char** argv) {
           }
         }
       } else if (a == "--network-kind") {
-        if (!ToNumber(v, 255, &n)) return Usage("--network-kind takes 0, 1 or 2");
+        if (!ToNumber(v, 2, &n)) return Usage("--network-kind takes 0, 1 or 2");
         o.networkKind = uint8_t(n);
       } else if (a == "--date-format") {
         o.dateFormat = v;
@@ -157,6 +161,13 @@ int main(int argc, char** argv) {
     }
   }
   if (dir.empty()) return Usage("no directory given");
+  if (o.mailTypes.size() > size_t(o.conferences) || o.confFlags.size() > size_t(o.conferences)) {
+    return Usage(std::string(o.mailTypes.size() > size_t(o.conferences) ? "--mail-types" : "--conf-flags") +
+                 " lists more values than there are conferences (" + std::to_string(o.conferences) + ")");
+  }
+  for (const auto& [option, name] : {std::pair{"--sysop", &o.sysop}, {"--bbs", &o.bbs}, {"--caller", &o.caller}}) {
+    if (name->find_first_not_of(' ') == std::string::npos) return Usage(std::string(option) + " needs a name");
+  }
 
   bx::Host& host = bx::SystemHost();
   // The users' keys are upper-cased as the board's nodes upper-case them.
@@ -167,6 +178,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   users.caseMap = *caseMap;
+  // The names are texts from the command line, stored in code page 437 as the program stores
+  // its own command-line texts.
+  {
+    bx::RunContext ctx(host);
+    std::string error;
+    if (!bx::tools::ReadToolCharset(host, &ctx.textCharset, &error)) return Usage(error);
+    for (std::string* name : {&o.sysop, &o.bbs, &o.caller}) *name = bx::ToBoardText(ctx, *name, false);
+  }
   bool wantUsers = !users.usersFile.empty() || users.generate > 0;
   if (users.append) {
     if (!wantUsers) return Usage("--append needs --users or --generate");
@@ -193,6 +212,11 @@ int main(int argc, char** argv) {
                  "Give --append to add users to it, or --force to replace it.\n",
                  dir.c_str());
     return 1;
+  }
+  // A users file with faults, or users that cannot be made, leave DIR as it was: the job is
+  // checked whole before the first file of the home is written.
+  if (wantUsers) {
+    if (int code = bx::tools::CheckNewUsers(host, &users)) return code;
   }
   o.totalUsers = users.generate;
   bx::tools::SampleHome home;

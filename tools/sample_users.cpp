@@ -1,8 +1,8 @@
 // Building the users table (ALLUSERS) of a sample home from a users file or from generated
 // users, through the engine, exactly as the BBS's users database changes it.
 //
-// Users file (code page 437 bytes, taken as they are): one operation per line, fields
-// separated by TAB; empty lines and lines starting with "#" are ignored; a CR before the LF
+// Users file (read as the program reads a text file: code page 437 bytes, or UTF-8 converted
+// to code page 437, by BULLETIX_CHARSET): one operation per line, fields separated by TAB; empty lines and lines starting with "#" are ignored; a CR before the LF
 // is dropped.
 //   name TAB user-id TAB security-level [TAB alias [TAB tag]]   adds a user
 //   - TAB user-id                                               deletes one
@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,8 @@
 #include "isam/isam.h"
 #include "platform/bytes.h"
 #include "platform/cp437.h"
+#include "system/charset.h"
+#include "system/runcontext.h"
 #include "tools/inspect.h"
 #include "wildcat/users.h"
 #include "wildcat/usersdb.h"
@@ -579,44 +582,13 @@ void CheckOperations(const std::string& file, const std::vector<UserOp>& ops,
   }
 }
 
-}  // namespace
-
-int BuildUsers(Host& host, const std::string& home, const UsersJob& job) {
-  HomeUsersConfig config;
-  std::string error;
-  if (!ReadHomeUsersConfig(host, home, &config, &error)) {
-    std::cerr << "bulletix-sample: " << error << "\n";
-    return 1;
-  }
-  if (config.networkKind > 2) {
-    std::cerr << "bulletix-sample: MAKEWILD.DAT names network kind " << int(config.networkKind)
-              << " (0, 1 or 2 expected)\n";
-    return 1;
-  }
-  if (job.generate < 0) {
-    std::cerr << "bulletix-sample: --generate needs a count of 0 or more\n";
-    return 1;
-  }
-
-  // The whole users file is checked before the table changes: its lines first, then the
-  // operations in order against the users present (none when the table is made anew).
-  std::vector<UserOp> ops;
+// The job's operations against the users present (id -> upper-cased alias): the file's, then
+// the generated users. False after printing every fault; nothing may then be written.
+bool PlanOperations(const UsersJob& job, const std::map<int32_t, std::string>& present, std::vector<UserOp>* ops) {
   std::vector<Problem> problems;
-  if (!job.usersFile.empty()) {
-    std::string bytes;
-    int e = 0;
-    if (!ReadWholeFile(host, job.usersFile, &bytes, &e)) {
-      std::cerr << "bulletix-sample: " << job.usersFile << ": cannot be read (DOS error " << e
-                << ")\n";
-      return 1;
-    }
-    ParseUsersFile(job.usersFile, bytes, &ops, &problems);
-  }
-
-  UsersBuilder builder(host, config, job.usersFile, job.caseMap);
-  std::map<int32_t, std::string> present;
-  if (job.append && (!builder.Start(false) || !builder.ReadExisting(&present))) return 1;
-  CheckOperations(job.usersFile, ops, present, job.caseMap, &problems);
+  ops->clear();
+  if (job.loaded) ParseUsersFile(job.usersFile, job.fileText, ops, &problems);
+  CheckOperations(job.usersFile, *ops, present, job.caseMap, &problems);
   if (!problems.empty()) {
     std::stable_sort(problems.begin(), problems.end(),
                      [](const Problem& a, const Problem& b) { return a.line < b.line; });
@@ -624,37 +596,106 @@ int BuildUsers(Host& host, const std::string& home, const UsersJob& job) {
     std::cerr << "bulletix-sample: " << problems.size()
               << (problems.size() == 1 ? " fault" : " faults") << " in " << job.usersFile
               << "; nothing was written\n";
+    return false;
+  }
+  if (job.generate < 0) {
+    std::cerr << "bulletix-sample: --generate needs a count of 0 or more\n";
+    return false;
+  }
+  if (job.generate == 0) return true;
+  // Generated users continue after the highest id present once the file is applied.
+  std::set<std::string> aliases;
+  int32_t highest = 0;
+  std::map<int32_t, std::string> after = present;
+  for (const UserOp& op : *ops) {
+    if (op.add)
+      after[op.id] = UserKey(op.user, 4, job.caseMap);
+    else
+      after.erase(op.id);
+  }
+  for (const auto& [id, alias] : after) {
+    highest = std::max(highest, id);
+    if (!alias.empty()) aliases.insert(alias);
+  }
+  for (const UserOp& op : *ops)  // ids used by the file stay used, even if deleted again
+    if (op.add) highest = std::max(highest, op.id);
+  if (int64_t(highest) + job.generate > 2147483647) {
+    std::cerr << "bulletix-sample: --generate " << job.generate
+              << " would run past the largest user id; nothing was written\n";
+    return false;
+  }
+  std::vector<UserOp> generated = GenerateUsers(job.generate, highest + 1, job.seed, aliases, job.caseMap);
+  ops->insert(ops->end(), generated.begin(), generated.end());
+  return true;
+}
+
+}  // namespace
+
+bool ReadToolCharset(Host& host, TextCharset* charset, std::string* error) {
+  const std::optional<std::string> setting = host.GetEnv(kCharsetSetting);
+  const std::optional<TextCharset> known = TextCharsetFromText(setting);
+  if (!known) {
+    *error = std::string(kCharsetSetting) + " must be cp437, utf-8 or auto, not " + *setting;
+    return false;
+  }
+  *charset = *known;
+  return true;
+}
+
+int LoadUsersFile(Host& host, UsersJob* job) {
+  if (job->loaded || job->usersFile.empty()) return 0;
+  // The users file is a text from outside like the program's text file: its character set
+  // is decided once for the whole file, by the program's own setting.
+  RunContext ctx(host);
+  std::string error;
+  if (!ReadToolCharset(host, &ctx.textCharset, &error)) {
+    std::cerr << "bulletix-sample: " << error << "\n";
+    return 2;
+  }
+  std::string bytes;
+  int e = 0;
+  if (!ReadWholeFile(host, job->usersFile, &bytes, &e)) {
+    std::cerr << "bulletix-sample: " << job->usersFile << ": cannot be read (DOS error " << e << ")\n";
+    return 2;
+  }
+  job->fileText = ToBoardText(ctx, bytes, true);
+  job->unmapped = ctx.unmappedCharacters;
+  job->loaded = true;
+  return 0;
+}
+
+int CheckNewUsers(Host& host, UsersJob* job) {
+  if (int code = LoadUsersFile(host, job)) return code;
+  std::vector<UserOp> ops;
+  return PlanOperations(*job, {}, &ops) ? 0 : 1;
+}
+
+int BuildUsers(Host& host, const std::string& home, const UsersJob& jobIn) {
+  UsersJob job = jobIn;
+  if (int code = LoadUsersFile(host, &job)) return code;
+  HomeUsersConfig config;
+  std::string error;
+  if (!ReadHomeUsersConfig(host, home, &config, &error)) {
+    std::cerr << "bulletix-sample: " << error << "\n";
+    return 2;
+  }
+  if (config.networkKind > 2) {
+    std::cerr << "bulletix-sample: MAKEWILD.DAT names network kind " << int(config.networkKind)
+              << " (0, 1 or 2 expected)\n";
+    return 1;
+  }
+
+  // The whole job is planned before the table changes: the file's lines, then its operations
+  // in order against the users present (none when the table is made anew).
+  UsersBuilder builder(host, config, job.usersFile, job.caseMap);
+  std::map<int32_t, std::string> present;
+  if (job.append && (!builder.Start(false) || !builder.ReadExisting(&present))) return 1;
+  std::vector<UserOp> ops;
+  if (!PlanOperations(job, present, &ops)) {
     builder.Close();
     return 1;
   }
   if (!job.append && !builder.Start(true)) return 1;
-
-  if (job.generate > 0) {
-    // Generated users continue after the highest id present once the file is applied.
-    std::set<std::string> aliases;
-    int32_t highest = 0;
-    std::map<int32_t, std::string> after = present;
-    for (const UserOp& op : ops) {
-      if (op.add)
-        after[op.id] = UserKey(op.user, 4, job.caseMap);
-      else
-        after.erase(op.id);
-    }
-    for (const auto& [id, alias] : after) {
-      highest = std::max(highest, id);
-      if (!alias.empty()) aliases.insert(alias);
-    }
-    for (const UserOp& op : ops)  // ids used by the file stay used, even if deleted again
-      if (op.add) highest = std::max(highest, op.id);
-    if (int64_t(highest) + job.generate > 2147483647) {
-      std::cerr << "bulletix-sample: --generate " << job.generate
-                << " would run past the largest user id\n";
-      builder.Close();
-      return 1;
-    }
-    std::vector<UserOp> generated = GenerateUsers(job.generate, highest + 1, job.seed, aliases, job.caseMap);
-    ops.insert(ops.end(), generated.begin(), generated.end());
-  }
 
   for (const UserOp& op : ops)
     if (!builder.Apply(op)) return 1;
@@ -663,6 +704,10 @@ int BuildUsers(Host& host, const std::string& home, const UsersJob& job) {
             << " deleted";
   if (builder.skipped) std::cout << ", " << builder.skipped << " skipped";
   std::cout << "\n";
+  if (job.unmapped)
+    std::cout << job.usersFile << ": " << job.unmapped
+              << (job.unmapped == 1 ? " character" : " characters")
+              << " without a code page 437 form, stored as \"?\"\n";
   return 0;
 }
 

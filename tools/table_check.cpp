@@ -772,4 +772,19 @@ std::string ShowBytes(std::string_view text) {
   return out;
 }
 
+std::string ShowText(std::string_view cp437Text) {
+  std::string escaped;
+  for (char ch : cp437Text) {
+    uint8_t b = uint8_t(ch);
+    if (b < 0x20 || b == 0x7F || b == '\\') {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      escaped += hex;
+    } else {
+      escaped += ch;
+    }
+  }
+  return Cp437ToUtf8(escaped);
+}
+
 }  // namespace bx::tools

@@ -84,4 +84,8 @@ bool SignificantImage(Host& host, const std::string& prefix, std::string* image,
 // backslash itself are shown as \xHH, so the output is plain ASCII and unambiguous.
 std::string ShowBytes(std::string_view text);
 
+// A stored code page 437 string (a name, a subject) for one tab-separated field of a listing:
+// control characters, DEL and the backslash as \xHH, the rest converted to UTF-8.
+std::string ShowText(std::string_view cp437Text);
+
 }  // namespace bx::tools

@@ -145,8 +145,8 @@ TEST(InspectCheckHome, TheProgramJudgesAHomeByItsExitCode) {
 
   bx::testing::ProcessResult missing = bx::testing::Run({BULLETIX_INSPECT_EXE, "check", h.dir.path()});
   EXPECT_EQ(missing.exitCode, 2);
-  EXPECT_NE(missing.out.find("cannot be checked: " + h.dir.path() + "/MAKEWILD.DAT: no such file"), std::string::npos)
-      << missing.out;
+  EXPECT_NE(missing.err.find("cannot be checked: " + h.dir.path() + "/MAKEWILD.DAT: no such file"), std::string::npos)
+      << missing.err;
 }
 
 TEST(InspectCheckHome, HomesTheSampleToolMakesAreSound) {

@@ -275,7 +275,7 @@ TEST_F(Checker, CommandLine) {
 
   r = inspect({"check", dir / "NOSUCH"});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.out.find("cannot be checked"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("cannot be checked"), std::string::npos) << r.err;
   for (auto args : std::vector<std::vector<std::string>>{
            {}, {"check"}, {"keys", fixture_.name}, {"keys", fixture_.name, "0"}, {"frob", "x"}}) {
     r = inspect(args);

@@ -2,6 +2,7 @@
 // networked homes; the results are read back with bulletix-inspect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -176,7 +177,7 @@ TEST(UsersFile, AddsAndDeletesAreAppliedInFileOrder) {
       {"5", "10", "Cher", "VIP", "", ""},
       {"2", "9", "A Very Long Name Indeed L", "SECURITYLE", "AnAliasThatIsMuchTooLongT",
        "TagThatIsL"},
-      {"3", "7", "J\\x81rgen M\\x81ller", "NEW", "", ""},
+      {"3", "7", "J\xC3\xBCrgen M\xC3\xBCller", "NEW", "", ""},  // code page 437 shown as UTF-8
       {"4", "8", "Bob Roe", "NEW", "Bobby", ""},
       {"1", "300", "Mary Ann Smith", "NORMAL", "mas", ""},
   };
@@ -318,7 +319,7 @@ TEST(GeneratedUsers, SameSeedSameFilesAndRealisticContent) {
       EXPECT_TRUE(aliases.insert(upper).second) << "alias used twice: " << row[4];
     }
     if (!row[5].empty()) ++withTag;
-    if (row[2].find("\\x") != std::string::npos) ++accented;
+    if (std::any_of(row[2].begin(), row[2].end(), [](char ch) { return uint8_t(ch) >= 0x80; })) ++accented;  // UTF-8
     EXPECT_NE(row[2].find(' '), std::string::npos) << "first and last name: " << row[2];
   }
   EXPECT_EQ(ids.size(), 1500u);
