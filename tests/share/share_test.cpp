@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,10 +60,11 @@ std::map<std::string, long> Results(const std::string& out) {
   return r;
 }
 
-// smbd serving root/share as the share `name`, on a loopback port of its own. Started with
-// its input a pipe that this process holds: smbd in the foreground ends when its input ends,
-// so it goes with the test process even when that is killed. Stop() (and the destructor)
-// end it by its pid.
+// smbd serving root/share under a share name of its own, on a loopback port of its own.
+// Started with its input a pipe that this process holds: smbd in the foreground ends when its
+// input ends (taking its own process group, its helpers, with it), so it goes with the test
+// process even when that is killed. Stop() (and the destructor) end it: its input first, then
+// signals to its pid.
 class SmbServer {
  public:
   explicit SmbServer(const std::string& root) : root_(root) {}
@@ -80,8 +82,7 @@ class SmbServer {
     // A port found free can be taken by someone else before smbd binds it: then try another.
     // The share's name is this process's own, so that a server of somebody else on the same
     // port is never mistaken for ours.
-    name_ = "bbs" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "x" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+    name_ = "bbs" + std::to_string(std::random_device{}() % 100000000);
     for (int attempt = 0; attempt < 3; ++attempt) {
       ProcessResult free = testing::Run({kPython, kNode, "freeport"}, Quick());
       port_ = int(Results(free.out)["port"]);
@@ -228,17 +229,19 @@ class Share : public ::testing::Test {
     EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
     WriteFile(home + "/NEWS.TXT", "Dear @FIRST@,\r\nthe board moves on Sunday.\r\n");
     nodeInfoBefore_ = ReadFile(home + "/NODEINFO.DAT");
+    logDir_ = tmp_->path() + "/" + name + ".logs";
+    fs::create_directories(logDir_);
     return home;
   }
 
-  // How a sysop runs bulletix on the home: on a terminal, so that the lock retry notice is
-  // drawn, with the logs outside the share.
+  // How a sysop runs bulletix on the home made last: on a terminal, so that the lock retry
+  // notice is drawn, with the logs outside the share.
   ProcessOptions Local(const std::string& home) {
     ProcessOptions o;
     o.cwd = home;
     o.env["WCHOME"] = home;
     o.env["WCNODEID"] = "1";
-    o.env["BULLETIX_LOG_DIR"] = tmp_->path();
+    o.env["BULLETIX_LOG_DIR"] = logDir_;
     o.env["NO_COLOR"] = std::nullopt;
     o.terminal = true;
     o.timeoutSeconds = 300;
@@ -266,7 +269,7 @@ class Share : public ::testing::Test {
       }
     }
     EXPECT_TRUE(ReadFile(home + "/NODEINFO.DAT") == expected) << "NODEINFO.DAT is not the record expected";
-    EXPECT_EQ(ReadFile(tmp_->path() + "/BULLETIX.err"), "");
+    EXPECT_EQ(ReadFile(logDir_ + "/BULLETIX.err"), "");
     return stored;
   }
 
@@ -283,6 +286,7 @@ class Share : public ::testing::Test {
   static TempDir* tmp_;
   static SmbServer* server_;
   std::string nodeInfoBefore_;
+  std::string logDir_;  // the runs' error and run logs, outside the share
 };
 
 std::string* Share::unavailable_ = nullptr;
