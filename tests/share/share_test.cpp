@@ -94,14 +94,17 @@ class SmbServer {
           std::vector<std::string>{kSmbd, "--foreground", "--configfile=" + root_ + "/smb.conf",
                                    "--log-basename=" + root_ + "/log"},
           o, root_ + "/log/stdout", root_ + "/log/stderr");
+      // Ready when a guest can open, lock and read a file of the share.
+      WriteFile(root_ + "/share/probe", "probe");
       ProcessResult ready = testing::Run({kPython, kNode, "--port", std::to_string(port_), "--share", name_,
-                                          "--timeout", "15", "wait"},
+                                          "--timeout", "15", "wait", "--probe", "probe"},
                                          Quick());
       if (ready.exitCode == 0) return "";
       last = ready.err + ReadFile(root_ + "/log/stderr") + Tail(ReadFile(root_ + "/log/log.smbd"));
       Stop();
     }
-    return "smbd did not serve the share: " + last;
+    return "smbd did not serve the share" + std::string(user == "root" ? "" : " (run as root, it could)") + ": " +
+           last;
   }
 
   void Stop() {

@@ -8,8 +8,9 @@ read goes to the server. The test of the share (share_test.cpp) runs it beside l
 
     smb_node.py freeport
         a free TCP port on the loopback address
-    smb_node.py --port P --share S wait
-        waits until the share answers a guest connection
+    smb_node.py --port P --share S wait [--probe FILE]
+        waits until the share answers a guest connection; with --probe, then also opens FILE
+        (a file of the share) for reading and writing, locks, reads and unlocks its first byte
     smb_node.py --port P --share S --home DIR add --conference C --messages N [--until FILE]
         adds N messages to ALL ("Node message 0" ..) the way a node does: under the lock of
         byte 0 of MSG<C>.IX it reads the index header, appends the entry, the header and the
@@ -346,15 +347,26 @@ def oplock(args):
 def wait_for_share(args):
     deadline = time.monotonic() + args.timeout
     last = ""
-    while time.monotonic() < deadline:
+    share = None
+    while share is None:
         try:
-            Share(args.port, args.share, timeout=5)
-            say("ready", 1)
-            return
+            share = Share(args.port, args.share, timeout=5)
         except Exception as e:  # not listening yet, or refusing the guest: try again
             last = str(e)
+            if time.monotonic() > deadline:
+                fail("the share did not answer within %d s: %s" % (args.timeout, last))
             time.sleep(0.1)
-    fail("the share did not answer within %d s: %s" % (args.timeout, last))
+    if args.probe:
+        try:
+            fid = share.open(args.probe)
+            if not share.try_lock(fid, 0, 1):
+                fail("the lock of a file nobody else has open was refused")
+            share.read(fid, 0, 1)
+            share.unlock(fid, 0, 1)
+            share.close(fid)
+        except Exception as e:
+            fail("the share answers, but its files cannot be used: %s" % e)
+    say("ready", 1)
 
 
 def main():
@@ -365,7 +377,8 @@ def main():
     p.add_argument("--timeout", type=float, default=30)
     sub = p.add_subparsers(dest="command", required=True)
     sub.add_parser("freeport")
-    sub.add_parser("wait")
+    w = sub.add_parser("wait")
+    w.add_argument("--probe")
     a = sub.add_parser("add")
     a.add_argument("--conference", type=int, default=0)
     a.add_argument("--messages", type=int, required=True)
