@@ -395,8 +395,8 @@ TEST_F(Share, NodeHoldingTheBaseHoldsOffARun) {
 }
 
 // The run holds byte 0 while it adds a message: the node, catching it there (the run stopped
-// with SIGSTOP inside an add), is refused every time it asks for a second; the run then goes
-// on and every message is there.
+// with SIGSTOP at moments of chance until one falls inside an add), is refused every time it
+// asks for a second; the run then goes on and every message is there.
 TEST_F(Share, RunHoldingTheBaseRefusesTheNode) {
   const int users = 300;
   const std::string home = MakeHome("holding", users);
@@ -421,9 +421,10 @@ TEST_F(Share, RunHoldingTheBaseRefusesTheNode) {
   EXPECT_GT(nodeSaid["tries-while-stopped"], 10);
   EXPECT_EQ(nodeSaid["refused-while-stopped"], nodeSaid["tries-while-stopped"]);
   EXPECT_EQ(int(CheckAfterwards(home).size()), users);
-  std::printf("the node was refused %ld of %ld times while the run held the lock; granted %ld ms after the run "
-              "went on\n",
-              nodeSaid["refused-while-stopped"], nodeSaid["tries-while-stopped"], nodeSaid["granted-after-ms"]);
+  std::printf("the run caught holding the lock at the %ld. stop; the node was refused %ld of %ld times while it "
+              "held it; granted %ld ms after the run went on\n",
+              nodeSaid["attempts"], nodeSaid["refused-while-stopped"], nodeSaid["tries-while-stopped"],
+              nodeSaid["granted-after-ms"]);
 }
 
 // The share grants no oplock: a node asking for a batch oplock on the index gets none, so

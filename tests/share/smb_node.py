@@ -23,8 +23,9 @@ read goes to the server. The test of the share (share_test.cpp) runs it beside l
         holds byte 0 of MSG<C>.IX for T seconds and reports whether the index changed meanwhile
     smb_node.py --port P --share S --home DIR stop-inside-add --conference C --pid-file F
         prints "ready 1", waits for F to name a local run, then catches that run while it
-        holds byte 0 of MSG<C>.IX: stops it (SIGSTOP), tries the lock for a second, lets the
-        run go on (SIGCONT), and waits until it can lock the byte again
+        holds byte 0 of MSG<C>.IX: stops it (SIGSTOP) at moments of chance until the byte is
+        refused, tries the lock for a second, lets the run go on (SIGCONT), and waits until it
+        can lock the byte again
     smb_node.py --port P --share S --home DIR oplock --conference C
         asks for a batch oplock on MSG<C>.IX and reports the level the server granted
 
@@ -273,6 +274,34 @@ def hold(args):
     share.close(ix)
 
 
+def process_state(pid):
+    """The state letter of /proc/PID/stat ("R", "S", "T" stopped, "Z" ended), or "" when gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return ""
+
+
+def signal_run(pid, number):
+    try:
+        os.kill(pid, number)
+    except ProcessLookupError:  # ended and reaped: wait_stopped says so
+        pass
+
+
+def wait_stopped(pid, deadline):
+    """Waits until the process has stopped; False when it has ended instead."""
+    while time.monotonic() < deadline:
+        state = process_state(pid)
+        if state in ("T", "t"):
+            return True
+        if state in ("", "Z", "X"):
+            return False
+        time.sleep(0.0005)
+    return False
+
+
 def stop_inside_add(args):
     share = Share(args.port, args.share)
     ix_path, _ = base_paths(args)
@@ -284,26 +313,21 @@ def stop_inside_add(args):
             fail("no run was named in " + args.pid_file)
         time.sleep(0.005)
     pid = int(open(args.pid_file).read())
-    caught = False
-    while not caught:
+    rng = random.Random(args.seed)
+    attempts = 0
+    while True:
         if time.monotonic() > deadline:
-            fail("the run was never caught holding the lock")
+            fail("the run was never caught holding the lock (%d attempts)" % attempts)
+        # Stop the run at a moment of chance and ask for the byte: refused, the lock is the
+        # stopped run's; granted, let the run go on a little and try again.
+        signal_run(pid, signal.SIGSTOP)
         try:
-            os.kill(pid, 0)
-        except ProcessLookupError:
-            fail("the run ended before it was caught holding the lock")
-        if share.try_lock(ix, 0, 1):
-            share.unlock(ix, 0, 1)
-            time.sleep(0.001)
-            continue
-        # Refused: someone holds the byte. Stop the run and look again: refused now, the
-        # lock is the stopped run's.
-        os.kill(pid, signal.SIGSTOP)
-        try:
+            if not wait_stopped(pid, deadline):
+                fail("the run ended before it was caught holding the lock (%d attempts)" % attempts)
+            attempts += 1
             if share.try_lock(ix, 0, 1):
                 share.unlock(ix, 0, 1)
                 continue
-            caught = True
             tries = refused = 0
             end = time.monotonic() + 1.0
             while time.monotonic() < end:
@@ -313,10 +337,13 @@ def stop_inside_add(args):
                 else:
                     refused += 1
                 time.sleep(0.02)
+            say("attempts", attempts)
             say("tries-while-stopped", tries)
             say("refused-while-stopped", refused)
+            break
         finally:
-            os.kill(pid, signal.SIGCONT)
+            signal_run(pid, signal.SIGCONT)
+            time.sleep(rng.random() * 0.003)
     start = time.monotonic()
     Waits().lock(share, ix, 0, 1, lambda: 0.01, 30)
     share.unlock(ix, 0, 1)
@@ -391,6 +418,7 @@ def main():
     s = sub.add_parser("stop-inside-add")
     s.add_argument("--conference", type=int, default=0)
     s.add_argument("--pid-file", required=True)
+    s.add_argument("--seed", type=int, default=3)
     o = sub.add_parser("oplock")
     o.add_argument("--conference", type=int, default=0)
     args = p.parse_args()
