@@ -5,8 +5,10 @@
 #   scripts/deps.sh programs   what building bulletix and its tools needs
 #   scripts/deps.sh tests      that, plus what the tests and the benchmarks need
 #
-# Optional packages (SQLite's development files, for the SQLite peer benchmark) are installed
-# with the others when possible; when they cannot be, the build goes on without them.
+# Optional packages are installed with the others when possible; when they cannot be, the
+# build goes on without them: SQLite's development files (the SQLite peer benchmark), and
+# Samba's smbd with Debian's python3-impacket (the test beside a node across an SMB share,
+# tests/share, which is skipped without them; under CI a missing one fails it).
 set -euo pipefail
 
 set_name=${1:-programs}
@@ -16,7 +18,7 @@ case "$set_name" in
   programs) ;;
   tests)
     required+=(libgtest-dev libbenchmark-dev clang groff-base dpkg-dev lintian)
-    optional+=(libsqlite3-dev)
+    optional+=(libsqlite3-dev samba python3-impacket)
     ;;
   *)
     echo "usage: scripts/deps.sh programs|tests" >&2

@@ -204,12 +204,23 @@ Child::Child(const std::vector<std::string>& argv, const ProcessOptions& options
              const std::string& outFile, const std::string& errFile) {
   int outFd = outFile.empty() ? -1 : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int errFd = errFile.empty() ? -1 : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_ = Start(argv, options, outFd, errFd);
+  int inFd = -1;
+  if (options.holdInput) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    // Only this process holds the write end: no other child inherits it.
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    inFd = fds[0];
+    input_ = fds[1];
+  }
+  pid_ = Start(argv, options, outFd, errFd, inFd);
   if (outFd >= 0) close(outFd);
   if (errFd >= 0) close(errFd);
+  if (inFd >= 0) close(inFd);
 }
 
 Child::~Child() {
+  CloseInput();
   if (!reaped_ && pid_ > 0) {
     kill(pid_, SIGKILL);
     Wait();
@@ -228,6 +239,26 @@ int Child::Wait() {
   reaped_ = true;
   code_ = DecodeStatus(status);
   return code_;
+}
+
+bool Child::WaitFor(int ms) {
+  if (reaped_) return true;
+  for (int waited = 0;; waited += 10) {
+    int status = 0;
+    int r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      code_ = DecodeStatus(status);
+      return true;
+    }
+    if ((r < 0 && errno != EINTR) || waited >= ms) return false;
+    usleep(10000);
+  }
+}
+
+void Child::CloseInput() {
+  if (input_ >= 0) close(input_);
+  input_ = -1;
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -25,6 +25,10 @@ struct ProcessOptions {
   // so the program has a terminal but no keyboard). Both are then collected in `out`.
   bool terminal = false;
   int timeoutSeconds = 600;  // then the child is killed (exit code 128 + 9)
+  // Child only: standard input is a pipe that this process holds open until the Child closes
+  // it or ends. A child that stops at the end of its input then also stops when the test
+  // process dies, however it dies.
+  bool holdInput = false;
 };
 
 // Runs argv[0] (a path) with the arguments, stdin from /dev/null (or `input`), and waits
@@ -42,9 +46,13 @@ class Child {
   int pid() const { return pid_; }
   void Kill(int signal);
   int Wait();  // exit code as in ProcessResult
+  // Waits at most `ms` milliseconds; true (and reaped) when the child has ended by then.
+  bool WaitFor(int ms);
+  void CloseInput();  // with holdInput: ends the child's input
 
  private:
   int pid_ = -1;
+  int input_ = -1;  // write end of the input pipe (holdInput)
   bool reaped_ = false;
   int code_ = -1;
 };
