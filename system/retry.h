@@ -28,12 +28,18 @@ struct RetryState {
 
 enum class RetryNotice : bool { kHidden = false, kShown = true };
 
+// Whether a stop signal ends the run at this pause (system/stop.h): only where nothing has
+// been written under the lock waited for. kWait: the wait goes on, the stop comes later.
+enum class PauseStop : bool { kWait = false, kStop = true };
+
 // After an attempt that succeeded: the counter returns to 0 and the notice is removed.
 void RetryAfterSuccess(Host& host, RetryState& state);
 
 // After an attempt that failed. False when the 50 retries are used up: the caller gives up
 // (counter and notice are left as they are). Otherwise draws the notice (when asked for),
-// counts the retry, pauses 500 to 999 ms and returns true: try again.
-bool RetryAfterFailure(Host& host, RetryState& state, RetryNotice notice);
+// counts the retry, pauses 500 to 999 ms and returns true: try again. With PauseStop::kStop
+// a stop signal received before or during the pause ends the run instead (a RunEnd; the
+// notice is removed first).
+bool RetryAfterFailure(Host& host, RetryState& state, RetryNotice notice, PauseStop stop = PauseStop::kWait);
 
 }  // namespace bx
