@@ -214,6 +214,46 @@ constexpr int kMailingUsers = 4000;
 // The run log holds this much once a few dozen messages have been reported.
 constexpr uintmax_t kLogBytesMidRun = 20000;
 
+// A sample home of thousands of generated users for real /L:* runs.
+struct MailingHome {
+  TempDir tmp;
+  std::string home = tmp / "home";
+  std::string logs = tmp / "logs";
+  testing::ProcessOptions options;
+  explicit MailingHome(const tools::SampleOptions& sample) {
+    std::filesystem::create_directories(logs);
+    tools::SampleHome made;
+    std::string error;
+    if (!tools::BuildSampleHome(SystemHost(), home, sample, &made, &error)) ADD_FAILURE() << error;
+    tools::UsersJob job;
+    job.generate = kMailingUsers;
+    if (tools::BuildUsers(SystemHost(), home, job) != 0) ADD_FAILURE() << "users";
+    testing::WriteFile(home + "/NEWS.TXT", "Dear @FIRST@,\r\nthe board moves on Sunday.\r\n");
+    options.cwd = home;
+    for (auto& [name, value] : made.env) options.env[name] = value;
+    options.env["BULLETIX_LOG_DIR"] = logs;
+    options.env["NO_COLOR"] = std::nullopt;
+    options.timeoutSeconds = 120;
+  }
+};
+
+// Waits (at most a minute) until `ready` says so.
+void Await(const std::function<bool()>& ready) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready() && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+// Waits until the run log shows a few dozen messages.
+void AwaitMidRun(const std::string& logs) {
+  Await([&] {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(logs + "/BULLETIX.log", ec);
+    return !ec && size >= kLogBytesMidRun;
+  });
+}
+
 struct MailingCase {
   const char* what;
   int signal;
@@ -231,49 +271,25 @@ TEST(StopSignals, RealRunsSignalledInTheMiddleOfAMassMailing) {
       {"SIGHUP, networked", testing::kSigHup, 2, false},
   };
   for (const MailingCase& c : cases) {
-    TempDir tmp;
-    const std::string home = tmp / "home";
-    const std::string logs = tmp / "logs";
-    std::filesystem::create_directories(logs);
     tools::SampleOptions options;
     options.networkKind = c.networkKind;
     options.journal = c.journal;
-    tools::SampleHome made;
-    std::string error;
-    ASSERT_TRUE(tools::BuildSampleHome(SystemHost(), home, options, &made, &error)) << error;
-    tools::UsersJob job;
-    job.generate = kMailingUsers;
-    ASSERT_EQ(tools::BuildUsers(SystemHost(), home, job), 0);
-    testing::WriteFile(home + "/NEWS.TXT", "Dear @FIRST@,\r\nthe board moves on Sunday.\r\n");
+    MailingHome h(options);
+    const std::string& home = h.home;
+    const std::string& logs = h.logs;
     const int32_t totalBefore = testing::NodeTotal(home);
 
-    testing::ProcessOptions o;
-    o.cwd = home;
-    for (auto& [name, value] : made.env) o.env[name] = value;
-    o.env["BULLETIX_LOG_DIR"] = logs;
-    o.env["NO_COLOR"] = std::nullopt;
+    testing::ProcessOptions o = h.options;
     o.terminal = true;
-    o.timeoutSeconds = 120;
     std::thread signaller;
     o.onStart = [&](int pid) {
       signaller = std::thread([&, pid] {
-        // Waits (at most a minute) until `ready` says so.
-        auto await = [](const std::function<bool()>& ready) {
-          const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-          while (!ready() && std::chrono::steady_clock::now() < giveUp) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-          }
-        };
-        await([&] {
-          std::error_code ec;
-          const uintmax_t size = std::filesystem::file_size(logs + "/BULLETIX.log", ec);
-          return !ec && size >= kLogBytesMidRun;
-        });
+        AwaitMidRun(logs);
         testing::SendSignal(pid, c.signal);
         // Once the stop is logged the run is ending (closing the base, the users database):
         // more signals of every kind must not cut that short. (Sent together with the first,
         // pending signals would be taken lowest number first, and the first would be lost.)
-        await([&] { return std::filesystem::exists(logs + "/BULLETIX.err"); });
+        Await([&] { return std::filesystem::exists(logs + "/BULLETIX.err"); });
         for (int i = 0; i < 10; ++i) {
           for (int s : {testing::kSigTerm, testing::kSigInt, testing::kSigHup}) testing::SendSignal(pid, s);
         }
@@ -310,6 +326,27 @@ TEST(StopSignals, RealRunsSignalledInTheMiddleOfAMassMailing) {
     EXPECT_EQ(all.exitCode, 0) << c.what << "\n" << all.out;
     EXPECT_EQ(testing::NodeTotal(home) - totalBefore, stored + 1) << c.what;
   }
+}
+
+// A signal set to be ignored when the program started (nohup) stays ignored: the run goes
+// on to its end as if nothing had come.
+TEST(StopSignals, ASignalIgnoredAtTheStartStaysIgnored) {
+  const std::string nohup = "/usr/bin/nohup";
+  if (!std::filesystem::exists(nohup)) GTEST_SKIP() << "no " << nohup;
+  MailingHome h(tools::SampleOptions{});
+  testing::ProcessOptions o = h.options;
+  std::thread signaller;
+  o.onStart = [&](int pid) {
+    signaller = std::thread([&, pid] {
+      AwaitMidRun(h.logs);
+      for (int i = 0; i < 5; ++i) testing::SendSignal(pid, testing::kSigHup);
+    });
+  };
+  const testing::ProcessResult r = testing::Run({nohup, BULLETIX_EXE, "/I:NEWS.TXT", "/C:1", "/L:*"}, o);
+  signaller.join();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(int(testing::StoredNumbers(h.home, 1).size()), kMailingUsers);
+  EXPECT_EQ(ReadFile(h.logs + "/BULLETIX.err"), "");
 }
 
 }  // namespace
