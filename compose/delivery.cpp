@@ -47,6 +47,22 @@ void UseRecipientLevel(Delivery& d) {
   d.ctx.securityLevel = it->second;
 }
 
+// For the length of a scope, whether a stop signal may end the run at the users table's
+// busy pauses: in the walks over the users between two messages, yes; in a message, no.
+class UsersPauses {
+ public:
+  UsersPauses(Delivery& d, PauseStop stop) : table_(d.users.table), before_(table_.pauseStop) {
+    table_.pauseStop = stop;
+  }
+  ~UsersPauses() { table_.pauseStop = before_; }
+  UsersPauses(const UsersPauses&) = delete;
+  UsersPauses& operator=(const UsersPauses&) = delete;
+
+ private:
+  wildcat::KeyedTable& table_;
+  PauseStop before_;
+};
+
 // A message that was not added: its copy of the attachment belongs to nothing.
 void RemoveAttachCopy(Delivery& d) {
   if (!d.attachPath.empty()) d.ctx.host.Delete(d.attachPath);
@@ -55,6 +71,7 @@ void RemoveAttachCopy(Delivery& d) {
 
 // Compose, post, count; the progress counter follows in the multi-recipient modes.
 void Deliver(Delivery& d, bool withCounter) {
+  const UsersPauses inMessage(d, PauseStop::kWait);
   ComposeHeader(d);
   bool added = false;
   try {
@@ -169,6 +186,7 @@ void SendToSecurityLevel(Delivery& d, std::string_view levelText) {
   }
   d.ctx.host.Screen().WriteLine("Sending to \"" + level + "\"");
   d.progress.Start("Adding message: ");
+  const UsersPauses walk(d, PauseStop::kStop);
   d.user = UserRecord{};
   d.user.SetSecLevelName(level);
   std::string key = Cut(wildcat::UserKey(d.user, kLevelKey, d.ctx.caseMap), wildcat::kKeyTextLimit);
@@ -190,6 +208,7 @@ void SendToSecurityLevel(Delivery& d, std::string_view levelText) {
 void SendToAllUsers(Delivery& d) {
   d.ctx.host.Screen().WriteLine("Sending to All users");
   d.progress.Start("Adding message: ");
+  const UsersPauses walk(d, PauseStop::kStop);
   wildcat::ResetUserKey(d.users, kAllUsersKey);
   int32_t record = 0;
   std::string key;

@@ -6,11 +6,13 @@
 //   LockRetry (sharedio.h)        sharing conflicts on plain reads; notice; fatal at the end
 //   MessageBaseRetry (msgbase.h)  the message base lock and header read; notice; caller fails
 //   UsersRetryDecision (usersdb)  busy answers of the users table; no notice
+//   TakeHomeLock (homelock.h)     another run on an unshared home; notice; fatal at the end
 //
 // The notice is " LockRetry #n" (n = retries made before this one, from 0) written straight
 // into the top screen row at column 65 in attribute 0x1F, over cells 64 to 80 that are
 // saved first and put back when the step succeeds. When the cells cannot be saved, the
-// retries still happen, only without the notice.
+// retries still happen, only without the notice. Where the caller allows it (PauseStop), a
+// stop signal ends the wait at a pause (system/stop.h).
 #pragma once
 
 #include <cstdint>

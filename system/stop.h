@@ -4,7 +4,8 @@
 //   - before the next recipient's message is begun (the delivery loops ask StopAsked), so
 //     an add that has begun is always finished and no further recipient is tried;
 //   - at a pause of a wait for a lock under which nothing has been written yet (the one-run
-//     lock of an unshared home, the message base's lock before an add, a plain shared read):
+//     lock of an unshared home, the message base's lock before an add, a plain shared read,
+//     the users table while the delivery walks over the users between two messages):
 //     RetryAfterFailure with PauseStop::kStop ends the run there, before the next attempt;
 //   - after the last message, or at any other end of the run that would have been 0 (the
 //     usage screen, /N): a run that received a stop signal never ends with 0.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "isam/isam.h"
 #include "reliability/reliability_support.h"
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -206,6 +207,72 @@ TEST(StopSignals, AStopWhileWaitingForTheBaseLockEndsTheRunBeforeTheAdd) {
   EXPECT_TRUE(std::filesystem::is_empty(h.home + "/attach"));
   EXPECT_EQ(ReadFile(h.home + "/msgs/MSG1.IX"), before.ix);
   EXPECT_EQ(ReadFile(h.home + "/msgs/MSG1.DAT"), before.dat);
+}
+
+// A node that takes the users table's write lock once the run has reported its second
+// message, and keeps it: the walk over the users then waits for the table between two
+// messages, and a stop signal during that wait ends the run at the wait's next pause (the
+// messages before it stand; nothing of a third is begun). Without the stop the run would wait
+// out its retries and fail.
+class NodeTakesTheUsersTable : public TestHost {
+ public:
+  NodeTakesTheUsersTable(std::string programDir, std::string usersTable)
+      : TestHost(std::move(programDir)), node_(SystemHost()), usersTable_(std::move(usersTable)) {
+    node_.IsamStartup(isam::NetDosShare, 0x40000000);
+  }
+  ~NodeTakesTheUsersTable() override {
+    if (table_) {
+      node_.IsamTableUnlock(table_);
+      node_.IsamTableClose(table_);
+    }
+    node_.IsamShutdown();
+  }
+  int Open(std::string_view path, Access access, FileHandle* out) override {
+    const int e = TestHost::Open(path, access, out);
+    if (e == 0 && path.find("BULLETIX.log") != std::string_view::npos) log_ = *out;
+    return e;
+  }
+  int Create(std::string_view path, FileHandle* out) override {
+    const int e = TestHost::Create(path, out);
+    if (e == 0 && path.find("BULLETIX.log") != std::string_view::npos) log_ = *out;
+    return e;
+  }
+  int Write(FileHandle h, const void* buffer, size_t n, size_t* done) override {
+    const int e = TestHost::Write(h, buffer, n, done);
+    if (h == log_ && ++blocks_ == 2) {
+      isam::OpenOptions options;
+      options.networked = true;
+      node_.IsamTableOpen(table_, usersTable_, options);
+      if (node_.IsamSucceeded()) node_.IsamTableLock(table_);
+      locked = node_.IsamSucceeded();
+      RaiseStopAtPause(5, testing::kSigTerm);
+    }
+    return e;
+  }
+  bool locked = false;
+
+ private:
+  isam::Engine node_;
+  std::string usersTable_;
+  isam::IsamTable* table_ = nullptr;
+  FileHandle log_ = kNoHandle;
+  int blocks_ = 0;
+};
+
+TEST(StopSignals, AStopWhileTheWalkWaitsForTheUsersTableEndsTheRun) {
+  tools::SampleOptions options;
+  options.networkKind = 2;
+  StopHome h(options);
+  h.Fresh();
+  const Before before(h.home);
+  int code = 0;
+  {
+    NodeTakesTheUsersTable host(h.logs, h.home + "/users/ALLUSERS");
+    h.Prepare(host);
+    code = RunBulletix(host, h.Words({"/L:*"}));
+    ASSERT_TRUE(host.locked);
+    ExpectCleanStop(h, host, code, testing::kSigTerm, 2, before, "SIGTERM while the users table is held");
+  }
 }
 
 // ---- Real runs.
