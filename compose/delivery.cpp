@@ -9,6 +9,7 @@
 #include "platform/textfile.h"
 #include "system/config.h"
 #include "system/errorlog.h"
+#include "system/stop.h"
 #include "system/text.h"
 #include "wildcat/users.h"
 
@@ -46,17 +47,50 @@ void UseRecipientLevel(Delivery& d) {
   d.ctx.securityLevel = it->second;
 }
 
+// For the length of a scope, whether a stop signal may end the run at the users table's
+// busy pauses: in the walks over the users between two messages, yes; in a message, no.
+class UsersPauses {
+ public:
+  UsersPauses(Delivery& d, PauseStop stop) : table_(d.users.table), before_(table_.pauseStop) {
+    table_.pauseStop = stop;
+  }
+  ~UsersPauses() { table_.pauseStop = before_; }
+  UsersPauses(const UsersPauses&) = delete;
+  UsersPauses& operator=(const UsersPauses&) = delete;
+
+ private:
+  wildcat::KeyedTable& table_;
+  PauseStop before_;
+};
+
+// A message that was not added: its copy of the attachment belongs to nothing.
+void RemoveAttachCopy(Delivery& d) {
+  if (!d.attachPath.empty()) d.ctx.host.Delete(d.attachPath);
+  d.attachPath.clear();
+}
+
 // Compose, post, count; the progress counter follows in the multi-recipient modes.
 void Deliver(Delivery& d, bool withCounter) {
+  const UsersPauses inMessage(d, PauseStop::kWait);
   ComposeHeader(d);
-  if (PostOneMessage(d)) {
+  bool added = false;
+  try {
+    added = PostOneMessage(d);
+  } catch (const RunEnd& end) {
+    // A stop signal while the add waited for the base's lock: the add never began.
+    if (end.stopSignal != 0) RemoveAttachCopy(d);
+    throw;
+  }
+  if (added) {
     ++d.messagesAdded;
-  } else if (!d.attachPath.empty()) {
-    // The full base refused the message: its copy of the attachment belongs to nothing.
-    d.ctx.host.Delete(d.attachPath);
+  } else {
+    RemoveAttachCopy(d);  // the full base refused the message
   }
   if (withCounter) d.progress.Count(d.messagesAdded);
 }
+
+// A stop signal has been received: no further recipient is begun (system/stop.h).
+bool Stopping(Delivery& d) { return StopAsked(d.ctx.host) != 0; }
 
 }  // namespace
 
@@ -121,7 +155,7 @@ bool PostOneMessage(Delivery& d) {
 
 void SendToAddressee(Delivery& d) {
   d.ctx.host.Screen().WriteLine("Adding message(s)...");
-  Deliver(d, false);
+  if (!Stopping(d)) Deliver(d, false);
   d.runLog.Close();
 }
 
@@ -133,6 +167,7 @@ void SendToMergeFile(Delivery& d, std::string_view fileName) {
   const std::string bytes = ReadTextFile(d.ctx, name);
   d.progress.Start("Adding message: ");
   for (const std::string& raw : SplitDosText(BoardFileText(d.ctx, bytes))) {
+    if (Stopping(d)) break;
     std::string toName = d.ctx.caseMap.Upper(TrimControl(Cut(raw, kMergeNameMax)));
     if (toName.empty()) continue;
     SplitNameAddress(toName, d.request.toAddress);
@@ -151,11 +186,12 @@ void SendToSecurityLevel(Delivery& d, std::string_view levelText) {
   }
   d.ctx.host.Screen().WriteLine("Sending to \"" + level + "\"");
   d.progress.Start("Adding message: ");
+  const UsersPauses walk(d, PauseStop::kStop);
   d.user = UserRecord{};
   d.user.SetSecLevelName(level);
   std::string key = Cut(wildcat::UserKey(d.user, kLevelKey, d.ctx.caseMap), wildcat::kKeyTextLimit);
   int32_t record = 0;
-  bool more = wildcat::SearchUserKey(d.users, kLevelKey, record, key);
+  bool more = !Stopping(d) && wildcat::SearchUserKey(d.users, kLevelKey, record, key);
   while (more) {
     if (!wildcat::ReadUser(d.users, record, d.user)) UnableToLoadUser(d);
     d.addressee = {record, &d.user, wildcat::UsersChangeCount(d.users)};
@@ -163,7 +199,7 @@ void SendToSecurityLevel(Delivery& d, std::string_view levelText) {
     d.request.toName = d.user.Name();
     UseRecipientLevel(d);
     Deliver(d, true);
-    more = NextEntry(d, kLevelKey, record, key);
+    more = !Stopping(d) && NextEntry(d, kLevelKey, record, key);
   }
   d.runLog.Close();
   d.progress.Finish(d.messagesAdded);
@@ -172,10 +208,11 @@ void SendToSecurityLevel(Delivery& d, std::string_view levelText) {
 void SendToAllUsers(Delivery& d) {
   d.ctx.host.Screen().WriteLine("Sending to All users");
   d.progress.Start("Adding message: ");
+  const UsersPauses walk(d, PauseStop::kStop);
   wildcat::ResetUserKey(d.users, kAllUsersKey);
   int32_t record = 0;
   std::string key;
-  while (NextEntry(d, kAllUsersKey, record, key)) {
+  while (!Stopping(d) && NextEntry(d, kAllUsersKey, record, key)) {
     if (!wildcat::ReadUser(d.users, record, d.user)) UnableToLoadUser(d);
     d.addressee = {record, &d.user, wildcat::UsersChangeCount(d.users)};
     d.request.toName = d.user.Name();

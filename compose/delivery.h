@@ -13,6 +13,13 @@
 // the run goes on. @MAXDL@ and @MAXDK@ come from the level of the recipient in the
 // security-level and all-users modes, and from the start-up addressee's level otherwise.
 //
+// A stop signal (system/stop.h) ends the delivery before the next recipient: the message
+// under way is finished, no further one is begun, the mode ends as it would at its last
+// recipient ("Total messages added: "), and the run driver then reports the stop. A stop
+// while an add waits for the base's lock, or while the walk over the users waits for the
+// users table between two messages, ends the run at once; a message waiting for its lock was
+// never begun, and its attachment copy is removed.
+//
 // The screen: the multi-recipient modes show "Adding message: " with a counter that a
 // terminal overwrites in place, then "Total messages added: " and the count. Output that is
 // not a terminal gets whole lines only (no counter), so a log of a run stays readable.

@@ -6,6 +6,7 @@
 #include "system/config.h"
 #include "system/doorsys.h"
 #include "system/errorlog.h"
+#include "system/stop.h"
 #include "system/text.h"
 
 namespace bx {
@@ -224,7 +225,10 @@ void ShowUsage(RunState& run, std::string_view message) {
     // job should not wait for nobody: the pause, and the line announcing it, are skipped.
     if (screen.HasKeyboard()) {
       screen.WriteLine("Press any key or wait 5 seconds...");
-      for (int waited = 0; waited < 5000 && !screen.KeyPressed(); waited += 500) host.SleepMs(500);
+      // A stop signal cuts the pause short as a key would (the run then ends on the stop).
+      for (int waited = 0; waited < 5000 && !screen.KeyPressed() && !StopAsked(host); waited += 500) {
+        host.SleepMs(500);
+      }
     }
   }
   screen.FlushKeys();

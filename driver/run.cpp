@@ -7,6 +7,7 @@
 #include "system/charset.h"
 #include "system/config.h"
 #include "system/errorlog.h"
+#include "system/stop.h"
 #include "system/text.h"
 
 namespace bx {
@@ -27,6 +28,16 @@ void ShutdownStep(int& exitCode, const std::function<void()>& step) {
   }
 }
 
+// Shows and logs the stop; its exit code, or the log's failure.
+int ReportStop(RunState& run, int signal) {
+  try {
+    LogError(run.ctx, StopMessage(signal, run.messagesAdded), 0);
+  } catch (const RunEnd& end) {
+    return end.exitCode;
+  }
+  return kSignalExitBase + signal;
+}
+
 }  // namespace
 
 RunState::RunState(Host& host) : ctx(host), engine(host), exeConfig(LoadedExeConfig()), users(ctx, engine) {
@@ -45,6 +56,9 @@ void StartRun(RunState& run) {
   Host& host = ctx.host;
   Console& screen = host.Screen();
 
+  // The exit handler's counterpart: from here on a stop signal ends the run through the
+  // exit steps instead of killing it.
+  host.CatchStopSignals();
   // The DOS open mode (read/write, deny-none) has no POSIX counterpart: every shared file
   // is simply opened read/write and guarded by region locks.
   screen.HideCursor();
@@ -109,6 +123,8 @@ int RunShutdown(RunState& run, int exitCode) {
   ShutdownStep(exitCode, [&] { wildcat::CloseMessageBase(run.messageBase); });
   ShutdownStep(exitCode, [&] { wildcat::CloseUsersDatabase(run.users); });
   ShutdownStep(exitCode, [&] { run.engine.IsamShutdown(); });
+  // Only now, with everything written, may another run have the home.
+  ShutdownStep(exitCode, [&] { wildcat::ReleaseHomeLock(run.ctx.host, run.homeLock); });
   ShutdownStep(exitCode, [&] {
     if (run.screenPrepared) screen.SetAttribute(run.savedAttribute);
     screen.ShowCursor();
@@ -120,6 +136,7 @@ int RunShutdown(RunState& run, int exitCode) {
 int RunBulletix(Host& host, const std::vector<std::string>& words) {
   RunState run(host);
   int exitCode = 0;
+  bool stopped = false;  // a stop signal ended the run where it was
   try {
     StartRun(run);
     SetRequestDefaults(run.request, run.ctx.makeWild.SysopName(), run.ctx.caseMap);
@@ -129,15 +146,20 @@ int RunBulletix(Host& host, const std::vector<std::string>& words) {
     screen.WriteLine();
     run.startTime = host.Now().SecondsSinceMidnight();
     screen.WriteLine("Start Time: " + ClockText(run.startTime));
+    // Before anything of the home is written: one run at a time on an unshared home.
+    wildcat::TakeHomeLock(run.ctx, run.homeLock);
     // A users table that cannot be opened stops the run at its first use.
     wildcat::OpenUsersDatabase(run.users);
     PostMessages(run);
+    // A stop signal during the last message: the run ends here, without the end lines.
+    EndRunIfStopAsked(host);
 
     run.endTime = host.Now().SecondsSinceMidnight();
     screen.WriteLine("End Time: " + ClockText(run.endTime));
     screen.WriteLine("Elapsed time = " + ClockText(ElapsedSeconds(run.startTime, run.endTime)));
   } catch (const RunEnd& end) {
     exitCode = end.exitCode;
+    stopped = end.stopSignal != 0;
   } catch (const std::exception& e) {
     // A run-time error ends the run like a fatal error, through the error log.
     try {
@@ -145,6 +167,11 @@ int RunBulletix(Host& host, const std::vector<std::string>& words) {
     } catch (const RunEnd& end) {
       exitCode = end.exitCode;
     }
+  }
+  // A stop signal ends the run with 128 + its number, also when it came at an end that would
+  // have been 0 (the usage screen, /N, the end lines); a fatal error keeps its own code.
+  if (const int signal = StopAsked(host); signal != 0 && (stopped || exitCode == 0)) {
+    exitCode = ReportStop(run, signal);
   }
   return RunShutdown(run, exitCode);
 }

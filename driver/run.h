@@ -8,12 +8,20 @@
 //   exit       RunShutdown, exactly once at every end of the run: its first step notes in
 //              the run log the characters that became "?"; a message base opened in the run
 //              is closed (which raises the node totals by the messages added, also after a
-//              fatal error), then the users database, then the engine
+//              fatal error), then the users database, then the engine; then the one-run
+//              lock of an unshared home is given back and the screen put back
+//
+// Start-up first has SIGINT, SIGTERM and SIGHUP caught (system/stop.h): from then on they
+// end the run cleanly, at the next point where it can end, through the same exit steps.
+// On a home whose nodes share no locks the run holds the home lock (wildcat/homelock.h)
+// from before the users database is opened to its very end.
 //
 // Every end of the run is a RunEnd carrying the exit code: a normal end (0), the usage
 // screen (0), /N (0), a quiet end for NEW (0), a fatal error (1), a failed log write (the
-// I/O error). RunShutdown's steps each run even when an earlier one fails; a fatal error
-// inside one is logged and makes the exit code 1.
+// I/O error), a stop signal (128 + its number, after "Run stopped by signal SIGTERM after N
+// messages" on the screen and in the error log; a run that received one never ends with 0).
+// RunShutdown's steps each run even when an earlier one fails; a fatal error inside one is
+// logged and makes the exit code 1.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +33,7 @@
 #include "execonfig/execonfig.h"
 #include "isam/isam.h"
 #include "system/runcontext.h"
+#include "wildcat/homelock.h"
 #include "wildcat/msgbase.h"
 #include "wildcat/nodeinfo.h"
 #include "wildcat/usersdb.h"
@@ -43,6 +52,7 @@ struct RunState {
   NodeInfoRecord nodeInfo;
   wildcat::UsersDatabase users;      // open from the lookup steps to RunShutdown
   wildcat::MessageBase messageBase;  // the target conference's base, likewise
+  wildcat::HomeLock homeLock;        // held from before the users database opens to the end
   uint8_t savedAttribute = 7;   // the text attribute found at start, put back at the end
   bool screenPrepared = false;
   bool lineListMade = false;

@@ -13,6 +13,7 @@
 #include "platform/faulty_host.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <map>
 #include <unordered_map>
@@ -113,6 +114,14 @@ struct FaultyHost::State {
   int openCount = 0;
   int allocationCount = 0;
   std::unordered_map<FileHandle, std::string> paths;
+  bool catchingStops = false;
+  int stopSignal = 0;
+  NthCallFault stopAfterWrites;  // its "error" is the signal to raise
+  NthCallFault stopAtPause;
+
+  void RaiseStop(int signal) {
+    if (stopSignal == 0) stopSignal = signal;
+  }
 
   std::string PathOf(FileHandle h) const {
     auto it = paths.find(h);
@@ -209,6 +218,16 @@ void FaultyHost::SetNow(std::optional<LocalTime> now) { state_->now = now; }
 
 void FaultyHost::SetLocaleUtf8(std::optional<bool> utf8) { state_->localeUtf8 = utf8; }
 
+void FaultyHost::RaiseStop(int signal) { state_->RaiseStop(signal); }
+
+void FaultyHost::RaiseStopAfterWrites(int n, int signal, std::string pathPart) {
+  state_->stopAfterWrites.Arm(n, signal, std::move(pathPart));
+}
+
+void FaultyHost::RaiseStopAtPause(int n, int signal) { state_->stopAtPause.Arm(n, signal, {}); }
+
+bool FaultyHost::CatchingStopSignals() const { return state_->catchingStops; }
+
 void FaultyHost::ClearFaults() {
   State& s = *state_;
   s.writeFault = {};
@@ -234,6 +253,8 @@ void FaultyHost::ClearFaults() {
   s.allocationFailures = 0;
   s.allocationRefusing = false;
   s.regionLocks.reset();
+  s.stopAfterWrites = {};
+  s.stopAtPause = {};
 }
 
 void FaultyHost::SetConsole(Console* console) { state_->console = console; }
@@ -365,10 +386,24 @@ int FaultyHost::Read(FileHandle h, void* buffer, size_t n, size_t* done) {
   return inner_.Read(h, buffer, n, done);
 }
 
+namespace {
+
+// Raises a stop signal when the call it guards returns (the write it counts is done then).
+struct StopAfterReturn {
+  std::function<void()> raise;
+  ~StopAfterReturn() {
+    if (raise) raise();
+  }
+};
+
+}  // namespace
+
 int FaultyHost::Write(FileHandle h, const void* buffer, size_t n, size_t* done) {
   State& s = *state_;
   *done = 0;
   ++s.writeCount;
+  StopAfterReturn stop;
+  if (int signal = s.stopAfterWrites.Count(s.PathOf(h))) stop.raise = [&s, signal] { s.RaiseStop(signal); };
   if (s.crashed) {
     *done = n;
     return kDosOk;
@@ -405,6 +440,8 @@ int FaultyHost::Seek(FileHandle h, int64_t offset, Whence whence, int64_t* posit
 int FaultyHost::Truncate(FileHandle h, int64_t size) {
   State& s = *state_;
   ++s.writeCount;
+  StopAfterReturn stop;
+  if (int signal = s.stopAfterWrites.Count(s.PathOf(h))) stop.raise = [&s, signal] { s.RaiseStop(signal); };
   if (s.crashed) return kDosOk;
   if (int e = s.writeFault.Count(s.PathOf(h))) return e;
   int e = inner_.Truncate(h, size);
@@ -531,6 +568,7 @@ LocalTime FaultyHost::Now() {
 uint64_t FaultyHost::MonotonicMs() { return inner_.MonotonicMs() + state_->virtualMs; }
 
 void FaultyHost::SleepMs(uint32_t milliseconds) {
+  if (int signal = state_->stopAtPause.Count({})) state_->RaiseStop(signal);
   state_->totalSleptMs += milliseconds;
   if (state_->instantSleep) {
     state_->virtualMs += milliseconds;
@@ -556,6 +594,10 @@ bool FaultyHost::AllocationAllowed(size_t bytes) {
 }
 
 Console& FaultyHost::Screen() { return state_->console ? *state_->console : inner_.Screen(); }
+
+// The test process keeps its own signal handling: nothing is installed, the call is noted.
+void FaultyHost::CatchStopSignals() { state_->catchingStops = true; }
+int FaultyHost::StopSignal() { return state_->stopSignal; }
 
 // ---- RecordingConsole.
 

@@ -74,6 +74,14 @@ class FaultyHost : public ForwardingHost {
   void SetNow(std::optional<LocalTime> now);
   // The answer of LocaleIsUtf8 (nullopt: the inner host's).
   void SetLocaleUtf8(std::optional<bool> utf8);
+  // Stop signals as the real host's handler notes them (CatchStopSignals installs no handler
+  // here; it is only recorded). A stop signal arrives now; after the n-th write from now (of
+  // paths matching pathPart) has been done; or during the n-th pause from now. The first
+  // signal is kept, as by the real handler. ClearFaults leaves a signal that has arrived.
+  void RaiseStop(int signal);
+  void RaiseStopAfterWrites(int n, int signal, std::string pathPart = {});
+  void RaiseStopAtPause(int n, int signal);
+  bool CatchingStopSignals() const;
   void ClearFaults();
   // Screen() returns this console instead of the inner host's (nullptr = the inner one's).
   void SetConsole(Console* console);
@@ -121,6 +129,8 @@ class FaultyHost : public ForwardingHost {
   uint64_t LargestFreeBlock() override;
   bool AllocationAllowed(size_t bytes) override;
   Console& Screen() override;
+  void CatchStopSignals() override;
+  int StopSignal() override;
 
  private:
   struct State;

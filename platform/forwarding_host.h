@@ -77,6 +77,8 @@ class ForwardingHost : public Host {
   uint64_t LargestFreeBlock() override { return inner_.LargestFreeBlock(); }
   bool AllocationAllowed(size_t bytes) override { return inner_.AllocationAllowed(bytes); }
   Console& Screen() override { return inner_.Screen(); }
+  void CatchStopSignals() override { inner_.CatchStopSignals(); }
+  int StopSignal() override { return inner_.StopSignal(); }
 
  protected:
   Host& inner() { return inner_; }

@@ -212,7 +212,19 @@ class Host {
 
   // ---- Console.
   virtual Console& Screen() = 0;
+
+  // ---- Stop signals. Once CatchStopSignals has been called, SIGINT, SIGTERM and SIGHUP no
+  // longer end the process at once: their handler only notes the first of them, and the
+  // program asks StopSignal at the points where it can end cleanly. A signal that was set to
+  // be ignored when the process started (nohup) stays ignored. Further signals change
+  // nothing: the first one is kept and the program goes on ending as it had begun to.
+  virtual void CatchStopSignals() = 0;
+  // The number of the first stop signal received since CatchStopSignals; 0 when none.
+  virtual int StopSignal() = 0;
 };
+
+// "SIGINT", "SIGTERM", "SIGHUP"; any other number as "signal <n>".
+std::string SignalName(int signal);
 
 // The real host for this machine (POSIX). One per process is enough; tests may make more.
 Host& SystemHost();

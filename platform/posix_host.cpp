@@ -14,11 +14,18 @@
 //   POSIX would merge or split them silently; the host keeps the regions to refuse both.
 //   Duplicated handles share one open file description and therefore one region list.
 //
+// Stop signals (SIGINT, SIGTERM, SIGHUP) are caught only when the program asks for it: the
+// handler notes the first of them in a flag and does nothing else (it may call nothing that
+// is not async-signal-safe), and the program reads the flag where it can end cleanly. The
+// flag is the process's one piece of mutable state outside a run: a handler reaches nothing
+// else.
+//
 // The read-only attribute of DOS is carried by the write permission bits: a file without any
 // write bit cannot be opened for writing, created over or deleted (error 5), even when the
 // process could (as the superuser can).
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -48,6 +55,14 @@ namespace {
 constexpr uint64_t kHeapBudget = 256ull * 1024 * 1024;
 
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+volatile sig_atomic_t stopSignal = 0;
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void NoteStopSignal(int signal) {
+  if (stopSignal == 0) stopSignal = signal;
+}
 
 struct Region {
   uint64_t offset;
@@ -579,6 +594,25 @@ class PosixHost final : public Host {
     return *console_;
   }
 
+  void CatchStopSignals() override {
+    struct sigaction caught {};
+    caught.sa_handler = NoteStopSignal;
+    // One stop signal never interrupts the handler of another; interrupted system calls
+    // (a write to the terminal) are resumed rather than failed.
+    sigemptyset(&caught.sa_mask);
+    for (int s : kStopSignals) sigaddset(&caught.sa_mask, s);
+    caught.sa_flags = SA_RESTART;
+    for (int s : kStopSignals) {
+      struct sigaction before {};
+      if (::sigaction(s, nullptr, &before) != 0) continue;
+      // Ignored when the process started (nohup, a background job): it stays ignored.
+      if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_IGN) continue;
+      ::sigaction(s, &caught, nullptr);
+    }
+  }
+
+  int StopSignal() override { return int(stopSignal); }
+
  private:
   // A handle this host opened and has not closed is open; any other descriptor is asked of
   // the system (a lock is taken often, and the question costs a system call).
@@ -632,6 +666,15 @@ class PosixHost final : public Host {
 };
 
 }  // namespace
+
+std::string SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(signal);
+  }
+}
 
 Host& SystemHost() {
   static PosixHost host;

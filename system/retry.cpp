@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "system/stop.h"
+
 namespace bx {
 namespace {
 
@@ -30,12 +32,21 @@ void RetryAfterSuccess(Host& host, RetryState& s) {
   }
 }
 
-bool RetryAfterFailure(Host& host, RetryState& s, RetryNotice notice) {
+bool RetryAfterFailure(Host& host, RetryState& s, RetryNotice notice, PauseStop stop) {
+  // The wait ends here, with nothing written under the lock it waited for; the governor is
+  // left as after a success, so that no notice stays on the screen.
+  auto stopHere = [&] {
+    if (stop != PauseStop::kStop || !StopAsked(host)) return;
+    RetryAfterSuccess(host, s);
+    EndRunIfStopAsked(host);
+  };
+  stopHere();
   if (s.counter >= kRetryLimit) return false;
   if (notice == RetryNotice::kShown) DrawNotice(host.Screen(), s);
   ++s.counter;
   // A random part keeps competing nodes from retrying in step.
   host.SleepMs(kPauseMs + host.Random(kPauseRandomMs));
+  stopHere();
   return true;
 }
 

@@ -6,11 +6,13 @@
 //   LockRetry (sharedio.h)        sharing conflicts on plain reads; notice; fatal at the end
 //   MessageBaseRetry (msgbase.h)  the message base lock and header read; notice; caller fails
 //   UsersRetryDecision (usersdb)  busy answers of the users table; no notice
+//   TakeHomeLock (homelock.h)     another run on an unshared home; notice; fatal at the end
 //
 // The notice is " LockRetry #n" (n = retries made before this one, from 0) written straight
 // into the top screen row at column 65 in attribute 0x1F, over cells 64 to 80 that are
 // saved first and put back when the step succeeds. When the cells cannot be saved, the
-// retries still happen, only without the notice.
+// retries still happen, only without the notice. Where the caller allows it (PauseStop), a
+// stop signal ends the wait at a pause (system/stop.h).
 #pragma once
 
 #include <cstdint>
@@ -28,12 +30,18 @@ struct RetryState {
 
 enum class RetryNotice : bool { kHidden = false, kShown = true };
 
+// Whether a stop signal ends the run at this pause (system/stop.h): only where nothing has
+// been written under the lock waited for. kWait: the wait goes on, the stop comes later.
+enum class PauseStop : bool { kWait = false, kStop = true };
+
 // After an attempt that succeeded: the counter returns to 0 and the notice is removed.
 void RetryAfterSuccess(Host& host, RetryState& state);
 
 // After an attempt that failed. False when the 50 retries are used up: the caller gives up
 // (counter and notice are left as they are). Otherwise draws the notice (when asked for),
-// counts the retry, pauses 500 to 999 ms and returns true: try again.
-bool RetryAfterFailure(Host& host, RetryState& state, RetryNotice notice);
+// counts the retry, pauses 500 to 999 ms and returns true: try again. With PauseStop::kStop
+// a stop signal received before or during the pause ends the run instead (a RunEnd; the
+// notice is removed first).
+bool RetryAfterFailure(Host& host, RetryState& state, RetryNotice notice, PauseStop stop = PauseStop::kWait);
 
 }  // namespace bx

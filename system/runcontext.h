@@ -23,6 +23,7 @@ namespace bx {
 // errors never swallows a planned end.
 struct RunEnd {
   int exitCode = 0;
+  int stopSignal = 0;  // the stop signal that ended the run (system/stop.h); 0 for every other end
 };
 
 // The character set of the texts that come from outside: the text and merge files and the

@@ -12,7 +12,8 @@ bool LockRetry(RunContext& ctx, bool failed, std::string_view fileName) {
     RetryAfterSuccess(ctx.host, ctx.lockRetry);
     return true;
   }
-  if (!RetryAfterFailure(ctx.host, ctx.lockRetry, RetryNotice::kShown)) {
+  // Plain reads write nothing: a stop signal may end the run at their pauses.
+  if (!RetryAfterFailure(ctx.host, ctx.lockRetry, RetryNotice::kShown, PauseStop::kStop)) {
     FatalError(ctx, "Unable to lock file " + std::string(fileName), ctx.currentStatus());
   }
   return false;

@@ -12,4 +12,5 @@
 #include "system/retry.h"
 #include "system/runcontext.h"
 #include "system/sharedio.h"
+#include "system/stop.h"
 #include "system/text.h"

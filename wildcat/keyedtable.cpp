@@ -109,7 +109,12 @@ bool RetryDecision(KeyedTable& t) {
   if (isam::IsDamageStatus(e.IsamStatus())) FailDamaged(t, e.IsamStatus());
   int cls = e.IsamStatusClass();
   if (cls == kBusyClass) {
-    if (!RetryAfterFailure(*t.host, t.retries, RetryNotice::kHidden)) Fail(t, "Unable lock database after 50 retries!");
+    // A stop signal may end the wait only where the caller allows it, and never while this
+    // table's lock is held here.
+    const PauseStop stop = t.lockDepth == 0 ? t.pauseStop : PauseStop::kWait;
+    if (!RetryAfterFailure(*t.host, t.retries, RetryNotice::kHidden, stop)) {
+      Fail(t, "Unable lock database after 50 retries!");
+    }
     return false;
   }
   if (cls > kBusyClass) Fail(t, "Unable to lock database!");

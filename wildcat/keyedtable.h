@@ -10,6 +10,7 @@
 //   success                     stop; the retry count returns to 0
 //   busy (class 2)              pause 500 to 999 ms and repeat, at most 50 times; then the
 //                               failure report "Unable lock database after 50 retries!"
+//                               (a stop signal ends the wait where pauseStop allows it)
 //   undone or fatal (3 and 4)   the failure report "Unable to lock database!"
 //   not found, end (class 1)    stop; the caller reads the engine's status
 // The failure report never returns (it ends the run, or the tool's job).
@@ -55,6 +56,10 @@ struct KeyedTable {
   int16_t lockDepth = 0;             // nesting of BeginTableLock
   uint32_t lockHolds = 0;            // times the lock was taken at depth 0: one hold each
   RetryState retries;                // busy retries of the current engine call
+  // Whether a stop signal may end the work at a busy pause (system/stop.h): set by the
+  // caller around calls made between two pieces of work (the delivery's walk over the users
+  // between two messages). Never while this table's lock is held here.
+  PauseStop pauseStop = PauseStop::kWait;
   // The record last read or written here while the lock was held, and the hold it belongs
   // to (0: none). Nobody else changes a record while the lock is held, so within that hold
   // RewriteTableRecord's re-read of it is answered from these bytes.

@@ -743,13 +743,13 @@ void CloseMessageBase(MessageBase& base) {
   CloseFile(host, base.dataFile);
 }
 
-RetryVerdict MessageBaseRetry(RunContext& ctx, bool failed) {
+RetryVerdict MessageBaseRetry(RunContext& ctx, bool failed, PauseStop stop) {
   if (!failed) {
     RetryAfterSuccess(ctx.host, ctx.messageBaseRetry);
     return RetryVerdict::kDone;
   }
-  return RetryAfterFailure(ctx.host, ctx.messageBaseRetry, RetryNotice::kShown) ? RetryVerdict::kRetry
-                                                                                  : RetryVerdict::kGiveUp;
+  return RetryAfterFailure(ctx.host, ctx.messageBaseRetry, RetryNotice::kShown, stop) ? RetryVerdict::kRetry
+                                                                                        : RetryVerdict::kGiveUp;
 }
 
 void LockMessageBase(MessageBase& base) {
@@ -759,7 +759,9 @@ void LockMessageBase(MessageBase& base) {
     ClearResult(base);
     locked = base.engine->RegionLock(0, 1, base.indexFile, kLockTimeoutMs, kLockRetryDelayMs);
     if (!locked) SetFailure(base, kStatusLockRefused);
-    verdict = MessageBaseRetry(*base.ctx, !locked);
+    // Nothing is held yet: a stop signal may end the run at this wait's pauses, before the
+    // add (or the repair at open) has begun.
+    verdict = MessageBaseRetry(*base.ctx, !locked, PauseStop::kStop);
   } while (!locked && verdict != RetryVerdict::kGiveUp);
   if (!locked) FatalError(*base.ctx, "Error locking message database", base.status);
 }

@@ -106,7 +106,8 @@ bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, UsersDatabase* users
 void CloseMessageBase(MessageBase& base);
 
 // The base's lock (byte 0 of the index); fatal "Error locking message database" after 50
-// retries, "Error unlocking message database" when the release is refused.
+// retries, "Error unlocking message database" when the release is refused. A stop signal
+// ends the run at a pause of the wait for it (nothing is held or written then).
 void LockMessageBase(MessageBase& base);
 void UnlockMessageBase(MessageBase& base);
 
@@ -135,8 +136,10 @@ void RewriteHeaderOf(MessageBase& base, const MessageIndexEntry& entry, const Me
 [[noreturn]] void MessageBaseFail(MessageBase& base, std::string_view text);
 
 enum class RetryVerdict { kDone, kRetry, kGiveUp };
-// The base's retry governor (state in ctx.messageBaseRetry); never ends the run itself.
-RetryVerdict MessageBaseRetry(RunContext& ctx, bool failed);
+// The base's retry governor (state in ctx.messageBaseRetry); never ends the run itself,
+// except for a stop signal at a pause where `stop` allows it (the wait for the base's lock,
+// before an add has written anything; see system/stop.h).
+RetryVerdict MessageBaseRetry(RunContext& ctx, bool failed, PauseStop stop = PauseStop::kWait);
 
 // Adds one message: number allocated under the lock, the ring planned when the header names
 // a known user (ToUserId > 0, FlagUnlinked clear), then the message (index entry; header and

@@ -42,6 +42,8 @@ std::string UsersTableName(const RunContext& ctx) {
   return Cut(ctx.makeWild.UserFilesDir() + kUsersTableFile, kTableNameMax);
 }
 
+std::string UserConfPath(const RunContext& ctx) { return ctx.makeWild.UserFilesDir() + kUserConfFileName; }
+
 bool OpenUsersDatabase(UsersDatabase& users) {
   RunContext& ctx = users.ctx;
   const uint16_t n = ctx.makeWild.ConferenceCount();
@@ -55,9 +57,9 @@ bool OpenUsersDatabase(UsersDatabase& users) {
   if (!OpenKeyedTable(users.table, UsersTableName(ctx), options)) return false;
 
   int16_t status = 0;
-  if (!OpenUserConfFile(ctx.host, ctx.makeWild.UserFilesDir() + kUserConfFileName, n, users.confFile, &status)) {
+  if (!OpenUserConfFile(ctx.host, UserConfPath(ctx), n, users.confFile, &status)) {
     CloseKeyedTable(users.table);
-    FatalError(ctx, "Error opening USERCONF.DAT", status);
+    FatalError(ctx, kUserConfOpenError, status);
   }
   users.open = true;
   return true;

@@ -37,6 +37,10 @@ struct UsersDatabase {
 
 // UserFilesDir + "ALLUSERS" (cut to 192 characters).
 std::string UsersTableName(const RunContext& ctx);
+// UserFilesDir + "USERCONF.DAT".
+std::string UserConfPath(const RunContext& ctx);
+// The message of a USERCONF.DAT that cannot be opened (with the open's status as code).
+constexpr const char* kUserConfOpenError = "Error opening USERCONF.DAT";
 
 // Opens (creating when missing) ALLUSERS, journaled when UserDbJournal is 2, networked when
 // NetworkKind is not 0, then USERCONF.DAT. False when the table cannot be opened (the first

@@ -187,6 +187,35 @@ TEST_F(Faults, LocksAllocationAndLockSupport) {
   EXPECT_FALSE(host_.RegionLocksSupported());
 }
 
+// A stop signal arrives when asked: after a counted write has been done (of matching paths),
+// during a counted pause, or at once; the first one is kept, and no handler is installed.
+TEST_F(Faults, StopSignalsArriveWhereAsked) {
+  FileHandle ix = Make("MSG1.IX");
+  FileHandle other = Make("OTHER.DAT");
+  host_.CatchStopSignals();
+  EXPECT_TRUE(host_.CatchingStopSignals());
+  host_.RaiseStopAfterWrites(2, 15, "msg1.ix");
+  EXPECT_EQ(Put(other, "o"), 0);  // does not count
+  EXPECT_EQ(Put(ix, "1"), 0);
+  EXPECT_EQ(host_.StopSignal(), 0);
+  EXPECT_EQ(Put(ix, "2"), 0);  // written, and then the signal
+  EXPECT_EQ(host_.StopSignal(), 15);
+  host_.RaiseStop(2);  // a second signal: the first is kept
+  EXPECT_EQ(host_.StopSignal(), 15);
+  host_.Close(ix);
+  host_.Close(other);
+  EXPECT_EQ(testing::ReadFile(dir_ / "MSG1.IX"), "12");
+
+  FaultyHost paused(SystemHost());
+  paused.SetInstantSleep(true);
+  paused.RaiseStopAtPause(2, 1);
+  paused.SleepMs(10);
+  EXPECT_EQ(paused.StopSignal(), 0);
+  paused.SleepMs(10);
+  EXPECT_EQ(paused.StopSignal(), 1);
+  EXPECT_FALSE(paused.CatchingStopSignals());
+}
+
 TEST_F(Faults, VirtualClockEnvironmentAndConsole) {
   host_.SetInstantSleep(true);
   uint64_t before = host_.MonotonicMs();

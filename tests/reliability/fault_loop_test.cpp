@@ -15,6 +15,7 @@
 #include "reliability/reliability_support.h"
 #include "support/tempdir.h"
 #include "system/fixture_home.h"
+#include "system/stop.h"
 
 namespace bx {
 namespace {
@@ -50,7 +51,7 @@ std::vector<Scenario> Scenarios() {
   };
 }
 
-enum class Fault { kWrite, kOpen, kLockOnce, kLockHeld, kAllocation, kCrash };
+enum class Fault { kWrite, kOpen, kLockOnce, kLockHeld, kAllocation, kCrash, kStop };
 
 const char* FaultName(Fault f) {
   switch (f) {
@@ -60,6 +61,7 @@ const char* FaultName(Fault f) {
     case Fault::kLockHeld: return "lock held from then on";
     case Fault::kAllocation: return "allocation";
     case Fault::kCrash: return "crash at write";
+    case Fault::kStop: return "SIGTERM after write";
   }
   return "?";
 }
@@ -127,6 +129,7 @@ class FaultLoop {
         case Fault::kLockHeld: host.RefuseLockAfter(n, -1); break;
         case Fault::kAllocation: host.FailAllocationAfter(n, 1); break;
         case Fault::kCrash: host.CrashAfterWrites(n); break;
+        case Fault::kStop: host.RaiseStopAfterWrites(n, testing::kSigTerm); break;
       }
       code = RunBulletix(host, t.words);
       screen = host.console.text;
@@ -148,6 +151,19 @@ class FaultLoop {
       // itself could not be written, the I/O error number with the failed log named on screen.
       if (code == 0) {
         EXPECT_EQ(added, scenario_.messages) << what << ": exit 0 but not every message was added";
+        // A stop signal that came while the run was ending (its last writes) changes nothing.
+        if (fault == Fault::kStop) {
+          EXPECT_EQ(errorLog, "") << what;
+        }
+      } else if (fault == Fault::kStop) {
+        // The add under way was finished, no other begun; the stop is shown and logged with
+        // the number of messages added.
+        EXPECT_EQ(code, 128 + testing::kSigTerm) << what << "\n" << errorLog;
+        EXPECT_NE(errorLog.find("ERROR! " + StopMessage(testing::kSigTerm, uint32_t(added)) + "\r\n"),
+                  std::string::npos)
+            << what << "\n" << errorLog;
+        EXPECT_NE(screen.find(StopMessage(testing::kSigTerm, uint32_t(added))), std::string::npos) << what;
+        EXPECT_EQ(int(testing::LoggedMessages(runLog).size()), added) << what;
       } else if (code == 1) {
         EXPECT_NE(errorLog.find("ERROR! "), std::string::npos) << what << ": exit 1 with no error logged";
       } else {
@@ -282,6 +298,11 @@ TEST_P(FaultLoops, EveryAllocationFails) {
 TEST_P(FaultLoops, TheMachineStopsAtEveryWrite) {
   FaultLoop loop(GetParam());
   loop.Loop(Fault::kCrash, loop.CleanCounts().writes);
+}
+
+TEST_P(FaultLoops, AStopSignalArrivesAfterEveryWrite) {
+  FaultLoop loop(GetParam());
+  loop.Loop(Fault::kStop, loop.CleanCounts().writes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FaultLoops, ::testing::ValuesIn(Scenarios()),

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -115,6 +116,18 @@ inline std::vector<std::pair<int, int>> LoggedMessages(const std::string& runLog
   EXPECT_EQ(numbers.size(), conferences.size());
   std::vector<std::pair<int, int>> out;
   for (size_t i = 0; i < numbers.size() && i < conferences.size(); ++i) out.emplace_back(conferences[i], numbers[i]);
+  return out;
+}
+
+// Every file under dir with its bytes, by path relative to dir: what "every file unchanged"
+// compares.
+inline std::map<std::string, std::string> FilesUnder(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) {
+      out[std::filesystem::relative(entry.path(), dir).string()] = ReadFile(entry.path().string());
+    }
+  }
   return out;
 }
 

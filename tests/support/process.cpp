@@ -116,6 +116,7 @@ ProcessResult RunOnTerminal(const std::vector<std::string>& argv, const ProcessO
   fcntl(master, F_SETFD, FD_CLOEXEC);
   fcntl(slave, F_SETFD, FD_CLOEXEC);
   int pid = Start(argv, options, -1, -1, inFd, slaveName);
+  if (options.onStart) options.onStart(pid);
   ProcessResult r;
   char buf[4096];
   auto drain = [&](int waitMs) {
@@ -187,6 +188,7 @@ ProcessResult Run(const std::vector<std::string>& argv, const ProcessOptions& op
   unlink(errName);
   if (feed >= 0) fcntl(feed, F_SETFD, FD_CLOEXEC);
   int pid = Start(argv, options, outFd, errFd, inFd);
+  if (options.onStart) options.onStart(pid);
   signal(SIGPIPE, SIG_IGN);
   feedInput();
   ProcessResult r;
@@ -225,6 +227,10 @@ Child::~Child() {
     kill(pid_, SIGKILL);
     Wait();
   }
+}
+
+void SendSignal(int pid, int signal) {
+  if (pid > 0) kill(pid, signal);
 }
 
 void Child::Kill(int signal) {

@@ -29,6 +29,9 @@ struct ProcessOptions {
   // it or ends. A child that stops at the end of its input then also stops when the test
   // process dies, however it dies.
   bool holdInput = false;
+  // Called with the child's pid as soon as it has been started (before Run waits for it), on
+  // the calling thread: for example to start a thread that signals the child.
+  std::function<void(int pid)> onStart;
 };
 
 // Runs argv[0] (a path) with the arguments, stdin from /dev/null (or `input`), and waits
@@ -60,6 +63,13 @@ class Child {
 // The exit code of a child killed by SIGKILL (as ProcessResult counts it).
 constexpr int kKilledExitCode = 128 + 9;
 constexpr int kKillSignal = 9;
+// The stop signals' numbers on Linux.
+constexpr int kSigHup = 1;
+constexpr int kSigInt = 2;
+constexpr int kSigTerm = 15;
+
+// Sends a signal to a process (a child's pid).
+void SendSignal(int pid, int signal);
 
 // Forks this test process: the copy runs `body` and ends with its result as exit code (an
 // exception ends it with 99), without running the parent's clean-up. Returns the copy's pid.

@@ -381,6 +381,60 @@ TEST(LockRetry, WithoutSavedCellsRetriesGoOnUnseen) {
   EXPECT_TRUE(LockRetry(f.ctx, false, "X.DAT"));
 }
 
+// A stop signal ends a wait only where the caller allows it: before the pause (a signal
+// that came during the attempt) or after it, never in the middle of a wait that must finish.
+TEST(RetryPolicy, AStopSignalEndsOnlyAWaitThatMayStop) {
+  struct Case {
+    const char* what;
+    int raiseAtPause;  // 0: the signal has come before the first attempt
+    PauseStop stop;
+    int retriesGranted;  // "try again" answers before the run ends (-1: it never ends)
+  };
+  const Case cases[] = {
+      {"before the wait", 0, PauseStop::kStop, 0},
+      {"during the third pause", 3, PauseStop::kStop, 2},  // that pause ends the wait
+      {"a wait that must finish", 1, PauseStop::kWait, -1},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    RetryState state;
+    if (c.raiseAtPause == 0) {
+      f.host.RaiseStop(15);
+    } else {
+      f.host.RaiseStopAtPause(c.raiseAtPause, 15);
+    }
+    int retries = 0;
+    RunEnd end;
+    bool ended = false;
+    try {
+      while (RetryAfterFailure(f.host, state, RetryNotice::kShown, c.stop)) ++retries;
+    } catch (const RunEnd& e) {
+      end = e;
+      ended = true;
+    }
+    if (c.retriesGranted < 0) {
+      EXPECT_FALSE(ended) << c.what;
+      EXPECT_EQ(retries, 50) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(ended) << c.what;
+    EXPECT_EQ(end.exitCode, 128 + 15) << c.what;
+    EXPECT_EQ(end.stopSignal, 15) << c.what;
+    // The pause in which the signal came is over; no further attempt is made, and no notice is
+    // left on the screen.
+    EXPECT_EQ(retries, c.retriesGranted) << c.what;
+    EXPECT_FALSE(f.host.console.saved) << c.what;
+    EXPECT_EQ(state.counter, 0) << c.what;
+  }
+}
+
+TEST(RetryPolicy, TheStopMessageNamesTheSignal) {
+  EXPECT_EQ(StopMessage(15, 120), "Run stopped by signal SIGTERM after 120 messages");
+  EXPECT_EQ(StopMessage(2, 0), "Run stopped by signal SIGINT after 0 messages");
+  EXPECT_EQ(StopMessage(1, 1), "Run stopped by signal SIGHUP after 1 messages");
+  EXPECT_EQ(SignalName(10), "signal 10");
+}
+
 struct SharedFixture : Fixture {
   ScopedHandle handle{host};
   SharedFile file;
