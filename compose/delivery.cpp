@@ -95,6 +95,7 @@ bool Stopping(Delivery& d) { return StopAsked(d.ctx.host) != 0; }
 }  // namespace
 
 void ProgressLine::Start(std::string_view label) {
+  if (quiet_) return;
   label_ = std::string(label);
   active_ = true;
   open_ = true;
@@ -102,6 +103,7 @@ void ProgressLine::Start(std::string_view label) {
 }
 
 void ProgressLine::Count(uint16_t count) {
+  if (quiet_) return;
   if (!open_) {
     screen_.Write(label_);
     open_ = true;
@@ -123,6 +125,7 @@ void ProgressLine::Line(std::string_view text) {
 }
 
 void ProgressLine::Finish(uint16_t total) {
+  if (quiet_) return;
   if (open_) screen_.Write(screen_.IsTerminal() ? "\r" : "\n");
   active_ = open_ = false;
   screen_.WriteLine("Total messages added: " + std::to_string(total));
@@ -132,7 +135,7 @@ void LoadUserByName(wildcat::UsersDatabase& users, std::string_view name, UserRe
   const std::string wanted = users.ctx.caseMap.Upper(Cut(name, kMergeNameMax));
   record = UserRecord{};
   record.SetName(wanted);
-  if (wanted == "ALL") return;
+  if (wanted == "ALL" || users.missing) return;
   wildcat::BeginUsersLock(users);
   int32_t found = 0;
   if (wildcat::FindUserKey(users, kNameKey, found, wildcat::UserKey(record, kNameKey, users.ctx.caseMap))) {
@@ -147,10 +150,19 @@ bool PostOneMessage(Delivery& d) {
   PrepareMacroValues(d.macros, {d.ctx.makeWild, d.nodeInfo, d.user, d.ctx.securityLevel});
   uint32_t length = BuildMessageText(d.text, d.macros);
   d.header.SetTextLength(uint16_t(length));
-  const wildcat::AddresseeRead* read = d.addressee.record ? &d.addressee : nullptr;
-  if (!wildcat::AddMessage(d.base, d.users, d.header, d.text.buffer.data(), read)) return false;
-  WriteMessageReport(d.ctx, d.runLog, d.header, d.report);
-  return true;
+  return d.sink.store(d);
+}
+
+MessageSink PostingSink() {
+  MessageSink sink;
+  sink.attach = CopyAttachmentFor;
+  sink.store = [](Delivery& d) {
+    const wildcat::AddresseeRead* read = d.addressee.record ? &d.addressee : nullptr;
+    if (!wildcat::AddMessage(d.base, d.users, d.header, d.text.buffer.data(), read)) return false;
+    WriteMessageReport(d.ctx, d.runLog, d.header, d.report);
+    return true;
+  };
+  return sink;
 }
 
 void SendToAddressee(Delivery& d) {
@@ -191,7 +203,7 @@ void SendToSecurityLevel(Delivery& d, std::string_view levelText) {
   d.user.SetSecLevelName(level);
   std::string key = Cut(wildcat::UserKey(d.user, kLevelKey, d.ctx.caseMap), wildcat::kKeyTextLimit);
   int32_t record = 0;
-  bool more = !Stopping(d) && wildcat::SearchUserKey(d.users, kLevelKey, record, key);
+  bool more = !d.users.missing && !Stopping(d) && wildcat::SearchUserKey(d.users, kLevelKey, record, key);
   while (more) {
     if (!wildcat::ReadUser(d.users, record, d.user)) UnableToLoadUser(d);
     d.addressee = {record, &d.user, wildcat::UsersChangeCount(d.users)};
@@ -209,10 +221,10 @@ void SendToAllUsers(Delivery& d) {
   d.ctx.host.Screen().WriteLine("Sending to All users");
   d.progress.Start("Adding message: ");
   const UsersPauses walk(d, PauseStop::kStop);
-  wildcat::ResetUserKey(d.users, kAllUsersKey);
+  if (!d.users.missing) wildcat::ResetUserKey(d.users, kAllUsersKey);
   int32_t record = 0;
   std::string key;
-  while (!Stopping(d) && NextEntry(d, kAllUsersKey, record, key)) {
+  while (!d.users.missing && !Stopping(d) && NextEntry(d, kAllUsersKey, record, key)) {
     if (!wildcat::ReadUser(d.users, record, d.user)) UnableToLoadUser(d);
     d.addressee = {record, &d.user, wildcat::UsersChangeCount(d.users)};
     d.request.toName = d.user.Name();

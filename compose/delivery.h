@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -57,13 +58,35 @@ class ProgressLine {
   // Back to the start of the progress line (a new line when the output is not a terminal),
   // then "Total messages added: " and the count.
   void Finish(uint16_t total);
+  // From now on Start, Count and Finish show nothing; Line still shows its line. For a run
+  // whose own lines take the place of the counter (a dry run).
+  void Quiet() { quiet_ = true; }
 
  private:
   Console& screen_;
   std::string label_;
   bool active_ = false;  // a progress mode is under way
   bool open_ = false;    // the cursor stands on the progress line
+  bool quiet_ = false;
 };
+
+struct Delivery;
+
+// Where the messages of a delivery go: the two steps of every message that leave something
+// behind. Everything else (recipients, lookups, header, macros, stored text) is the same
+// for every sink. The run's own is PostingSink; a dry run puts its own in their place.
+struct MessageSink {
+  // The attachment of the current message, once AttachSourceName is set: PostingSink makes
+  // the copy (AttachName, d.attachPath). Fatal when it cannot be made.
+  std::function<void(Delivery& d)> attach;
+  // The composed message (d.header with its TextLength, the stored text in d.text.buffer):
+  // PostingSink adds it with AddMessage and reports it in the run log. True when it counts
+  // as added; false when the full base refused it.
+  std::function<bool(Delivery& d)> store;
+};
+
+// AddMessage and the run-log report, with the attachment copied for every message.
+MessageSink PostingSink();
 
 // What one run's delivery works on; the run driver owns every part of it.
 // What the report keeps from one message to the next: the texts of the date and the
@@ -101,6 +124,7 @@ struct Delivery {
   std::map<std::string, SecurityLevel> levels;  // SECLEVEL.DAT records read so far
   RunLogFile runLog{ctx};              // open from the first report to the end of the mode
   ReportTimes report;                  // the report's texts and buffer, kept between messages
+  MessageSink sink = PostingSink();
 };
 
 // Makes `record` that of the named user, or an empty record holding the name upper-cased
@@ -111,6 +135,14 @@ void LoadUserByName(wildcat::UsersDatabase& users, std::string_view name, wildca
 // Fills d.header for the current recipient: request fields, date and time, conference
 // rules, and the attachment copy (fatal when the copy fails).
 void ComposeHeader(Delivery& d);
+
+// The two attachment steps of a message, for the sinks: the copy (a fresh unique file in
+// the conference's AttachDir, the /A file copied over it, "Attaching ..." and "File attach
+// successful!"), or only the checks that make a copy fail: the directory's name too long
+// for the new name, the directory missing ("Unable to open destination file"), the source
+// gone or unreadable ("Unable to open source file"). Both fatal as the copy is.
+void CopyAttachmentFor(Delivery& d);
+void CheckAttachmentFor(Delivery& d);
 
 // Creates a new empty file of a fresh name (8 letters or digits, no extension) in dir and
 // returns dir (with its separator) and the name; "" when it cannot be created. Fatal when

@@ -40,12 +40,23 @@ std::string FileNamePart(std::string_view path) {
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-std::string MakeUniqueFile(RunContext& ctx, std::string_view dir, FileHandle* made) {
-  if (made) *made = kNoHandle;
+namespace {
+
+// The attachment directory as the unique file is named in it; fatal when the name leaves no
+// room for the new file's name in the 79 characters of a DOS path.
+std::string UniqueFileDirectory(RunContext& ctx, std::string_view dir) {
   std::string d = WithSeparator(dir);
   if (d.size() + kUniqueNameLength > kDosPathMax) {
     FatalError(ctx, "Attachment directory name is too long: " + d, 0);
   }
+  return d;
+}
+
+}  // namespace
+
+std::string MakeUniqueFile(RunContext& ctx, std::string_view dir, FileHandle* made) {
+  if (made) *made = kNoHandle;
+  const std::string d = UniqueFileDirectory(ctx, dir);
   std::string name;
   FileHandle h = kNoHandle;
   if (ctx.host.CreateUnique(d, &name, &h) != 0) return {};
@@ -85,16 +96,7 @@ void ComposeHeader(Delivery& d) {
   d.attachPath.clear();
   if (!r.attachFile.empty()) {
     h.SetAttachSourceName(Cut(FileNamePart(d.ctx.caseMap.Upper(r.attachFile)), kAttachNameMax));
-    FileHandle made = kNoHandle;
-    std::string unique = MakeUniqueFile(d.ctx, conf.AttachDir(), &made);
-    h.SetAttachName(Cut(FileNamePart(unique), kAttachNameMax));
-    d.progress.Line("Attaching " + h.AttachName() + " to message...");
-    // The copy goes over the unique file itself. Without one there is nowhere to copy to:
-    // the directory's own name must never be created as a file in its place.
-    if (unique.empty()) FatalError(d.ctx, CopyResultMessage(kCopyDestinationUncreatable), 0);
-    CopyAttachment(d.ctx, r.attachFile, unique, made);
-    d.attachPath = unique;
-    d.progress.Line("File attach successful!");
+    d.sink.attach(d);
   }
 
   if (PrivateByRule(mailType)) {
@@ -109,6 +111,33 @@ void ComposeHeader(Delivery& d) {
   }
   h.SetMessageFlags(flags);
   h.SetNetMailFlags(netFlags);
+}
+
+void CopyAttachmentFor(Delivery& d) {
+  MessageHeader& h = d.header;
+  FileHandle made = kNoHandle;
+  std::string unique = MakeUniqueFile(d.ctx, d.ctx.conference.AttachDir(), &made);
+  h.SetAttachName(Cut(FileNamePart(unique), kAttachNameMax));
+  d.progress.Line("Attaching " + h.AttachName() + " to message...");
+  // The copy goes over the unique file itself. Without one there is nowhere to copy to:
+  // the directory's own name must never be created as a file in its place.
+  if (unique.empty()) FatalError(d.ctx, CopyResultMessage(kCopyDestinationUncreatable), 0);
+  CopyAttachment(d.ctx, d.request.attachFile, unique, made);
+  d.attachPath = unique;
+  d.progress.Line("File attach successful!");
+}
+
+void CheckAttachmentFor(Delivery& d) {
+  Host& host = d.ctx.host;
+  const std::string dir = UniqueFileDirectory(d.ctx, d.ctx.conference.AttachDir());
+  // The unique file is made in the directory as named; the current directory when empty.
+  if (!dir.empty() && !host.DirectoryExists(dir)) FatalError(d.ctx, CopyResultMessage(kCopyDestinationUncreatable), 0);
+  // The copy opens the source read-only; so does the check, and closes it again at once.
+  FileHandle source = kNoHandle;
+  if (host.Open(d.request.attachFile, Access::kReadOnly, &source) != kDosOk) {
+    FatalError(d.ctx, CopyResultMessage(kCopySourceUnopenable), 0);
+  }
+  host.Close(source);
 }
 
 }  // namespace bx

@@ -66,6 +66,8 @@ void StartRun(RunState& run) {
   run.screenPrepared = true;
   screen.SetAttribute(kNormalAttribute);
   ctx.logBaseName = "BULLETIX";
+  if (!ctx.dryRun) ReadDryRunSetting(ctx);
+  if (ctx.dryRun) screen.WriteLine("Dry run: nothing will be written");
 
   run.text.ClearLines();
   run.lineListMade = true;
@@ -99,9 +101,15 @@ void PostMessages(RunState& run) {
   LoadSecurityLevel(ctx, run.user.SecLevelName());
   ImportMessageText(ctx, run.text, r.textFile, r.addTagLine);
   // A base that cannot be opened stops the run at its first use, with that use's message.
-  wildcat::OpenMessageBase(ctx, run.engine, &run.users, r.conference, run.messageBase);
+  // A dry run only looks at it.
+  if (ctx.dryRun) {
+    ViewDryRunBase(ctx, r.conference, run.dryRun);
+  } else {
+    wildcat::OpenMessageBase(ctx, run.engine, &run.users, r.conference, run.messageBase);
+  }
 
   Delivery d{ctx, r, run.text, run.user, run.users, run.messageBase, run.nodeInfo, run.messagesAdded};
+  if (ctx.dryRun) UseDryRun(d, run.dryRun);
   if (!r.mergeFile.empty()) {
     SendToMergeFile(d, r.mergeFile);
   } else if (!r.targetLevel.empty()) {
@@ -133,8 +141,10 @@ int RunShutdown(RunState& run, int exitCode) {
   return exitCode;
 }
 
-int RunBulletix(Host& host, const std::vector<std::string>& words) {
+int RunBulletix(Host& host, const std::vector<std::string>& words, const RunOptions& options) {
   RunState run(host);
+  run.ctx.dryRun = options.dryRun;
+  run.dryRun.observer = options.observer;
   int exitCode = 0;
   bool stopped = false;  // a stop signal ended the run where it was
   try {
@@ -149,7 +159,11 @@ int RunBulletix(Host& host, const std::vector<std::string>& words) {
     // Before anything of the home is written: one run at a time on an unshared home.
     wildcat::TakeHomeLock(run.ctx, run.homeLock);
     // A users table that cannot be opened stops the run at its first use.
-    wildcat::OpenUsersDatabase(run.users);
+    if (run.ctx.dryRun) {
+      wildcat::OpenUsersDatabaseReadOnly(run.users);
+    } else {
+      wildcat::OpenUsersDatabase(run.users);
+    }
     PostMessages(run);
     // A stop signal during the last message: the run ends here, without the end lines.
     EndRunIfStopAsked(host);
@@ -157,6 +171,7 @@ int RunBulletix(Host& host, const std::vector<std::string>& words) {
     run.endTime = host.Now().SecondsSinceMidnight();
     screen.WriteLine("End Time: " + ClockText(run.endTime));
     screen.WriteLine("Elapsed time = " + ClockText(ElapsedSeconds(run.startTime, run.endTime)));
+    if (run.ctx.dryRun) ShowDryRunTotal(run.ctx, run.dryRun, run.messagesAdded);
   } catch (const RunEnd& end) {
     exitCode = end.exitCode;
     stopped = end.stopSignal != 0;

@@ -5,6 +5,9 @@
 //   request    defaults and the command line (which loads the target conference)
 //   run        "Start Time: ", the users database (with USERCONF.DAT), the lookups, the
 //              message base, the posting steps, "End Time: ", "Elapsed time = "
+//   dry run    (BULLETIX_DRY_RUN=1, dryrun.h) the same steps, the users database read-only
+//              and the base only looked at, each message shown instead of added; nothing
+//              written, the logs neither
 //   exit       RunShutdown, exactly once at every end of the run: its first step notes in
 //              the run log the characters that became "?"; a message base opened in the run
 //              is closed (which raises the node totals by the messages added, also after a
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "compose/compose.h"
+#include "driver/dryrun.h"
 #include "driver/request.h"
 #include "execonfig/execonfig.h"
 #include "isam/isam.h"
@@ -58,13 +62,21 @@ struct RunState {
   bool lineListMade = false;
   MessageText text;             // the lines read once, and the 65520-byte text buffer
   wildcat::UserRecord user;     // the current addressee's record (macro values, header)
-  uint16_t messagesAdded = 0;
+  uint16_t messagesAdded = 0;     // in a dry run: the messages that would be added
   uint32_t startTime = 0;
   uint32_t endTime = 0;
+  DryRunState dryRun;           // a dry run's view of the base and its numbers
+};
+
+// How RunBulletix runs. By default as BULLETIX_DRY_RUN says; `dryRun` makes it a dry run
+// whatever the setting, and `observer` (a dry run only) sees every message.
+struct RunOptions {
+  bool dryRun = false;
+  DryRunObserver observer;
 };
 
 // Runs the program with the words of its command line; returns the exit code.
-int RunBulletix(Host& host, const std::vector<std::string>& words);
+int RunBulletix(Host& host, const std::vector<std::string>& words, const RunOptions& options = {});
 
 // The parts of the run, for the entry above and for tests.
 void StartRun(RunState& run);

@@ -285,8 +285,13 @@ void SaveExeConfig(RunContext& ctx, const ExeConfigBlock& block) {
   size_t cut = text.find_last_of("\\:/");
   std::string_view fileName = cut == std::string_view::npos ? text : text.substr(cut + 1);
   block.SetProgramFileName(fileName);
-  SaveExeConfig(ctx, block);
   Console& screen = ctx.host.Screen();
+  if (ctx.dryRun) {
+    // The program file is not patched: the run says what it would store and ends.
+    screen.WriteLine("Dry run: the program file name would be changed to " + std::string(block.ProgramFileName()));
+    throw RunEnd{0};
+  }
+  SaveExeConfig(ctx, block);
   screen.WriteLine();
   uint8_t attribute = screen.Attribute();
   screen.SetAttribute(14);

@@ -107,7 +107,8 @@ void SaveExeConfig(RunContext& ctx, const ExeConfigBlock& block);
 
 // The /N operation: takes the file-name part of `argument` (after the last "\", ":" or "/"),
 // stores at most 12 characters of it as ProgramFileName, saves the block, reports
-// "Name change was successful!" and ends the run with exit code 0.
+// "Name change was successful!" and ends the run with exit code 0. A dry run saves nothing:
+// it shows "Dry run: the program file name would be changed to <name>" and ends the same way.
 [[noreturn]] void ChangeProgramName(RunContext& ctx, ExeConfigBlock& block, std::string_view argument);
 
 }  // namespace bx

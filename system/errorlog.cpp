@@ -83,9 +83,27 @@ std::string ErrorDateLine(const LocalTime& now, uint16_t node) {
          "  Node : " + std::to_string(node);
 }
 
+namespace {
+
+// The error line on the screen, in yellow after a bell.
+void ShowErrorLine(Console& screen, std::string_view line) {
+  uint8_t attribute = screen.Attribute();
+  screen.SetAttribute(14);
+  screen.Write("\a\n");
+  screen.WriteLine(line);
+  screen.SetAttribute(attribute);
+}
+
+}  // namespace
+
 void LogError(RunContext& ctx, std::string_view message, int code) {
   Host& host = ctx.host;
   Console& screen = host.Screen();
+  std::string line = ErrorLine(message, code);
+  if (ctx.dryRun) {
+    ShowErrorLine(screen, line);
+    return;
+  }
   std::string path = LogFilePath(ctx, ".err");
   FileHandle h = kNoHandle;
   if (OpenForAppend(host, path, &h) != 0) {
@@ -94,14 +112,7 @@ void LogError(RunContext& ctx, std::string_view message, int code) {
     throw RunEnd{1};
   }
   WriteLogLine(host, h, std::string(79, '-'), path);
-
-  std::string line = ErrorLine(message, code);
-  uint8_t attribute = screen.Attribute();
-  screen.SetAttribute(14);
-  screen.Write("\a\n");
-  screen.WriteLine(line);
-  screen.SetAttribute(attribute);
-
+  ShowErrorLine(screen, line);
   WriteLogLine(host, h, line, path);
   WriteLogLine(host, h, ErrorDateLine(host.Now(), ctx.nodeNumber), path);
   CloseLog(host, h, path);
@@ -113,6 +124,7 @@ void FatalError(RunContext& ctx, std::string_view message, int code) {
 }
 
 void AppendRunLog(RunContext& ctx, std::string_view line) {
+  if (ctx.dryRun) return;
   Host& host = ctx.host;
   FileHandle h = kNoHandle;
   const std::string path = LogFilePath(ctx, ".log");
@@ -139,6 +151,7 @@ void RunLogFile::Append(const std::vector<std::string>& lines) {
 }
 
 void RunLogFile::AppendBlock(std::string& block) {
+  if (ctx_.dryRun) return;
   Host& host = ctx_.host;
   int e = 0;
   if (handle_ == kNoHandle) {

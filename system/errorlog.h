@@ -13,6 +13,9 @@
 // Failures of the logs themselves: an error log that cannot be opened shows
 // "ERROR!  Writing to the error log.  Program halted!" and ends the run with exit code 1;
 // a failed write or close of either log ends the run with the I/O error number as exit code.
+//
+// In a dry run (ctx.dryRun) neither log is opened or created: an error is shown on the
+// screen and ends the run as ever, and the run log's lines are not written at all.
 #pragma once
 
 #include <string>

@@ -47,6 +47,9 @@ struct RunContext {
   TextCharset textCharset = kAuto;  // read once at start (ReadTextCharset)
   CaseMap caseMap;                  // how names, keys and levels are upper-cased (ReadCaseMap)
   size_t unmappedCharacters = 0;    // characters posted as "?" for want of a code page 437 form
+  // A dry run (BULLETIX_DRY_RUN=1): nothing is written, the logs neither; an error is shown
+  // and ends the run as ever, but is not logged.
+  bool dryRun = false;
   // The ISAM status of the run's engine (the code of a retry exhaustion); 0 until an engine
   // is attached.
   std::function<int16_t()> currentStatus = [] { return int16_t(0); };

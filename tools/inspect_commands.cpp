@@ -8,6 +8,7 @@
 #include "tools/home_check.h"
 #include "tools/inspect.h"
 #include "tools/inspect_messages.h"
+#include "tools/inspect_preview.h"
 #include "wildcat/users.h"
 
 namespace bx::tools {
@@ -32,6 +33,9 @@ constexpr const char* kUsage =
     "       bulletix-inspect users HOME        list the users of a BBS home in name order\n"
     "       bulletix-inspect messages HOME CONF [--text]\n"
     "                                          list a conference's messages (--text: with their text)\n"
+    "       bulletix-inspect preview HOME [--recipient NAME] OPTIONS...\n"
+    "                                          the message a bulletix run with OPTIONS would store\n"
+    "                                          for NAME (default: its first), nothing written\n"
     "exit codes: 0 sound / listed, 1 violations found, 2 usage or I/O error\n";
 
 // The findings go to the output; a table that cannot be read at all is an error, said on the
@@ -160,6 +164,17 @@ int InspectMain(Host& host, const std::vector<std::string>& args, std::string* o
         words.push_back(args[i]);
     }
     if (words.size() == 2 && textFlags <= 1) return ListMessages(host, words[0], words[1], textFlags == 1, out, err);
+  }
+  if (args.size() >= 3 && args[0] == "preview") {
+    // HOME, then --recipient NAME where it stands before the options, then the options.
+    std::optional<std::string> recipient;
+    size_t i = 2;
+    if (args.size() >= 5 && args[2] == "--recipient") {
+      recipient = args[3];
+      i = 4;
+    }
+    std::vector<std::string> options(args.begin() + long(i), args.end());
+    if (!options.empty()) return PreviewMessage(host, args[1], recipient, options, out, err);
   }
   if (args.size() == 3 && args[0] == "keys" && ParseKeyNumber(args[2], &key))
     return Keys(host, args[1], key, out, err);

@@ -84,7 +84,26 @@ std::string Ring(const MessageHeader& h) {
   return "prev " + Num(h.PrevToUser()) + " next " + Num(h.NextToUser());
 }
 
-// The stored text: CR ends a line; a last line without CR is ended too.
+}  // namespace
+
+std::vector<std::string> MessageListingFields(const MessageHeader& h, uint16_t number, std::string_view dateFormat) {
+  return {Num(number),
+          DateToText(dateFormat, h.WrittenDate()) + " " + TimeToText(kTimePicture, uint32_t(h.WrittenTime())),
+          Party(h.FromName(), h.FromUserId(), h.FromAddress()),
+          Party(h.ToName(), h.ToUserId(), h.ToAddress()),
+          ShowText(h.Subject()),
+          Flags(h),
+          Attachment(h),
+          Ring(h),
+          Num(h.TextLength())};
+}
+
+std::string JoinFields(const std::vector<std::string>& fields) {
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + fields[i];
+  return line;
+}
+
 std::string TextLines(std::string_view text) {
   std::string s;
   size_t start = 0;
@@ -96,8 +115,6 @@ std::string TextLines(std::string_view text) {
   }
   return s;
 }
-
-}  // namespace
 
 int ListMessages(Host& host, const std::string& home, const std::string& conferenceText, bool withText,
                  std::string* out, std::string* err) {
@@ -169,13 +186,7 @@ int ListMessages(Host& host, const std::string& home, const std::string& confere
       code = 1;
       continue;
     }
-    std::string line = Num(entry.messageNumber);
-    line += "\t" + DateToText(config.makeWild.DateFormat(), h.WrittenDate()) + " " +
-            TimeToText(kTimePicture, uint32_t(h.WrittenTime()));
-    line += "\t" + Party(h.FromName(), h.FromUserId(), h.FromAddress());
-    line += "\t" + Party(h.ToName(), h.ToUserId(), h.ToAddress());
-    line += "\t" + ShowText(h.Subject());
-    line += "\t" + Flags(h) + "\t" + Attachment(h) + "\t" + Ring(h) + "\t" + Num(h.TextLength());
+    std::string line = JoinFields(MessageListingFields(h, entry.messageNumber, config.makeWild.DateFormat()));
     if (h.MessageNumber() != entry.messageNumber || h.HeaderMagic() != wildcat::kHeaderMagic) {
       line += "\t# the header holds number " + Num(h.MessageNumber()) +
               (h.HeaderMagic() != wildcat::kHeaderMagic ? " and no header magic" : "");

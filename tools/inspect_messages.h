@@ -19,11 +19,23 @@
 // An entry whose header cannot be read shows "?" fields and makes the exit code 1.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/host.h"
+#include "wildcat/msgheader.h"
 
 namespace bx::tools {
+
+// The nine fields of a message's listing line (the message number given apart, as the
+// index entry holds it), in the home's date picture; and the line they make.
+std::vector<std::string> MessageListingFields(const wildcat::MessageHeader& header, uint16_t number,
+                                              std::string_view dateFormat);
+std::string JoinFields(const std::vector<std::string>& fields);
+// A stored text as listed: UTF-8, each CR a line end (a last line without CR is ended too).
+std::string TextLines(std::string_view text);
 
 // Exit code: 0 listed, 1 listed with damaged entries, 2 usage or I/O error.
 int ListMessages(Host& host, const std::string& home, const std::string& conference, bool withText,

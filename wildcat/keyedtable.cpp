@@ -132,7 +132,18 @@ bool OpenKeyedTable(KeyedTable& t, std::string_view name, const TableOpenOptions
   }
   isam::IsamTable* table = nullptr;
   t.name = std::string(name);
-  Repeat(t, [&] { e.IsamTableOpen(table, name, {.journaled = options.journaled, .networked = options.networked}); });
+  const isam::OpenOptions open{
+      .noLocks = options.readOnlyNoLocks, .journaled = options.journaled, .networked = options.networked};
+  for (;;) {
+    e.IsamTableOpen(table, name, open);
+    // Without locks the open cannot wait for a writer: a dialog file that holds a node's
+    // journal while it writes does not fit a read-only open. That is over in a moment.
+    if (options.readOnlyNoLocks && e.IsamStatus() == isam::kDialogInconsistent) {
+      if (!RetryAfterFailure(*t.host, t.retries, RetryNotice::kHidden)) Fail(t, "Unable lock database after 50 retries!");
+      continue;
+    }
+    if (RetryDecision(t)) break;
+  }
   if (!e.IsamSucceeded()) return false;
   // Records are read into buffers of the profile's length, and keys are built for the
   // profile's keys: a table whose header says otherwise (a damaged header, or another

@@ -74,6 +74,10 @@ struct TableOpenOptions {
   bool createWhenMissing = true;  // create name + ".DAT" with the profile's layout first
   bool journaled = false;
   bool networked = false;
+  // Read as a read-only station without locks reads: no station slot, no lock of any kind
+  // (nothing a node could wait for), nothing written. A dialog file that holds a node's
+  // journal at that moment is retried as busy.
+  bool readOnlyNoLocks = false;
 };
 
 // Opens the table; false (the engine's status tells why) when it cannot be created or

@@ -65,6 +65,26 @@ bool OpenUsersDatabase(UsersDatabase& users) {
   return true;
 }
 
+bool OpenUsersDatabaseReadOnly(UsersDatabase& users) {
+  RunContext& ctx = users.ctx;
+  if (ctx.makeWild.ConferenceCount() == 0) {
+    FatalError(ctx, "Error opening USERCONF.DAT - no conferences configured", 0);
+  }
+  const std::string name = UsersTableName(ctx);
+  users.missing = !ctx.host.FileExists(name + ".DAT");
+  if (users.missing) {
+    users.open = true;
+    return true;
+  }
+  TableOpenOptions options;
+  options.createWhenMissing = false;
+  options.networked = ctx.makeWild.NetworkKind() != 0;
+  options.readOnlyNoLocks = true;
+  if (!OpenKeyedTable(users.table, name, options)) return false;
+  users.open = true;
+  return true;
+}
+
 void CloseUsersDatabase(UsersDatabase& users) {
   if (!users.open) return;
   users.open = false;

@@ -33,6 +33,9 @@ struct UsersDatabase {
   KeyedTable table;      // ALLUSERS
   UserConfFile confFile; // USERCONF.DAT
   bool open = false;     // between OpenUsersDatabase and CloseUsersDatabase
+  // Opened read-only (OpenUsersDatabaseReadOnly) on a home that has no ALLUSERS.DAT yet: the
+  // users database reads as one without users (a real run would create it empty).
+  bool missing = false;
 };
 
 // UserFilesDir + "ALLUSERS" (cut to 192 characters).
@@ -48,6 +51,11 @@ constexpr const char* kUserConfOpenError = "Error opening USERCONF.DAT";
 // USERCONF.DAT cannot be opened; with ConferenceCount 0 the file has no layout, and the
 // run ends with "Error opening USERCONF.DAT - no conferences configured".
 bool OpenUsersDatabase(UsersDatabase& users);
+// For a dry run: opens ALLUSERS as a read-only station without locks reads it (no station
+// slot, no lock a node could wait for, nothing created or written), and not USERCONF.DAT,
+// which only an add reads. A missing ALLUSERS.DAT sets `missing` (no users). The same
+// refusal as OpenUsersDatabase for ConferenceCount 0; false when the table cannot be opened.
+bool OpenUsersDatabaseReadOnly(UsersDatabase& users);
 // Closes USERCONF.DAT, then the table. Does nothing when not open.
 void CloseUsersDatabase(UsersDatabase& users);
 

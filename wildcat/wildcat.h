@@ -2,6 +2,7 @@
 // on disk and the operations on them.
 #pragma once
 
+#include "wildcat/basepeek.h"
 #include "wildcat/homelock.h"
 #include "wildcat/keyedtable.h"
 #include "wildcat/msgbase.h"
