@@ -35,11 +35,6 @@ void ViewDryRunBase(RunContext& ctx, uint16_t conference, DryRunState& state) {
   wildcat::ViewMessageBase(ctx, conference, state.base);
   state.nextNumber = state.base.header.nextMessageNumber;
   state.refused = 0;
-  if (state.base.lagging) {
-    ctx.host.Screen().WriteLine(
-        "Dry run: the message base holds an add that stopped half way; a real run puts it right first, "
-        "and its numbers may start one higher");
-  }
 }
 
 void UseDryRun(Delivery& d, DryRunState& state) {

@@ -16,7 +16,9 @@ void ViewMessageBase(RunContext& ctx, uint16_t conference, MessageBaseView& view
   base.ctx = &ctx;
   base.conference = conference;
   ReadConferenceDesc(ctx, base.desc, conference);
-  base.indexName = MessageBaseName(base.desc.MessageDir(), conference) + ".IX";
+  const std::string name = MessageBaseName(base.desc.MessageDir(), conference);
+  base.indexName = name + ".IX";
+  base.dataName = name + ".DAT";
   view.indexName = base.indexName;
 
   const int e = host.Open(base.indexName, Access::kReadOnly, &base.indexFile);
@@ -32,12 +34,14 @@ void ViewMessageBase(RunContext& ctx, uint16_t conference, MessageBaseView& view
     view.usable = false;
     return;
   }
-  const int64_t size = FileSize(host, base.indexFile);
-  const int64_t entries = size < 0 ? 0 : size / kIndexRecordSize - 1;
-  uint8_t raw[kIndexRecordSize];
-  if (entries >= 1 && ReadAt(host, base.indexFile, entries * kIndexRecordSize, raw, sizeof raw) == kDosOk) {
-    view.lagging = GetIndexEntry(raw).messageNumber >= view.header.nextMessageNumber;
+  // A real run makes a missing data file empty; opened read-only here, an empty one stands
+  // in for it only while the index holds no entry to check against it.
+  if (host.Open(base.dataName, Access::kReadOnly, &base.dataFile) != kDosOk &&
+      FileSize(host, base.indexFile) <= int64_t(kIndexRecordSize)) {
+    return;
   }
+  ScopedHandle data(host, base.dataFile);
+  view.header = ForeseeIndexHeader(base, view.header);
 }
 
 }  // namespace bx::wildcat

@@ -728,6 +728,18 @@ bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, UsersDatabase* users
   return true;
 }
 
+MessageIndexHeader ForeseeIndexHeader(MessageBase& base, const MessageIndexHeader& ih) {
+  IndexReview r = ReviewIndex(base, ih);
+  if (!r.damage.empty()) IndexDamaged(base, r.damage);
+  MessageIndexHeader after = ih;
+  // The number FinishStoppedAdds leaves: one above the last entry that is kept.
+  if (r.StoppedAdds() && r.keep > 0 && r.entries[r.keep - 1].messageNumber >= ih.nextMessageNumber) {
+    const uint16_t lastNumber = r.entries[r.keep - 1].messageNumber;
+    after.nextMessageNumber = lastNumber == kBaseFullNumber ? kBaseFullNumber : uint16_t(lastNumber + 1);
+  }
+  return after;
+}
+
 void CloseMessageBase(MessageBase& base) {
   if (!base.open) return;
   base.open = false;

@@ -101,6 +101,11 @@ struct MessageBase {
 bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, UsersDatabase* users, uint16_t conference,
                      MessageBase& base);
 
+// For a look at a base that changes nothing (a dry run; the files opened read-only, no
+// lock): the index header OpenMessageBase would leave once the stopped adds were finished or
+// taken back, given the header `ih` as read. Ends the run for a damaged index as the open does.
+MessageIndexHeader ForeseeIndexHeader(MessageBase& base, const MessageIndexHeader& ih);
+
 // Raises the node totals by addedCount (when not 0), closes both files. Does nothing for a
 // base that is not open.
 void CloseMessageBase(MessageBase& base);

@@ -199,10 +199,14 @@ struct Bbs {
     }
     return out;
   }
-  void SetNextNumber(int conference, uint16_t next) {
+  // Puts a header over unit 0 of the index, keeping its entries.
+  void SetIndexHeader(int conference, uint16_t count, uint16_t next) {
+    const std::string path = home + "/msgs/MSG" + std::to_string(conference) + ".IX";
+    std::string ix = ReadFile(path);
     uint8_t raw[6];
-    wildcat::PutIndexHeader(raw, {6, 0, next});
-    WriteFile(home + "/msgs/MSG" + std::to_string(conference) + ".IX", std::string(reinterpret_cast<char*>(raw), 6));
+    wildcat::PutIndexHeader(raw, {6, count, next});
+    ix.replace(0, 6, reinterpret_cast<char*>(raw), 6);
+    WriteFile(path, ix);
   }
 };
 
@@ -291,7 +295,7 @@ TEST(DryRun, StoresTheSameBytesAsTheRealRunAndTouchesNothing) {
 
 TEST(DryRun, IntoABaseThatBecomesFullOnTheWay) {
   Bbs bbs;
-  bbs.SetNextNumber(0, 65533);
+  bbs.SetIndexHeader(0, 0, 65533);
   const std::vector<std::string> words = {"/I:news.txt", "/L:*"};
   const Snapshot before = bbs.State();
   ProcessResult dry = bbs.Run(words, true);
@@ -338,6 +342,15 @@ TEST(DryRun, OddHomesErrorsAndTheSetting) {
   const std::vector<Case> cases = {
       {"a base not made yet starts at 1 and is not made", remove("msgs", "MSG0."), {"/I:news.txt"}, "1", 0,
        "#1 to ALL (id 0), "},
+      {"an add that stopped before its index header is counted first",
+       [](Bbs& b) {
+         ASSERT_EQ(b.Run({"/I:news.txt"}, false).exitCode, 0);
+         ASSERT_EQ(b.Run({"/I:news.txt"}, false).exitCode, 0);
+         b.SetIndexHeader(0, 1, 2);  // message 2 is whole; its header write never came
+       },
+       {"/I:news.txt"}, "1", 0, "#3 to ALL (id 0), "},
+      {"a damaged index ends the run as a real one", [](Bbs& b) { b.SetIndexHeader(0, 4, 1); }, {"/I:news.txt"},
+       "1", 1, "MSG0.IX is damaged: its MessageCount 4 is above its 0 entries"},
       {"no users database: no users, nothing created", remove("users", "ALLUSERS"), {"/I:news.txt", "/L:*"}, "1",
        0, "Dry run: 0 messages would be added to conference 0"},
       {"an attachment directory that is gone", remove("attach", ""), {"/I:news.txt", "/A:report.zip"}, "1", 1,
