@@ -8,7 +8,9 @@
 //   one addressee               ToName (default ALL)                  the start-up addressee
 //
 // Every message: ComposeHeader (which copies the attachment), the macro values loaded, the
-// stored text built, AddMessage, and the six report lines in the run log. A message the
+// stored text built, AddMessage, and the six report lines in the run log. The copy and the
+// add with its report are the delivery's sink (MessageSink): a dry run puts its own there,
+// and every other step stays the same. A message the
 // full base refuses is neither counted nor reported, its attachment copy is removed, and
 // the run goes on. @MAXDL@ and @MAXDK@ come from the level of the recipient in the
 // security-level and all-users modes, and from the start-up addressee's level otherwise.
