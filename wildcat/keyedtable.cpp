@@ -137,9 +137,13 @@ bool OpenKeyedTable(KeyedTable& t, std::string_view name, const TableOpenOptions
   for (;;) {
     e.IsamTableOpen(table, name, open);
     // Without locks the open cannot wait for a writer: a dialog file that holds a node's
-    // journal while it writes does not fit a read-only open. That is over in a moment.
+    // journal while it writes does not fit a read-only open. On a network that is a node's
+    // change under way, over in a moment; anywhere else, and when it stays, it is a change a
+    // writer stopped in, which only a writing open undoes.
     if (options.readOnlyNoLocks && e.IsamStatus() == isam::kDialogInconsistent) {
-      if (!RetryAfterFailure(*t.host, t.retries, RetryNotice::kHidden)) Fail(t, "Unable lock database after 50 retries!");
+      if (!options.networked || !RetryAfterFailure(*t.host, t.retries, RetryNotice::kHidden)) {
+        Fail(t, "The table " + t.name + " holds an unfinished change, which only a run that writes undoes");
+      }
       continue;
     }
     if (RetryDecision(t)) break;

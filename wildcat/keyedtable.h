@@ -76,7 +76,10 @@ struct TableOpenOptions {
   bool networked = false;
   // Read as a read-only station without locks reads: no station slot, no lock of any kind
   // (nothing a node could wait for), nothing written. A dialog file that holds a node's
-  // journal at that moment is retried as busy.
+  // journal at that moment is retried as busy on a network; one that keeps holding it (or
+  // holds it without a network) is a stopped writer's change, which this open cannot undo:
+  // the failure report "The table NAME holds an unfinished change, which only a run that
+  // writes undoes".
   bool readOnlyNoLocks = false;
 };
 

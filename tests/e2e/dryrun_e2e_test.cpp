@@ -16,12 +16,14 @@
 #include "platform/forwarding_host.h"
 #include "support/process.h"
 #include "support/tempdir.h"
+#include "tools/home_session.h"
 #include "tools/inspect.h"
 #include "tools/inspect_messages.h"
 #include "tools/sample_home.h"
 #include "tools/sample_users.h"
 #include "wildcat/msgbase.h"
 #include "wildcat/msgheader.h"
+#include "wildcat/usersdb.h"
 
 namespace bx {
 namespace {
@@ -293,6 +295,32 @@ TEST(DryRun, StoresTheSameBytesAsTheRealRunAndTouchesNothing) {
   EXPECT_NE(stored[0].text.find("Dear Bob,"), std::string::npos);
 }
 
+// A node in the middle of a change holds the users table's write lock and the base's lock:
+// a real run would wait for them, the dry run takes neither and goes straight through.
+TEST(DryRun, GoesThroughWhileANodeHoldsEveryLock) {
+  tools::SampleOptions networked;
+  networked.networkKind = 2;
+  Bbs bbs(networked);
+  tools::HomeSession node(SystemHost(), bbs.home);
+  node.Open(0);
+  wildcat::BeginUsersLock(node.users);
+  wildcat::LockMessageBase(node.base);
+  const Snapshot before = bbs.State();
+  ProcessResult dry = bbs.Run({"/I:news.txt", "/L:*"}, true);
+  EXPECT_EQ(dry.exitCode, 0) << dry.out;
+  EXPECT_NE(dry.out.find("Dry run: 5 messages would be added to conference 0"), std::string::npos) << dry.out;
+  EXPECT_EQ(dry.out.find("LockRetry"), std::string::npos) << dry.out;
+  EXPECT_EQ(bbs.State(), before);
+  // The locks are held: a real run waits for them (and is stopped here after 3 seconds).
+  testing::ProcessOptions o;
+  o.cwd = bbs.tmp.path();
+  o.env = bbs.env;
+  o.timeoutSeconds = 3;
+  EXPECT_EQ(testing::Run({BULLETIX_EXE, "/I:news.txt", "/L:*"}, o).exitCode, testing::kKilledExitCode);
+  wildcat::UnlockMessageBase(node.base);
+  wildcat::EndUsersLock(node.users);
+}
+
 TEST(DryRun, IntoABaseThatBecomesFullOnTheWay) {
   Bbs bbs;
   bbs.SetIndexHeader(0, 0, 65533);
@@ -381,6 +409,23 @@ TEST(DryRun, OddHomesErrorsAndTheSetting) {
     EXPECT_NE(host.screen.find(c.shown), std::string::npos) << host.screen;
     EXPECT_EQ(host.changes, 0);
     EXPECT_EQ(host.locks, 0);
+    EXPECT_EQ(bbs.State(), before);
+  }
+  {
+    // A journal a stopped writer left in the users table's dialog file: only a writing open
+    // undoes it, so the dry run says so at once (without a network no node is writing).
+    tools::SampleOptions journaled;
+    journaled.journal = true;
+    Bbs bbs(journaled);
+    WriteFile(bbs.home + "/users/ALLUSERS.DIA", std::string(40, '\x5A'));
+    const Snapshot before = bbs.State();
+    CountingHost host(SystemHost());
+    RunOptions options;
+    options.dryRun = true;
+    EXPECT_EQ(bbs.RunHere(host, {"/I:" + bbs.news}, options), 1);
+    EXPECT_NE(host.screen.find("holds an unfinished change, which only a run that writes undoes"), std::string::npos)
+        << host.screen;
+    EXPECT_EQ(host.changes, 0);
     EXPECT_EQ(bbs.State(), before);
   }
   // 0, like no setting, is a real run.
