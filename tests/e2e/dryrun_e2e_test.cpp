@@ -13,6 +13,7 @@
 #include "driver/run.h"
 #include "platform/bytes.h"
 #include "platform/cp437.h"
+#include "platform/faulty_host.h"
 #include "platform/forwarding_host.h"
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -293,6 +294,26 @@ TEST(DryRun, StoresTheSameBytesAsTheRealRunAndTouchesNothing) {
     EXPECT_EQ(seen[i].first.AttachSourceName(), stored[i].header.AttachSourceName());
   }
   EXPECT_NE(stored[0].text.find("Dear Bob,"), std::string::npos);
+}
+
+// A disk that takes no write, no new file and no lock: the dry run never asks for one.
+TEST(DryRun, ADiskThatRefusesEveryWriteAndLockDoesNotStopIt) {
+  Bbs bbs;
+  FaultyHost faulty(SystemHost());
+  faulty.DiskFullAfterBytes(0);
+  faulty.FailWriteAfter(1, kDosWriteFault);
+  faulty.FailCreate("", kDosAccessDenied);
+  faulty.FailRename(kDosAccessDenied);
+  faulty.RefuseLocks();
+  faulty.SetInstantSleep(true);  // the real run below retries the locks
+  CountingHost host(faulty);
+  RunOptions options;
+  options.dryRun = true;
+  EXPECT_EQ(bbs.RunHere(host, {"/I:" + bbs.news, "/L:*", "/A:" + bbs.attach}, options), 0) << host.screen;
+  EXPECT_NE(host.screen.find("Dry run: 5 messages would be added to conference 0"), std::string::npos) << host.screen;
+  // The same faults stop a real run at once.
+  CountingHost real(faulty);
+  EXPECT_NE(bbs.RunHere(real, {"/I:" + bbs.news, "/L:*"}), 0) << real.screen;
 }
 
 // A node in the middle of a change holds the users table's write lock and the base's lock:
