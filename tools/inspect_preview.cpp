@@ -80,10 +80,9 @@ class PreviewHost : public ForwardingHost {
   std::string home_;
 };
 
-// A name as the board compares it: code page 437 (a UTF-8 name converted), trimmed, upper case.
+// A name given on the command line in code page 437 (a UTF-8 name converted), trimmed.
 std::string BoardName(std::string_view name) {
-  std::string cp437 = IsUtf8WithNonAscii(name) ? Utf8ToCp437(name).text : std::string(name);
-  return UpperCp437(TrimControl(cp437));
+  return TrimControl(IsUtf8WithNonAscii(name) ? Utf8ToCp437(name).text : std::string(name));
 }
 
 struct Preview {
@@ -109,7 +108,8 @@ int PreviewMessage(Host& host, const std::string& home, const std::optional<std:
   run.dryRun = true;
   run.observer = [&](const RunContext& ctx, const wildcat::MessageHeader& h, std::string_view text, bool refused) {
     ++seen;
-    if (wanted && UpperCp437(TrimControl(h.ToName())) != *wanted) return false;
+    // Compared in upper case, by the board's case map.
+    if (wanted && ctx.caseMap.Upper(TrimControl(h.ToName())) != ctx.caseMap.Upper(*wanted)) return false;
     p.found = true;
     p.index = seen;
     p.refused = refused;

@@ -4,6 +4,7 @@
 // file or take a lock, so that "writes nothing, locks nothing" is seen call by call.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -220,6 +221,11 @@ std::vector<std::string> DryLines(const std::string& out) {
     if (l.rfind('#', 0) == 0 || l.rfind("Refused", 0) == 0 || l.rfind("Dry run: ", 0) == 0) lines.push_back(l);
   }
   return lines;
+}
+
+std::string AsciiUpper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
 }
 
 std::string ExpectedLine(const StoredMessage& m) {
@@ -477,10 +483,10 @@ TEST(Preview, ThreeRecipientsAreWhatTheRealRunStores) {
   std::vector<StoredMessage> stored = bbs.Messages(0);
   ASSERT_EQ(stored.size(), 6u);
   std::map<std::string, const StoredMessage*> byName;
-  for (const StoredMessage& m : stored) byName[UpperCp437(m.header.ToName())] = &m;
+  for (const StoredMessage& m : stored) byName[AsciiUpper(m.header.ToName())] = &m;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    const StoredMessage& m = *byName.at(UpperCp437(name));
+    const StoredMessage& m = *byName.at(AsciiUpper(name));
     std::vector<std::string> lines = testing::Lines(previews[name].out);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0].rfind("# preview: conference 0 (", 0), 0u) << lines[0];
