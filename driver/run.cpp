@@ -156,8 +156,9 @@ int RunBulletix(Host& host, const std::vector<std::string>& words, const RunOpti
     screen.WriteLine();
     run.startTime = host.Now().SecondsSinceMidnight();
     screen.WriteLine("Start Time: " + ClockText(run.startTime));
-    // Before anything of the home is written: one run at a time on an unshared home.
-    wildcat::TakeHomeLock(run.ctx, run.homeLock);
+    // Before anything of the home is written: one run at a time on an unshared home. A dry
+    // run writes nothing and holds no lock another run could wait for.
+    if (!run.ctx.dryRun) wildcat::TakeHomeLock(run.ctx, run.homeLock);
     // A users table that cannot be opened stops the run at its first use.
     if (run.ctx.dryRun) {
       wildcat::OpenUsersDatabaseReadOnly(run.users);

@@ -23,6 +23,7 @@
 #include "tools/inspect_messages.h"
 #include "tools/sample_home.h"
 #include "tools/sample_users.h"
+#include "wildcat/homelock.h"
 #include "wildcat/msgbase.h"
 #include "wildcat/msgheader.h"
 #include "wildcat/usersdb.h"
@@ -346,6 +347,25 @@ TEST(DryRun, GoesThroughWhileANodeHoldsEveryLock) {
   EXPECT_EQ(testing::Run({BULLETIX_EXE, "/I:news.txt", "/L:*"}, o).exitCode, testing::kKilledExitCode);
   wildcat::UnlockMessageBase(node.base);
   wildcat::EndUsersLock(node.users);
+}
+
+// On a home without a network one run at a time holds the home's lock; a dry run neither
+// takes it nor waits for it.
+TEST(DryRun, TakesNoHomeLockOnAnUnsharedHome) {
+  Bbs bbs(tools::SampleOptions{});
+  tools::HomeSession other(SystemHost(), bbs.home);
+  wildcat::HomeLock held;
+  wildcat::TakeHomeLock(other.ctx, held);  // another run is under way
+  const Snapshot before = bbs.State();
+  CountingHost host(SystemHost());
+  RunOptions options;
+  options.dryRun = true;
+  EXPECT_EQ(bbs.RunHere(host, {"/I:" + bbs.news, "/L:*"}, options), 0) << host.screen;
+  EXPECT_NE(host.screen.find("Dry run: 5 messages would be added to conference 0"), std::string::npos) << host.screen;
+  EXPECT_EQ(host.locks, 0);
+  EXPECT_EQ(host.changes, 0);
+  EXPECT_EQ(bbs.State(), before);
+  wildcat::ReleaseHomeLock(SystemHost(), held);
 }
 
 TEST(DryRun, IntoABaseThatBecomesFullOnTheWay) {
