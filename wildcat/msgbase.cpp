@@ -580,6 +580,20 @@ void RedoRing(MessageBase& b, UsersDatabase& users, const MessageHeader& h, cons
   }
 }
 
+// The index header once the stopped adds ReviewIndex found are finished or taken back:
+// MessageCount raised by the messages kept (never above the entries), NextMessageNumber one
+// above the last entry kept when it had not passed it.
+MessageIndexHeader RepairedHeader(MessageIndexHeader ih, const IndexReview& r) {
+  const size_t raised = size_t(ih.messageCount) + (r.keep - r.counted);
+  ih.messageCount = uint16_t(std::min(raised, r.keep));
+  if (r.keep > 0 && r.entries[r.keep - 1].messageNumber >= ih.nextMessageNumber) {
+    // 65535 is no message number; an entry that holds it leaves the base full, not at 0.
+    const uint16_t lastNumber = r.entries[r.keep - 1].messageNumber;
+    ih.nextMessageNumber = lastNumber == kBaseFullNumber ? kBaseFullNumber : uint16_t(lastNumber + 1);
+  }
+  return ih;
+}
+
 // Finishes or takes back the adds that stopped before their index header, as ReviewIndex
 // decided, then writes the index header: MessageCount raised by the messages kept (never
 // above the entries), NextMessageNumber one above the last. Under the base's lock; the users
@@ -615,13 +629,7 @@ void FinishStoppedAdds(MessageBase& b, UsersDatabase* users, MessageIndexHeader&
     throw;
   }
   if (usersDepth >= 0) EndUsersLock(*users);
-  const size_t raised = size_t(ih.messageCount) + (r.keep - r.counted);
-  ih.messageCount = uint16_t(std::min(raised, r.keep));
-  if (!r.entries.empty() && r.entries.back().messageNumber >= ih.nextMessageNumber) {
-    // 65535 is no message number; an entry that holds it leaves the base full, not at 0.
-    const uint16_t lastNumber = r.entries.back().messageNumber;
-    ih.nextMessageNumber = lastNumber == kBaseFullNumber ? kBaseFullNumber : uint16_t(lastNumber + 1);
-  }
+  ih = RepairedHeader(ih, r);
   WriteIndexHeader(b, ih);
   r.counted = r.keep;
 }
@@ -731,13 +739,7 @@ bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, UsersDatabase* users
 MessageIndexHeader ForeseeIndexHeader(MessageBase& base, const MessageIndexHeader& ih) {
   IndexReview r = ReviewIndex(base, ih);
   if (!r.damage.empty()) IndexDamaged(base, r.damage);
-  MessageIndexHeader after = ih;
-  // The number FinishStoppedAdds leaves: one above the last entry that is kept.
-  if (r.StoppedAdds() && r.keep > 0 && r.entries[r.keep - 1].messageNumber >= ih.nextMessageNumber) {
-    const uint16_t lastNumber = r.entries[r.keep - 1].messageNumber;
-    after.nextMessageNumber = lastNumber == kBaseFullNumber ? kBaseFullNumber : uint16_t(lastNumber + 1);
-  }
-  return after;
+  return r.StoppedAdds() ? RepairedHeader(ih, r) : ih;
 }
 
 void CloseMessageBase(MessageBase& base) {
