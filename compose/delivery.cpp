@@ -19,6 +19,9 @@ namespace {
 using wildcat::UserRecord;
 
 constexpr size_t kMergeNameMax = 36;
+// Of a merge-file line no more is kept than this: room for the 36 characters of a name
+// behind control characters that are taken out.
+constexpr size_t kMergeLineKept = 255;
 constexpr size_t kNameKey = 6;
 constexpr size_t kLevelKey = 2;
 constexpr size_t kAllUsersKey = 1;
@@ -36,8 +39,19 @@ bool NextEntry(Delivery& d, int key, int32_t& record, std::string& text) {
 }
 
 // The level of the current recipient becomes the run's level (its download limits feed
-// @MAXDL@ and @MAXDK@). Each level is read from SECLEVEL.DAT once per run.
+// @MAXDL@ and @MAXDK@). Each level is read from SECLEVEL.DAT once per run, and only for a
+// text that holds one of the two tokens: a text without them needs no SECLEVEL.DAT at all.
 void UseRecipientLevel(Delivery& d) {
+  if (!d.textHasLevelTokens) {
+    d.textHasLevelTokens = false;
+    for (const std::string& line : d.text.lines) {
+      if (line.find("@MAXDL@") != std::string::npos || line.find("@MAXDK@") != std::string::npos) {
+        d.textHasLevelTokens = true;
+        break;
+      }
+    }
+  }
+  if (!*d.textHasLevelTokens) return;
   std::string name = d.user.SecLevelName();
   auto it = d.levels.find(name);
   if (it == d.levels.end()) {
@@ -84,6 +98,7 @@ void Deliver(Delivery& d, bool withCounter) {
   if (added) {
     ++d.messagesAdded;
   } else {
+    ++d.messagesRefused;
     RemoveAttachCopy(d);  // the full base refused the message
   }
   if (withCounter) d.progress.Count(d.messagesAdded);
@@ -174,20 +189,35 @@ void SendToAddressee(Delivery& d) {
 void SendToMergeFile(Delivery& d, std::string_view fileName) {
   Host& host = d.ctx.host;
   const std::string name(fileName);
-  if (!FileExists(host, name)) FatalError(d.ctx, "Merge file does not exist", 0);
+  if (!FileExists(host, name)) {
+    if (host.DirectoryExists(name)) FatalError(d.ctx, "Merge file " + name + " is a directory, not a file", 0);
+    FatalError(d.ctx, "Merge file does not exist", 0);
+  }
   host.Screen().WriteLine("Reading " + d.ctx.caseMap.Upper(name) + "...");
-  const std::string bytes = ReadTextFile(d.ctx, name);
+  BoardTextReader reader(d.ctx);
+  reader.Open(name);
   d.progress.Start("Adding message: ");
-  for (const std::string& raw : SplitDosText(BoardFileText(d.ctx, bytes))) {
+  std::string raw;
+  uint32_t addressOnly = 0;
+  while (reader.ReadLine(&raw, kMergeLineKept)) {
     if (Stopping(d)) break;
-    std::string toName = d.ctx.caseMap.Upper(TrimControl(Cut(raw, kMergeNameMax)));
+    // Control characters (a NUL, a stray CR) are no part of a name.
+    std::string toName = d.ctx.caseMap.Upper(TrimControl(Cut(WithoutControls(raw), kMergeNameMax)));
     if (toName.empty()) continue;
     SplitNameAddress(toName, d.request.toAddress);
+    if (toName.empty()) {
+      // "[1:2/3]" alone: an address with nobody to address.
+      ++addressOnly;
+      continue;
+    }
     d.request.toName = toName;
     Deliver(d, true);
   }
   d.runLog.Close();
   d.progress.Finish(d.messagesAdded);
+  if (addressOnly != 0) {
+    host.Screen().WriteLine("Merge file lines with an address and no name, skipped: " + std::to_string(addressOnly));
+  }
 }
 
 void SendToSecurityLevel(Delivery& d, std::string_view levelText) {

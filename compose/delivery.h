@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -116,6 +117,7 @@ struct Delivery {
   wildcat::MessageBase& base;
   const NodeInfoRecord& nodeInfo;
   uint16_t& messagesAdded;
+  uint32_t messagesRefused = 0;        // refused by a full base: neither counted nor reported
   ProgressLine progress{ctx.host.Screen()};
   wildcat::MessageHeader header{};     // the one header buffer of the run
   MacroValues macros{};
@@ -124,6 +126,7 @@ struct Delivery {
   // a walk); the add takes it as it is while the table has not changed since.
   wildcat::AddresseeRead addressee{};
   std::map<std::string, SecurityLevel> levels;  // SECLEVEL.DAT records read so far
+  std::optional<bool> textHasLevelTokens;        // @MAXDL@ or @MAXDK@ in the text; found once
   RunLogFile runLog{ctx};              // open from the first report to the end of the mode
   ReportTimes report;                  // the report's texts and buffer, kept between messages
   MessageSink sink = PostingSink();

@@ -9,6 +9,7 @@
 #include "platform/textfile.h"
 #include "system/charset.h"
 #include "system/errorlog.h"
+#include "system/text.h"
 
 namespace bx {
 namespace {
@@ -47,34 +48,82 @@ const std::vector<std::string>& TagLines() {
   return kTag;
 }
 
-std::string BoardFileText(RunContext& ctx, std::string_view raw) { return ToBoardText(ctx, raw, true); }
+BoardTextReader::BoardTextReader(RunContext& ctx) : ctx_(ctx), reader_(ctx.host) {}
 
-std::string ReadTextFile(RunContext& ctx, std::string_view path, size_t limit) {
-  Host& host = ctx.host;
-  const std::string name(path);
-  FileHandle h = kNoHandle;
-  if (int e = host.Open(name, Access::kReadOnly, &h)) FatalError(ctx, "Error opening " + name, e);
-  std::string bytes;
-  char chunk[16384];
-  for (;;) {
-    size_t done = 0;
-    int e = host.Read(h, chunk, sizeof chunk, &done);
-    if (e != 0) {
-      host.Close(h);
-      FatalError(ctx, "Error reading file " + name, e);
-    }
-    if (done == 0) break;
-    bytes.append(chunk, done);
-    if (bytes.size() >= limit) {
-      // Enough for every line that can count; the cut falls at a line end, so that no
-      // character is split.
-      size_t lf = bytes.rfind('\n', limit - 1);
-      bytes.resize(lf == std::string::npos ? limit : lf + 1);
-      break;
-    }
+void BoardTextReader::Open(std::string_view path) {
+  name_ = std::string(path);
+  auto open = [&] {
+    if (int e = reader_.Open(name_)) FatalError(ctx_, "Error opening " + name_, e);
+  };
+  auto readFailed = [&] {
+    int e = reader_.Error();
+    reader_.Close();
+    FatalError(ctx_, "Error reading file " + name_, e);
+  };
+  open();
+  utf8_ = FileReadAsUtf8(ctx_, [&] {
+    // The first pass: every byte of the text, a line end between lines (so that no character
+    // is seen across one), then the file is read again from its start.
+    Utf8Scan scan;
+    auto add = [&](std::string_view piece) {
+      scan.Add(piece);
+      return true;
+    };
+    while (reader_.ReadLine(add)) scan.Add("\n");
+    if (reader_.Error() != 0) readFailed();
+    reader_.Close();
+    open();
+    return scan.Utf8WithNonAscii();
+  });
+  if (utf8_) {
+    ctx_.host.Screen().WriteLine(kReadAsUtf8Line);
+    AppendRunLog(ctx_, kReadAsUtf8Line);
   }
-  host.Close(h);
-  return bytes;
+}
+
+bool BoardTextReader::ReadLine(std::string* line, size_t keep) {
+  line->clear();
+  std::string carry;  // the start of a character cut by the end of a piece
+  auto convert = [&](std::string_view bytes) {
+    Cp437Conversion c = Utf8ToCp437(bytes);
+    ctx_.unmappedCharacters += c.unmapped;
+    line->append(c.text);
+  };
+  auto take = [&](std::string_view piece) {
+    if (!utf8_) {
+      line->append(piece.substr(0, keep - line->size()));
+      return line->size() < keep;
+    }
+    std::string data = carry + std::string(piece);
+    carry.clear();
+    size_t at = 0;
+    while (at < data.size() && line->size() < keep) {
+      // No more bytes than characters still wanted (a character is at least one byte), up to
+      // the end of the last character begun (at most three bytes more).
+      size_t n = std::min(data.size() - at, keep - line->size());
+      for (int more = 0; more < 3 && at + n < data.size() && (uint8_t(data[at + n]) & 0xC0) == 0x80; ++more) ++n;
+      std::string_view slice(data.data() + at, n);
+      if (at + n == data.size()) {
+        size_t whole = Utf8WholePrefix(slice);
+        carry.assign(slice.substr(whole));
+        slice = slice.substr(0, whole);
+      }
+      convert(slice);
+      at += n;
+    }
+    return line->size() < keep;
+  };
+  if (!reader_.ReadLine(take)) {
+    if (int e = reader_.Error()) {
+      reader_.Close();
+      FatalError(ctx_, "Error reading file " + name_, e);
+    }
+    return false;
+  }
+  // A character cut off by the line's end is malformed: it is converted as such.
+  if (!carry.empty() && line->size() < keep) convert(carry);
+  if (line->size() > keep) line->resize(keep);
+  return true;
 }
 
 void ImportMessageText(RunContext& ctx, MessageText& text, std::string_view fileName, bool addTagLine) {
@@ -89,20 +138,25 @@ void ImportMessageText(RunContext& ctx, MessageText& text, std::string_view file
   if (IsImportName(name, ctx.caseMap)) {
     text.AddLine("<<" + name);
   } else {
-    if (!FileExists(host, name)) FatalError(ctx, "Import file does not exist", 0);
-    std::vector<std::string> raw = SplitDosText(BoardFileText(ctx, ReadTextFile(ctx, name, kMaxTextFileBytes)));
-    // At least one line is always taken: an empty file gives one blank line.
-    if (raw.empty()) raw.emplace_back();
+    if (!FileExists(host, name)) {
+      if (host.DirectoryExists(name)) FatalError(ctx, "Import file " + name + " is a directory, not a file", 0);
+      FatalError(ctx, "Import file does not exist", 0);
+    }
+    BoardTextReader reader(ctx);
+    reader.Open(name);
     uint32_t count = 0;
     bool low = false;
-    for (const std::string& r : raw) {
-      std::string line = Cut(r, kMaxLineLength);
+    std::string line;
+    // At least one line is always taken: an empty file gives one blank line.
+    bool more = reader.ReadLine(&line, kMaxLineLength);
+    for (;;) {
       if (line.empty()) line = " ";
       text.AddLine(line);
       count += uint32_t(line.size()) + 1;
       if (count > kMaxTextBytes) break;
       low = MemoryLow(host);
       if (low) break;
+      if (!more || !(more = reader.ReadLine(&line, kMaxLineLength))) break;
     }
     if (low || MemoryLow(host)) {
       screen.Write("\r");
@@ -115,14 +169,7 @@ void ImportMessageText(RunContext& ctx, MessageText& text, std::string_view file
 }
 
 std::string CleanLine(std::string_view line, const MacroValues& values) {
-  auto control = [](char c) { return uint8_t(c) < 32; };
-  std::string out;
-  if (std::none_of(line.begin(), line.end(), control)) {
-    out.assign(line);  // the usual line: nothing to take out
-  } else {
-    out.reserve(line.size());
-    std::copy_if(line.begin(), line.end(), std::back_inserter(out), [&](char c) { return !control(c); });
-  }
+  std::string out = WithoutControls(line);
   if (out.find('@') != std::string::npos) ExpandMacros(out, values, kMacroLineBound);
   if (out.size() >= 80) out.resize(kMaxLineLength);
   return out;

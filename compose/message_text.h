@@ -9,8 +9,9 @@
 // message is cut at a line end and never refused.
 //
 // Reading (ImportMessageText): DOS text, lines ended by CR LF or a lone LF, Ctrl-Z ends the
-// text; the file's character set is decided for the whole file and converted to code page
-// 437 before the lines are taken. Of each line the first 79 characters are kept, an empty line becomes one blank, and
+// text, read line by line (BoardTextReader below), so that what a file costs in memory is what
+// is kept of it, whatever its size or the length of its lines. Of each line the first 79
+// characters (code page 437) are kept, an empty line becomes one blank, and
 // reading stops after the line that takes the count of kept characters (plus one per line)
 // past 64000, or when less than 20000 bytes of memory are left. At most 10001 lines are
 // kept; lines beyond are dropped, the tag line too. A name whose extension starts with IMP
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "compose/macros.h"
+#include "platform/textfile.h"
 #include "system/runcontext.h"
 
 namespace bx {
@@ -64,17 +66,31 @@ std::string CleanLine(std::string_view line, const MacroValues& values);
 // Builds the stored text of one message in text.buffer; returns its length in bytes.
 uint32_t BuildMessageText(MessageText& text, const MacroValues& values);
 
-// A text file or merge file as the board stores it: its character set is decided for the
-// whole file and converted to code page 437.
-std::string BoardFileText(RunContext& ctx, std::string_view raw);
+// A text file or merge file read line by line as the board stores it: its character set is
+// decided once for the whole file (in auto a first pass scans every byte, with no more memory
+// than a read), and of each line only the characters asked for are kept, converted to code
+// page 437 as they are read; the rest of a line is skipped, so a line of any length costs
+// no more memory than what is kept of it. When the file is read as UTF-8, the screen and the
+// run log say "Text read as UTF-8".
+class BoardTextReader {
+ public:
+  explicit BoardTextReader(RunContext& ctx);
+  BoardTextReader(const BoardTextReader&) = delete;
+  BoardTextReader& operator=(const BoardTextReader&) = delete;
 
-// The bytes of a text file, at most `limit` of them (cut after the last whole line within
-// the limit). Fatal "Error opening " + name or "Error reading file " + name, with the DOS
-// error.
-std::string ReadTextFile(RunContext& ctx, std::string_view path, size_t limit = SIZE_MAX);
+  // Opens the file and decides its character set. Fatal "Error opening " + name, "Error
+  // reading file " + name (DOS error).
+  void Open(std::string_view path);
+  // The next line without its end, its first `keep` characters in code page 437; false at
+  // the end of the text. Fatal "Error reading file " + name.
+  bool ReadLine(std::string* line, size_t keep);
+  bool Utf8() const { return utf8_; }
 
-// Of a message text file no more is read than this: far more than 10001 lines of the 64000
-// bytes that count can take, even with every line much longer than the 79 characters kept.
-constexpr size_t kMaxTextFileBytes = size_t(16) << 20;
+ private:
+  RunContext& ctx_;
+  DosTextReader reader_;
+  std::string name_;
+  bool utf8_ = false;
+};
 
 }  // namespace bx

@@ -32,15 +32,20 @@ std::string InvalidParameter(std::string_view word) { return "Invalid parameter 
 
 // A text value (a name, the subject) that goes on over the following words, up to one that
 // starts with "/", in the board's character set and cut to its bound there. *i is left on
-// the last word consumed.
+// the last word consumed. A word starting with "-" does not end the value: -T:John -S:Hi is
+// the one name "JOHN -S:HI" (the README says so where the "-" form is introduced).
 std::string MultiWordValue(RunContext& ctx, const std::vector<std::string>& words, size_t* i,
-                           size_t bound) {
+                           size_t bound, bool name) {
   std::string value = ValueOf(words[*i]);
   while (*i + 1 < words.size() && !(words[*i + 1].size() > 0 && words[*i + 1][0] == '/')) {
     ++*i;
     value += " " + words[*i];
   }
-  return Cut(ToBoardText(ctx, value, false), bound);
+  std::string text = ToBoardText(ctx, value);
+  // A name never holds a control character (a CR or NUL from a script would be stored in
+  // the header and shown by the BBS); they are taken out before the name is cut.
+  if (name) text = WithoutControls(text);
+  return Cut(text, bound);
 }
 
 // DOOR and NEW name the caller on line, from the node's DOOR.SYS.
@@ -95,6 +100,24 @@ void FirstPass(RunState& run, const std::vector<std::string>& words) {
   }
 }
 
+// The conference rules that /A, /R and /P are checked against, each with its message.
+void CheckAttachAllowed(RunState& run) {
+  if (!(run.ctx.conference.ConfFlags() & kConfFlagAttachments) && !run.request.ignoreConferenceRules) {
+    ShowUsage(run, "File attachments are not allowed in this conference.");
+  }
+}
+void CheckReceiptAllowed(RunState& run) {
+  if (!(run.ctx.conference.ConfFlags() & kConfFlagReceipts) && !run.request.ignoreConferenceRules) {
+    ShowUsage(run, "Return Receipts are not allowed in this conference.");
+  }
+}
+void CheckPrivateAllowed(RunState& run) {
+  // Not even /O lifts this rule.
+  if (run.ctx.conference.MailType() == 1 || run.ctx.conference.MailType() == 5) {
+    ShowUsage(run, "Private Messages are not allowed in this conference.");
+  }
+}
+
 void SecondPass(RunState& run, const std::vector<std::string>& words) {
   PostRequest& r = run.request;
   RunContext& ctx = run.ctx;
@@ -103,6 +126,18 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
     if (recipientModeGiven) ShowUsage(run, "You may use only one of these options at a time [/T,/L,/M]");
     recipientModeGiven = true;
   };
+  bool emptyTextFile = false;
+  // The rule checks already passed (A, R, P, in the order given): when /G moves the message
+  // to the NetMail conference they are made again against that conference's rules, so that
+  // the order of the options does not decide what the conference accepts.
+  std::string ruleChecks;
+  auto recheckRules = [&] {
+    for (char c : ruleChecks) {
+      if (c == 'A') CheckAttachAllowed(run);
+      if (c == 'R') CheckReceiptAllowed(run);
+      if (c == 'P') CheckPrivateAllowed(run);
+    }
+  };
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (!IsOption(word)) ShowUsage(run, "Invalid switch!");
@@ -110,10 +145,9 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
       case '?':
         ShowUsage(run, "");
       case 'A':
-        if (!(ctx.conference.ConfFlags() & kConfFlagAttachments) && !r.ignoreConferenceRules) {
-          ShowUsage(run, "File attachments are not allowed in this conference.");
-        }
-        r.attachFile = Cut(ValueOf(word), kFileNameMax);
+        CheckAttachAllowed(run);
+        ruleChecks += 'A';
+        r.attachFile = ValueOf(word);  // a host name, kept whole
         if (!FileExists(ctx.host, r.attachFile)) FatalError(ctx, "Unable to locate Attach file : " + r.attachFile, 0);
         break;
       case 'C':
@@ -121,7 +155,7 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
       case 'D':  // accepted: a message is never split
         break;
       case 'F':
-        r.fromName = ctx.caseMap.Upper(MultiWordValue(ctx, words, &i, kNameMax));
+        r.fromName = ctx.caseMap.Upper(MultiWordValue(ctx, words, &i, kNameMax, true));
         ApplyDoorNames(run, r.fromName);
         SplitNameAddress(r.fromName, r.fromAddress);
         break;
@@ -132,11 +166,15 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
           uint16_t netMail = 0;
           if (!FindNetMailConference(ctx, &netMail)) FatalError(ctx, "NetMail conference not found!", 0);
           r.conference = netMail;
+          recheckRules();
         }
         break;
       }
       case 'I':
-        r.textFile = Cut(ValueOf(word), kFileNameMax);
+        r.textFile = ValueOf(word);  // a host name, kept whole
+        // An empty name ("/I:$FILE" with FILE unset) would post an empty message: only /G
+        // with F or R stands for a message without a text file.
+        if (r.textFile.empty()) emptyTextFile = true;
         r.textGiven = true;
         break;
       case 'L':
@@ -145,29 +183,27 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
         break;
       case 'M':
         oneRecipientMode();
-        r.mergeFile = Cut(ValueOf(word), kFileNameMax);
+        r.mergeFile = ValueOf(word);  // a host name, kept whole
         break;
       case 'N':
         ChangeProgramName(ctx, run.exeConfig, ValueOf(word));
       case 'P':
-        // Not even /O lifts this rule.
-        if (ctx.conference.MailType() == 1 || ctx.conference.MailType() == 5) {
-          ShowUsage(run, "Private Messages are not allowed in this conference.");
-        }
+        CheckPrivateAllowed(run);
+        ruleChecks += 'P';
         r.messageFlags |= kFlagPrivate;
         break;
       case 'R':
-        if (!(ctx.conference.ConfFlags() & kConfFlagReceipts) && !r.ignoreConferenceRules) {
-          ShowUsage(run, "Return Receipts are not allowed in this conference.");
-        }
+        CheckReceiptAllowed(run);
+        ruleChecks += 'R';
         r.messageFlags |= kFlagReceipt;
         break;
       case 'S':
-        r.subject = MultiWordValue(ctx, words, &i, kSubjectMax);
+        r.subject = MultiWordValue(ctx, words, &i, kSubjectMax, false);
         break;
       case 'T':
         oneRecipientMode();
-        r.toName = ctx.caseMap.Upper(MultiWordValue(ctx, words, &i, kNameMax));
+        r.toName = ctx.caseMap.Upper(MultiWordValue(ctx, words, &i, kNameMax, true));
+        if (TrimControl(r.toName).empty()) ShowUsage(run, "The /T:<to name> parameter needs a name");
         ApplyDoorNames(run, r.toName);
         SplitNameAddress(r.toName, r.toAddress);
         break;
@@ -177,6 +213,9 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
       default:
         ShowUsage(run, InvalidParameter(word));
     }
+  }
+  if (emptyTextFile && !(r.netMailFlags & (kNetFileAttach | kNetFileRequest))) {
+    ShowUsage(run, "The /I:<text file> parameter needs a file name");
   }
 }
 

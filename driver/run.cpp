@@ -9,6 +9,7 @@
 #include "system/errorlog.h"
 #include "system/stop.h"
 #include "system/text.h"
+#include "system/version.h"
 
 namespace bx {
 namespace {
@@ -42,6 +43,7 @@ int ReportStop(RunState& run, int signal) {
 
 RunState::RunState(Host& host) : ctx(host), engine(host), exeConfig(LoadedExeConfig()), users(ctx, engine) {
   ctx.currentStatus = [this] { return engine.IsamStatus(); };
+  ctx.explainError = [this](std::string_view message, int code) { return ExplainError(*this, message, code); };
 }
 
 std::string ClockText(uint32_t seconds) { return TimeToText("hh:mm:ss", seconds); }
@@ -74,7 +76,7 @@ void StartRun(RunState& run) {
   if (!host.AllocationAllowed(kTextBufferSize)) FatalError(ctx, "Not enough free memory for message buffer", 0);
   run.text.buffer.assign(kTextBufferSize, 0);
 
-  screen.WriteLine("Bulletix v4.0");
+  screen.WriteLine(std::string("Bulletix v") + kProductVersion);
   screen.WriteLine("Automated message sending program for Wildcat! 4.xx systems.");
 
   ReadTextCharset(ctx);
@@ -100,11 +102,13 @@ void PostMessages(RunState& run) {
   LoadUserByName(run.users, r.toName, run.user);
   LoadSecurityLevel(ctx, run.user.SecLevelName());
   ImportMessageText(ctx, run.text, r.textFile, r.addTagLine);
-  // A base that cannot be opened stops the run at its first use, with that use's message.
-  // A dry run only looks at it.
+  // A base that cannot be opened stops the run at its first use, with that use's message
+  // (and ExplainError's line on what is wrong). A dry run only looks at it. A wait for its
+  // lock names its index.
   if (ctx.dryRun) {
     ViewDryRunBase(ctx, r.conference, run.dryRun);
   } else {
+    ctx.messageBaseRetry.name = wildcat::MessageBaseName(ctx.conference.MessageDir(), r.conference) + ".IX";
     wildcat::OpenMessageBase(ctx, run.engine, &run.users, r.conference, run.messageBase);
   }
 
@@ -116,6 +120,12 @@ void PostMessages(RunState& run) {
     SendToSecurityLevel(d, r.targetLevel);
   } else {
     SendToAddressee(d);
+  }
+  // A full base refuses messages without ending the run (callers rely on its exit code 0),
+  // but not unnoticed: the screen and the error log say how many were not added.
+  if (d.messagesRefused != 0) {
+    LogError(ctx, "Message base of conference " + std::to_string(r.conference) +
+                      " is full: " + std::to_string(d.messagesRefused) + " messages not added", 0);
   }
 }
 
@@ -151,6 +161,8 @@ int RunBulletix(Host& host, const std::vector<std::string>& words, const RunOpti
     StartRun(run);
     SetRequestDefaults(run.request, run.ctx.makeWild.SysopName(), run.ctx.caseMap);
     ParseCommandLine(run, words);
+    // Nothing is posted unless both logs can be written.
+    OpenLogsForTheRun(run.ctx);
 
     Console& screen = host.Screen();
     screen.WriteLine();

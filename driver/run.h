@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compose/compose.h"
@@ -82,6 +83,12 @@ int RunBulletix(Host& host, const std::vector<std::string>& words, const RunOpti
 void StartRun(RunState& run);
 void PostMessages(RunState& run);
 int RunShutdown(RunState& run, int exitCode);
+
+// The second screen line of an error that ends with a number (RunContext::explainError):
+// where the run knows what is wrong (a message base or users table that could not be
+// opened, USERCONF.DAT's own numbers), that; else the number's meaning (a DOS error's name,
+// the engine status table).
+std::string ExplainError(RunState& run, std::string_view message, int code);
 
 // "hh:mm:ss" of a count of seconds.
 std::string ClockText(uint32_t seconds);

@@ -142,6 +142,34 @@ bool IsUtf8WithNonAscii(std::string_view bytes) {
   return beyondAscii;
 }
 
+size_t Utf8WholePrefix(std::string_view bytes) {
+  const size_t n = bytes.size();
+  for (size_t back = 1; back <= 4 && back <= n; ++back) {
+    auto b = uint8_t(bytes[n - back]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back for the lead
+    size_t length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+    return length > back ? n - back : n;
+  }
+  return n;
+}
+
+void Utf8Scan::Add(std::string_view piece) {
+  if (!valid_) return;
+  std::string data = carry_;
+  data.append(piece);
+  size_t whole = Utf8WholePrefix(data);
+  std::string_view done(data.data(), whole);
+  for (size_t i = 0; i < done.size();) {
+    if (uint8_t(done[i]) >= 0x80) nonAscii_ = true;
+    if (!DecodeOne(done, &i)) {
+      valid_ = false;
+      return;
+    }
+  }
+  carry_ = data.substr(whole);
+}
+
+
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 std::string AsciiUpper(std::string_view s) {

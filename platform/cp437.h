@@ -63,5 +63,23 @@ Cp437Conversion Utf8ToCp437(std::string_view utf8);
 // True when the bytes are valid UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF) and hold at least one byte of 0x80 or more: text that is UTF-8 beyond doubt.
 bool IsUtf8WithNonAscii(std::string_view bytes);
+// The length of the longest start of the bytes that does not end inside a UTF-8 character:
+// a character whose last bytes have not come yet is left for the next piece of a text read
+// piece by piece (malformed bytes count as whole characters).
+size_t Utf8WholePrefix(std::string_view bytes);
+
+// IsUtf8WithNonAscii over a text that comes in pieces (cut anywhere), with no more memory than
+// the three bytes of a character cut in two.
+class Utf8Scan {
+ public:
+  void Add(std::string_view piece);
+  // IsUtf8WithNonAscii of all the pieces added, joined.
+  bool Utf8WithNonAscii() const { return valid_ && nonAscii_ && carry_.empty(); }
+
+ private:
+  std::string carry_;  // the start of a character cut by the end of the last piece
+  bool valid_ = true;
+  bool nonAscii_ = false;
+};
 
 }  // namespace bx

@@ -71,33 +71,51 @@ bool DosTextReader::Fill() {
 }
 
 bool DosTextReader::ReadLine(std::string* line) {
+  line->clear();
+  return ReadLine([line](std::string_view piece) {
+    line->append(piece);
+    return true;
+  });
+}
+
+bool DosTextReader::ReadLine(const std::function<bool(std::string_view piece)>& take) {
   if (ctrlZ_ || error_ != 0) return false;
-  size_t scanFrom = pos_;
+  bool taking = true;
+  bool begun = false;  // part of the line was handed over (or skipped) already
+  auto give = [&](size_t end) {
+    if (taking && end > pos_) taking = take(std::string_view(buffer_).substr(pos_, end - pos_));
+  };
   for (;;) {
-    size_t end = buffer_.find_first_of(std::string_view("\n\x1a", 2), scanFrom);
+    size_t end = buffer_.find_first_of(std::string_view("\n\x1a", 2), pos_);
     if (end != std::string::npos) {
       if (buffer_[end] == '\n') {
-        *line = LineOf(buffer_, pos_, end, true);
+        give(end > pos_ && buffer_[end - 1] == '\r' ? end - 1 : end);
         pos_ = end + 1;
         return true;
       }
       // Ctrl-Z: what stands before it is the last line, if anything.
       ctrlZ_ = true;
-      if (end == pos_) return false;
-      *line = LineOf(buffer_, pos_, end, false);
+      if (end == pos_ && !begun) return false;
+      give(end);
       pos_ = end + 1;
       return true;
     }
     if (eof_) {
-      if (pos_ >= buffer_.size()) return false;
-      *line = LineOf(buffer_, pos_, buffer_.size(), false);
+      if (pos_ >= buffer_.size() && !begun) return false;
+      give(buffer_.size());
       pos_ = buffer_.size();
       return true;
     }
-    scanFrom = buffer_.size() - pos_;  // Fill moves the unread part to the front
-    if (!Fill()) {
-      if (error_ != 0) return false;
+    // No end in what is buffered: hand it over, all but a CR at its end, which may be the
+    // first half of a CR LF.
+    size_t stop = buffer_.size();
+    if (stop > pos_ && buffer_[stop - 1] == '\r') --stop;
+    if (stop > pos_) {
+      give(stop);
+      pos_ = stop;
+      begun = true;
     }
+    if (!Fill() && error_ != 0) return false;
   }
 }
 

@@ -2,6 +2,7 @@
 // last line without an end still counts. Bytes are passed through unchanged (code page 437).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,10 @@ class DosTextReader {
   int Open(std::string_view path);       // DOS error number
   // The next line without its end; false at end of text (or after a read error, see Error).
   bool ReadLine(std::string* line);
+  // The next line handed to `take` in pieces as it is read (a line of any length costs no
+  // more memory than one read); once `take` returns false the rest of the line is skipped
+  // unseen. False at end of text or after a read error, as ReadLine.
+  bool ReadLine(const std::function<bool(std::string_view piece)>& take);
   int Error() const { return error_; }   // 0, or the DOS error of a failed read
   int Close();
 

@@ -62,22 +62,24 @@ void ReadTextCharset(RunContext& ctx) {
   ctx.textCharset = *charset;
 }
 
-std::string ToBoardText(RunContext& ctx, std::string_view raw, bool fromFile) {
-  bool convert = false;
-  switch (ctx.textCharset) {
-    case kCp437:
-      break;
-    case kUtf8:
-      convert = true;
-      break;
-    case kAuto:
-      convert = IsUtf8WithNonAscii(raw) && (fromFile || ctx.host.LocaleIsUtf8());
-      break;
-  }
+std::string ToBoardText(RunContext& ctx, std::string_view raw) {
+  bool convert = ctx.textCharset == kUtf8 || (ctx.textCharset == kAuto && IsUtf8WithNonAscii(raw));
   if (!convert) return std::string(raw);
   Cp437Conversion c = Utf8ToCp437(raw);
   ctx.unmappedCharacters += c.unmapped;
   return std::move(c.text);
+}
+
+bool FileReadAsUtf8(const RunContext& ctx, const std::function<bool()>& utf8WithNonAscii) {
+  switch (ctx.textCharset) {
+    case kCp437:
+      return false;
+    case kUtf8:
+      return true;
+    case kAuto:
+      break;
+  }
+  return utf8WithNonAscii();
 }
 
 }  // namespace bx

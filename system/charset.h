@@ -4,14 +4,17 @@
 // BULLETIX_CHARSET, read once at the start of the run:
 //   cp437 (or 437)    the bytes are code page 437 already and are taken as they are
 //   utf-8 (or utf8)   UTF-8, converted; a character without a code page 437 form becomes "?"
-//   auto (or unset)   a file is converted when it is valid UTF-8 holding a character beyond
-//                     ASCII; a command-line text when the locale's character set is UTF-8 and
-//                     the text is valid UTF-8 (bytes that are not cannot be meant as UTF-8)
+//   auto (or unset)   a file, or a command-line text, is converted when it is valid UTF-8
+//                     holding a character beyond ASCII, whatever the locale (a run from cron
+//                     has none); bytes that are not valid UTF-8 cannot be meant as UTF-8.
+//                     A short code page 437 text can happen to be valid UTF-8 ("├⌐" is the
+//                     bytes of "é"): files from DOS want cp437.
 // Letter case does not matter. Any other value stops the run.
 //
 // BULLETIX_CASE_MAP, read once at the start of the run: the case map (see LoadCaseMap).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +43,14 @@ void ReadCaseMap(RunContext& ctx);
 // "BULLETIX_CHARSET must be cp437, utf-8 or auto, not <value>".
 void ReadTextCharset(RunContext& ctx);
 
-// The text as the board stores it, by ctx.textCharset; adds the characters that became "?" to
-// ctx.unmappedCharacters. fromFile: raw is a whole file (the text file, the merge file), whose
-// character set is decided once for all its bytes; else a command-line text.
-std::string ToBoardText(RunContext& ctx, std::string_view raw, bool fromFile);
+// A command-line text as the board stores it, by ctx.textCharset; adds the characters that
+// became "?" to ctx.unmappedCharacters.
+std::string ToBoardText(RunContext& ctx, std::string_view raw);
+
+// Whether a file (the text file, the merge file) is read as UTF-8, its character set decided
+// once for all its bytes: `utf8WithNonAscii` is IsUtf8WithNonAscii of them (only asked in
+// auto). The screen and the run log then say "Text read as UTF-8".
+bool FileReadAsUtf8(const RunContext& ctx, const std::function<bool()>& utf8WithNonAscii);
+constexpr const char* kReadAsUtf8Line = "Text read as UTF-8";
 
 }  // namespace bx

@@ -60,6 +60,13 @@ void CloseLog(Host& host, FileHandle h, const std::string& path) {
   if (e != 0) LogWriteFailed(host, path, e);
 }
 
+[[noreturn]] void ErrorLogUnwritable(Host& host) {
+  Console& screen = host.Screen();
+  screen.Write("\a");
+  screen.WriteLine("ERROR!  Writing to the error log.  Program halted!");
+  throw RunEnd{1};
+}
+
 }  // namespace
 
 std::string LogFilePath(RunContext& ctx, std::string_view extension) {
@@ -85,12 +92,18 @@ std::string ErrorDateLine(const LocalTime& now, uint16_t node) {
 
 namespace {
 
-// The error line on the screen, in yellow after a bell.
-void ShowErrorLine(Console& screen, std::string_view line) {
+// The error line on the screen, in yellow after a bell. A number alone tells a sysop
+// little: its meaning goes on a line of its own (on the screen only).
+void ShowErrorLine(RunContext& ctx, std::string_view message, int code) {
+  Console& screen = ctx.host.Screen();
   uint8_t attribute = screen.Attribute();
   screen.SetAttribute(14);
   screen.Write("\a\n");
-  screen.WriteLine(line);
+  screen.WriteLine(ErrorLine(message, code));
+  if (code != 0 && ctx.explainError) {
+    std::string meaning = ctx.explainError(message, code);
+    if (!meaning.empty()) screen.WriteLine("  " + meaning);
+  }
   screen.SetAttribute(attribute);
 }
 
@@ -98,21 +111,16 @@ void ShowErrorLine(Console& screen, std::string_view line) {
 
 void LogError(RunContext& ctx, std::string_view message, int code) {
   Host& host = ctx.host;
-  Console& screen = host.Screen();
   std::string line = ErrorLine(message, code);
   if (ctx.dryRun) {
-    ShowErrorLine(screen, line);
+    ShowErrorLine(ctx, message, code);
     return;
   }
   std::string path = LogFilePath(ctx, ".err");
   FileHandle h = kNoHandle;
-  if (OpenForAppend(host, path, &h) != 0) {
-    screen.Write("\a");
-    screen.WriteLine("ERROR!  Writing to the error log.  Program halted!");
-    throw RunEnd{1};
-  }
+  if (OpenForAppend(host, path, &h) != 0) ErrorLogUnwritable(host);
   WriteLogLine(host, h, std::string(79, '-'), path);
-  ShowErrorLine(screen, line);
+  ShowErrorLine(ctx, message, code);
   WriteLogLine(host, h, line, path);
   WriteLogLine(host, h, ErrorDateLine(host.Now(), ctx.nodeNumber), path);
   CloseLog(host, h, path);
@@ -121,6 +129,18 @@ void LogError(RunContext& ctx, std::string_view message, int code) {
 void FatalError(RunContext& ctx, std::string_view message, int code) {
   LogError(ctx, message, code);
   throw RunEnd{1};
+}
+
+void OpenLogsForTheRun(RunContext& ctx) {
+  if (ctx.dryRun) return;  // a dry run writes no log
+  Host& host = ctx.host;
+  FileHandle h = kNoHandle;
+  std::string path = LogFilePath(ctx, ".err");
+  if (OpenForAppend(host, path, &h) != 0) ErrorLogUnwritable(host);
+  CloseLog(host, h, path);
+  path = LogFilePath(ctx, ".log");
+  if (int e = OpenForAppend(host, path, &h)) FatalError(ctx, "Unable to open " + ctx.logBaseName + ".log.", e);
+  CloseLog(host, h, path);
 }
 
 void AppendRunLog(RunContext& ctx, std::string_view line) {

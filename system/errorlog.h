@@ -41,6 +41,11 @@ std::string ErrorDateLine(const LocalTime& now, uint16_t node);
 void LogError(RunContext& ctx, std::string_view message, int code);
 // LogError, then ends the run with exit code 1.
 [[noreturn]] void FatalError(RunContext& ctx, std::string_view message, int code);
+// Opens both logs (creating them when missing) and closes them again, before a run writes
+// anything: a log that cannot be written stops the run there, with nothing posted, as it
+// would stop it at the first entry. An error log that cannot be opened is "Program halted!"
+// (exit code 1); a run log, a fatal "Unable to open BULLETIX.log." with the I/O error.
+void OpenLogsForTheRun(RunContext& ctx);
 // Appends one line to the run log. A log that cannot be opened is reported through LogError
 // ("Unable to open BULLETIX.log.") and the line is lost; the run goes on.
 void AppendRunLog(RunContext& ctx, std::string_view line);

@@ -16,6 +16,13 @@ constexpr uint32_t kPauseMs = 500;
 constexpr uint32_t kPauseRandomMs = 500;
 
 void DrawNotice(Console& screen, RetryState& s) {
+  if (!screen.IsTerminal()) {
+    if (s.counter == 0) {
+      screen.WriteLine("Waiting for " + (s.name.empty() ? std::string("a shared file") : s.name) +
+                       ", held by another program...");
+    }
+    return;
+  }
   bool canDraw = s.noticeShown || screen.SaveCells(kNoticeRow, kSavedFirstColumn, kSavedColumns);
   if (!canDraw) return;
   s.noticeShown = true;

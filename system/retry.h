@@ -11,11 +11,15 @@
 // The notice is " LockRetry #n" (n = retries made before this one, from 0) written straight
 // into the top screen row at column 65 in attribute 0x1F, over cells 64 to 80 that are
 // saved first and put back when the step succeeds. When the cells cannot be saved, the
-// retries still happen, only without the notice. Where the caller allows it (PauseStop), a
-// stop signal ends the wait at a pause (system/stop.h).
+// retries still happen, only without the notice. When the output is not a terminal (a pipe,
+// the log of a BBS event or of cron), there is no top row to draw into: the first refusal of
+// a wait writes the one line "Waiting for NAME, held by another program..." instead, and the
+// rest of that wait writes nothing more. Where the caller allows it (PauseStop), a stop
+// signal ends the wait at a pause (system/stop.h).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/host.h"
 
@@ -26,6 +30,7 @@ constexpr uint16_t kRetryLimit = 50;
 struct RetryState {
   uint16_t counter = 0;      // retries made in the current sequence; 0 when none is under way
   bool noticeShown = false;  // the " LockRetry #" notice is on screen
+  std::string name;          // what is waited for, as the waiting line names it
 };
 
 enum class RetryNotice : bool { kHidden = false, kShown = true };

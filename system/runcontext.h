@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/cp437.h"
 #include "platform/host.h"
@@ -53,6 +54,10 @@ struct RunContext {
   // The ISAM status of the run's engine (the code of a retry exhaustion); 0 until an engine
   // is attached.
   std::function<int16_t()> currentStatus = [] { return int16_t(0); };
+  // The second screen line of an error that ends with a number (not in the error log): what
+  // the number means, or what is wrong where the run knows better; "" for none. Set by the
+  // run driver, which knows every kind of number; unset, errors show one line.
+  std::function<std::string(std::string_view message, int code)> explainError;
 };
 
 }  // namespace bx

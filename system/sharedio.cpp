@@ -12,6 +12,7 @@ bool LockRetry(RunContext& ctx, bool failed, std::string_view fileName) {
     RetryAfterSuccess(ctx.host, ctx.lockRetry);
     return true;
   }
+  ctx.lockRetry.name = std::string(fileName);
   // Plain reads write nothing: a stop signal may end the run at their pauses.
   if (!RetryAfterFailure(ctx.host, ctx.lockRetry, RetryNotice::kShown, PauseStop::kStop)) {
     FatalError(ctx, "Unable to lock file " + std::string(fileName), ctx.currentStatus());

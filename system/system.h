@@ -14,3 +14,4 @@
 #include "system/sharedio.h"
 #include "system/stop.h"
 #include "system/text.h"
+#include "system/version.h"

@@ -21,6 +21,15 @@ std::string TrimControl(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+std::string WithoutControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (uint8_t(c) >= 32) out += c;
+  }
+  return out;
+}
+
 std::string TrimTrailingBlanks(std::string_view s) {
   size_t e = s.size();
   while (e > 0 && s[e - 1] == ' ') --e;

@@ -13,6 +13,9 @@ bool ParseU16(std::string_view text, uint16_t* value);
 
 // Removes characters with codes up to 32 from both ends.
 std::string TrimControl(std::string_view s);
+// Removes every character with a code below 32 (control characters, tabs too), wherever it
+// stands: the cleaning of message lines and of names.
+std::string WithoutControls(std::string_view s);
 // Removes trailing blanks (code 32) only.
 std::string TrimTrailingBlanks(std::string_view s);
 

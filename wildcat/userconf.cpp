@@ -15,7 +15,7 @@ namespace {
 
 constexpr int16_t kStatusCannotCreate = isam::kDiskFull;     // 10075
 constexpr int16_t kStatusCannotReopen = isam::kReadPastEnd;  // 10070
-constexpr int16_t kStatusWrongHeader = 9907;                 // the file is not laid out for N
+constexpr int16_t kStatusWrongHeader = kUserConfWrongHeader;
 constexpr uint8_t kDirectoryType = 0;
 constexpr uint8_t kGroupType = 1;
 constexpr size_t kEntryBase = 13;
@@ -63,7 +63,9 @@ bool OpenUserConfFile(Host& host, const std::string& name, uint16_t n, UserConfF
   int countError = 0;
   if (OpenOrCreateShared(host, name, std::string_view(reinterpret_cast<const char*>(count), sizeof count), &h,
                          &created, &countError) != 0) {
-    *status = host.FileExists(name) ? kStatusCannotReopen : kStatusCannotCreate;
+    // 10070 only for a file made here that cannot be opened again; one that was there and
+    // cannot be opened, or cannot be made, is 10075.
+    *status = created ? kStatusCannotReopen : kStatusCannotCreate;
     return false;
   }
   uint8_t header[2] = {};

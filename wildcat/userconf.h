@@ -44,6 +44,9 @@ namespace bx::wildcat {
 struct UsersDatabase;
 
 constexpr const char* kUserConfFileName = "USERCONF.DAT";
+// The status of a USERCONF.DAT whose header is missing, short, or not the configured
+// conference count.
+constexpr int16_t kUserConfWrongHeader = 9907;
 constexpr uint32_t kConferencesPerGroupMax = 1024;
 
 struct UserConfLayout {

@@ -141,14 +141,21 @@ TEST(ImportMessageText, LimitsOfSizeLinesAndMemory) {
     EXPECT_EQ(lines.size(), kMaxLines);
     EXPECT_EQ(lines.back(), "z");
   }
-  {  // a file of very long lines: no more than 16 MiB are read, cut after a whole line
-    Fixture f;
-    const std::string line = std::string(100000, 'w') + "\r\n";
-    std::string bytes;
-    for (int i = 0; i < 200; ++i) bytes += line;
-    std::vector<std::string> lines = f.Import(bytes);
-    EXPECT_EQ(lines.size(), kMaxTextFileBytes / line.size());
-    EXPECT_EQ(lines.back(), std::string(79, 'w'));
+  {  // very long lines lose nothing that is kept: 300 lines of 100,000 characters give 300
+     // lines of 79, in either character set (the UTF-8 ones converted as they are read)
+    for (const std::string& c : {std::string("w"), std::string("\xC3\xA9")}) {
+      Fixture f;
+      std::string bytes;
+      for (int i = 0; i < 300; ++i) {
+        std::string line;
+        for (int k = 0; k < 100000; ++k) line += c;
+        bytes += std::to_string(i) + line + "\r\n";
+      }
+      std::vector<std::string> lines = f.Import(bytes);
+      ASSERT_EQ(lines.size(), 300u);
+      const std::string kept = c == "w" ? "w" : "\x82";
+      EXPECT_EQ(lines[299], "299" + [&] { std::string s; while (s.size() < 76) s += kept; return s; }());
+    }
   }
   {  // memory running short: the warning, and the text read so far
     Fixture f;

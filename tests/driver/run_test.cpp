@@ -50,7 +50,8 @@ TEST(Run, AValidRunPrintsTheTimesAndEndsWithZero) {
             "End Time: 23:59:58\nElapsed time = 00:00:00\n \n");
   EXPECT_EQ(home.host.console.attribute, 7);  // put back
   EXPECT_FALSE(home.host.console.cursorHidden);
-  EXPECT_FALSE(std::filesystem::exists(home.dir / "BULLETIX.err"));
+  // Both logs were made before anything was posted; the error log holds nothing.
+  EXPECT_EQ(testing::ReadFile(home.dir / "BULLETIX.err"), "");
 }
 
 TEST(Run, ClockAndElapsedTime) {

@@ -165,7 +165,13 @@ class FaultLoop {
         EXPECT_NE(screen.find(StopMessage(testing::kSigTerm, uint32_t(added))), std::string::npos) << what;
         EXPECT_EQ(int(testing::LoggedMessages(runLog).size()), added) << what;
       } else if (code == 1) {
-        EXPECT_NE(errorLog.find("ERROR! "), std::string::npos) << what << ": exit 1 with no error logged";
+        // Logged, or the error log itself could not be opened (checked before anything is
+        // posted): then the screen says so and nothing was added.
+        if (screen.find("ERROR!  Writing to the error log.  Program halted!") != std::string::npos) {
+          EXPECT_EQ(added, 0) << what << ": the error log failed after messages were added";
+        } else {
+          EXPECT_NE(errorLog.find("ERROR! "), std::string::npos) << what << ": exit 1 with no error logged";
+        }
       } else {
         EXPECT_EQ(code, kDosWriteFault) << what << "\n" << screen;
         EXPECT_NE(screen.find("ERROR! Writing "), std::string::npos) << what << "\n" << screen;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fixture_home.h"
+#include "platform/cp437.h"
 #include "system/system.h"
 
 namespace bx {
@@ -110,7 +111,7 @@ TEST(TextCharset, SettingValues) {
             std::string::npos);
 }
 
-// The rule for each setting, for files and for command-line texts in either locale.
+// The rule for each setting, for files and for command-line texts, in either locale.
 TEST(TextCharset, ToBoardText) {
   struct Case {
     TextCharset charset;
@@ -132,7 +133,7 @@ TEST(TextCharset, ToBoardText) {
       {kAuto, true, true, cp437, cp437, 0},              // a code page 437 file is not
       {kAuto, true, true, "plain", "plain", 0},
       {kAuto, false, true, utf8, cp437 + "?", 1},        // command line, UTF-8 locale
-      {kAuto, false, false, utf8, utf8, 0},              // command line, another locale
+      {kAuto, false, false, utf8, cp437 + "?", 1},       // command line, any locale (cron has none)
       {kAuto, false, true, cp437, cp437, 0},             // not valid UTF-8: taken as it is
   };
   for (const Case& c : kCases) {
@@ -140,7 +141,11 @@ TEST(TextCharset, ToBoardText) {
     f.ctx.textCharset = c.charset;
     f.host.SetLocaleUtf8(c.localeUtf8);
     f.ctx.unmappedCharacters = 5;
-    EXPECT_EQ(ToBoardText(f.ctx, c.raw, c.fromFile), c.want) << c.raw << " " << c.charset << c.fromFile;
+    const std::string got = c.fromFile ? (FileReadAsUtf8(f.ctx, [&] { return IsUtf8WithNonAscii(c.raw); })
+                                              ? ToBoardText(f.ctx, c.raw)
+                                              : c.raw)
+                                       : ToBoardText(f.ctx, c.raw);
+    EXPECT_EQ(got, c.want) << c.raw << " " << c.charset << c.fromFile;
     EXPECT_EQ(f.ctx.unmappedCharacters, 5 + c.unmapped) << c.raw;
   }
 }
@@ -345,6 +350,7 @@ TEST(RunLog, BlocksThroughTheOpenLog) {
 
 TEST(LockRetry, FiftyBusyAnswersThenSuccess) {
   Fixture f;
+  f.host.console.terminal = true;
   for (int i = 0; i < 50; ++i) ASSERT_FALSE(LockRetry(f.ctx, true, "X.DAT"));
   ASSERT_EQ(f.host.console.draws.size(), 50u);
   EXPECT_NE(f.host.console.draws.front().find(" LockRetry #0"), std::string::npos);
@@ -361,6 +367,18 @@ TEST(LockRetry, FiftyBusyAnswersThenSuccess) {
   EXPECT_FALSE(LockRetry(f.ctx, true, "Y.DAT"));  // the next retried step starts again at #0
   EXPECT_NE(f.host.console.draws.back().find(" LockRetry #0"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(f.dir / "BULLETIX.err"));
+}
+
+// Without a terminal there is no top row to draw into: the first refusal of a wait writes
+// one line naming what is waited for, and the rest of that wait nothing more.
+TEST(LockRetry, WithoutATerminalOneLinePerWait) {
+  Fixture f;
+  for (int i = 0; i < 20; ++i) ASSERT_FALSE(LockRetry(f.ctx, true, "X.DAT"));
+  EXPECT_TRUE(LockRetry(f.ctx, false, "X.DAT"));
+  EXPECT_FALSE(LockRetry(f.ctx, true, "Y.DAT"));
+  EXPECT_TRUE(f.host.console.draws.empty());
+  EXPECT_EQ(f.host.console.text,
+            "Waiting for X.DAT, held by another program...\nWaiting for Y.DAT, held by another program...\n");
 }
 
 TEST(LockRetry, TheFiftyFirstBusyAnswerIsFatal) {
@@ -449,6 +467,7 @@ struct SharedFixture : Fixture {
 
 TEST(ReadSharedRecord, ReadsRecordsAndRetriesSharingConflicts) {
   SharedFixture f("AAAABBBBCC");
+  f.host.console.terminal = true;
   char buffer[4];
   ReadSharedRecord(f.ctx, f.file, 1, buffer);
   EXPECT_EQ(std::string(buffer, 4), "BBBB");

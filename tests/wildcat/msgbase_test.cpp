@@ -179,6 +179,7 @@ TEST(OpenMessageBase, TheRepairIsMadeUnderTheLock) {
   FixtureHome home;
   home.networkKind = 2;
   Board b(home);
+  b.host.console.terminal = true;  // the notice is drawn on a terminal
   WriteBase(b, {10, 72}, 50);
   b.host.RefuseLocks(2);
   b.OpenBase();
@@ -701,6 +702,7 @@ TEST(LockMessageBase, ALockHeldForAWhileIsWaitedFor) {
   FixtureHome home;
   home.networkKind = 2;
   Board b(home);
+  b.host.console.terminal = true;  // the notice is drawn on a terminal
   b.OpenUsers();
   b.OpenBase();
   b.host.RefuseLocks(12);
@@ -723,6 +725,7 @@ TEST(LockMessageBase, FiftyOneRefusalsEndTheRun) {
   FixtureHome home;
   home.networkKind = 2;
   Board b(home);
+  b.host.console.terminal = true;  // the notice is drawn on a terminal
   b.OpenUsers();
   b.OpenBase();
   const std::string ix = b.IndexBytes();
@@ -742,6 +745,7 @@ TEST(LockMessageBase, FiftyOneRefusalsEndTheRun) {
 
 TEST(ReadIndexHeader, AHeaderHeldByAnotherNodeIsReadAgain) {
   Board b;
+  b.host.console.terminal = true;  // the notice is drawn on a terminal
   b.OpenUsers();
   b.OpenBase();
   b.host.FailReadAfter(1, kDosAccessDenied, "MSG0.IX");
