@@ -3,10 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "system/version.h"
 #include "tools/inspect.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::cout << bx::VersionLine("bulletix-inspect") << "\n";
+    return 0;
+  }
   std::string out, err;
   int code = bx::tools::InspectMain(bx::SystemHost(), args, &out, &err);
   std::cout << out << std::flush;

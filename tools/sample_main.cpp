@@ -14,6 +14,7 @@
 #include "system/charset.h"
 #include "system/records.h"
 #include "system/runcontext.h"
+#include "system/version.h"
 #include "tools/sample_home.h"
 #include "tools/sample_users.h"
 
@@ -40,6 +41,7 @@ const char* const kUsage =
     "  --append             add users to the existing home in DIR instead of making it\n"
     "  --force              make the home even where DIR already holds one, replacing its\n"
     "                       configuration and users database\n"
+    "  --version            print the version\n"
     "A DIR that already holds a BBS home (a MAKEWILD.DAT) is refused unless --append or\n"
     "--force is given.\n"
     "exit codes: 0 made, 1 faults found or not made (a faulty users file writes nothing),\n"
@@ -103,6 +105,9 @@ int main(int argc, char** argv) {
       force = true;
     } else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::puts(bx::VersionLine("bulletix-sample").c_str());
       return 0;
     } else if (a.rfind("--", 0) == 0) {
       if (!next(&v)) return Usage(a + " needs a value");

@@ -81,6 +81,7 @@ TEST(ManPages, BulletixOptionsAreTheUsageScreens) {
   }
   std::set<std::string> man = ManOptionTags(Render("bulletix").out, "OPTIONS");
   man.erase("/?");  // the usage screen itself
+  man.erase("--version");
   EXPECT_EQ(man, usage);
   EXPECT_EQ(usage.count("/I:text file"), 1u);
 }
@@ -113,6 +114,7 @@ TEST(ManPages, InspectCommandsAreItsHelp) {
     if (line.find("bulletix-inspect ") != std::string::npos) man.insert(Tag(line, 7));
   }
   man.erase("bulletix-inspect --help");
+  man.erase("bulletix-inspect --version");
   EXPECT_EQ(man, usage);
   EXPECT_EQ(usage.count("bulletix-inspect check PREFIX"), 1u);
 }

@@ -5,11 +5,14 @@
 
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -368,6 +371,233 @@ TEST(Posting, UtfEightFilesAreStoredInCodePage437) {
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].header.ToName(), "J\x9A" "RGEN M\x9A" "LLER");  // upper-cased in code page 437
   EXPECT_EQ(m[0].text, "Gr\x81\xE1" "e ALL\r" + std::string(79, '\x81') + "\r");
+}
+
+// ---- A sysop's mistakes, each with its exact answer.
+
+// Every file under dir (path relative to dir, then bytes); directories as "path/".
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string rel = fs::relative(e.path(), dir).string();
+    files[e.is_directory() ? rel + "/" : rel] = e.is_directory() ? "" : ReadFile(e.path().string());
+  }
+  return files;
+}
+
+enum class Writes { kNothing, kLogsOnly, kAnything };
+
+struct Mistake {
+  const char* what;
+  std::function<void(Bbs&)> arrange;  // may be empty
+  std::vector<std::string> words;     // "{home}" stands for the home's path
+  int exitCode;
+  std::vector<std::string> lines;     // screen lines that must come, in this order
+  Writes writes;
+  std::string errorLog;               // the error-log entry's line; "" = none
+  std::string runLog;                 // a line the run log must hold; "" = not looked at
+};
+
+std::string WithHome(std::string text, const std::string& home) {
+  for (size_t at; (at = text.find("{home}")) != std::string::npos;) text.replace(at, 6, home);
+  return text;
+}
+
+TEST(Posting, MistakesGetAClearAnswerAndNothingHalfDone) {
+  const std::string longDir = "a-directory-whose-name-alone-takes-more-than-the-79-characters-of-a-dos-path";
+  const Mistake kMistakes[] = {
+      {"an empty /I", nullptr, {"/I:", "/L:*"}, 0,
+       {"Command line error - The /I:<text file> parameter needs a file name", "Usage: BULLETIX [options]"},
+       Writes::kNothing, "", ""},
+      {"/A before /G in a NetMail conference without attachments", nullptr, {"/I:NEWS.TXT", "/A:NEWS.TXT", "/G:C"}, 0,
+       {"Command line error - File attachments are not allowed in this conference."}, Writes::kNothing, "", ""},
+      {"/R before /G", nullptr, {"/I:NEWS.TXT", "/R", "/G:C"}, 0,
+       {"Command line error - Return Receipts are not allowed in this conference."}, Writes::kNothing, "", ""},
+      {"/G before /R", nullptr, {"/I:NEWS.TXT", "/G:C", "/R"}, 0,
+       {"Command line error - Return Receipts are not allowed in this conference."}, Writes::kNothing, "", ""},
+      {"an empty /T", nullptr, {"/I:NEWS.TXT", "/T:"}, 0,
+       {"Command line error - The /T:<to name> parameter needs a name"}, Writes::kNothing, "", ""},
+      {"--version needs no home", [](Bbs& b) { b.env["WCHOME"] = "/nonexistent"; b.env["WCNODEID"] = std::nullopt; },
+       {"--version"}, 0, {"bulletix 4.0"}, Writes::kNothing, "", ""},
+      {"an error log that cannot be written", [](Bbs& b) { b.env["BULLETIX_LOG_DIR"] = b.home + "/no-such-dir"; },
+       {"/I:NEWS.TXT", "/L:*"}, 1, {"ERROR!  Writing to the error log.  Program halted!"}, Writes::kNothing, "", ""},
+      {"a run log that cannot be written", [](Bbs& b) { fs::create_directory(b.home + "/BULLETIX.log"); },
+       {"/I:NEWS.TXT", "/L:*"}, 1, {"ERROR! Unable to open BULLETIX.log.: 5", "  DOS error 5: access denied"},
+       Writes::kLogsOnly, "ERROR! Unable to open BULLETIX.log.: 5", ""},
+      {"/I naming a directory", nullptr, {"/I:msgs"}, 1, {"ERROR! Import file msgs is a directory, not a file"},
+       Writes::kLogsOnly, "ERROR! Import file msgs is a directory, not a file", ""},
+      {"a missing message directory", [](Bbs& b) { fs::remove_all(b.home + "/msgs"); }, {"/I:NEWS.TXT"}, 1,
+       {"ERROR! Error seeking file {home}/msgs/MSG0.IX: 6", "  The message directory {home}/msgs/ does not exist"},
+       Writes::kAnything, "ERROR! Error seeking file {home}/msgs/MSG0.IX: 6", ""},
+      {"a missing users directory", [](Bbs& b) { fs::remove_all(b.home + "/users"); }, {"/I:NEWS.TXT"}, 1,
+       {"ERROR! USERS DATABASE : Unable to lock database!: 10445",
+        "  The users directory {home}/users/ does not exist"},
+       Writes::kLogsOnly, "ERROR! USERS DATABASE : Unable to lock database!: 10445", ""},
+      {"a read-only users table", [](Bbs& b) { fs::permissions(b.home + "/users/ALLUSERS.DAT", fs::perms(0444)); },
+       {"/I:NEWS.TXT", "/T:John", "Doe"}, 1,
+       {"ERROR! USERS DATABASE : Unable to lock database!: 10140",
+        "  {home}/users/ALLUSERS.DAT cannot be opened for writing (access denied)"},
+       Writes::kLogsOnly, "ERROR! USERS DATABASE : Unable to lock database!: 10140", ""},
+      {"a USERCONF.DAT that cannot be opened", [](Bbs& b) { fs::permissions(b.home + "/users/USERCONF.DAT", fs::perms(0)); },
+       {"/I:NEWS.TXT"}, 1,
+       {"ERROR! Error opening USERCONF.DAT: 10075",
+        "  {home}/users/USERCONF.DAT cannot be opened for writing (access denied)"},
+       Writes::kLogsOnly, "ERROR! Error opening USERCONF.DAT: 10075", ""},
+      {"a full message base", [](Bbs& b) { WriteFile(b.home + "/msgs/MSG0.IX", std::string("\x06\x00\x00\x00\xFF\xFF", 6)); },
+       {"/I:NEWS.TXT", "/L:*"}, 0,
+       {"Total messages added: 0", "ERROR! Message base of conference 0 is full: 5 messages not added", "End Time: "},
+       Writes::kLogsOnly, "ERROR! Message base of conference 0 is full: 5 messages not added", ""},
+      {"host names longer than 79 characters",
+       [longDir](Bbs& b) {
+         fs::create_directory(b.home + "/" + longDir);
+         WriteFile(b.home + "/" + longDir + "/news.txt", "Hello\r\n");
+         WriteFile(b.home + "/" + longDir + "/names.txt", "John Doe\r\n");
+       },
+       {"/I:{home}/" + longDir + "/news.txt", "/M:{home}/" + longDir + "/names.txt", "/A:{home}/" + longDir + "/news.txt"},
+       0, {"Total messages added: 1"}, Writes::kAnything, "", "On disk: NEWS.TXT"},
+      {"control characters and an address alone in a merge file",
+       [](Bbs& b) { WriteFile(b.home + "/names.txt", std::string("Jo\0hn Doe\r\n[1:2/3]\r\n", 20)); },
+       {"/I:NEWS.TXT", "/M:names.txt"}, 0,
+       {"Total messages added: 1", "Merge file lines with an address and no name, skipped: 1"}, Writes::kAnything, "",
+       "To     : JOHN DOE"},
+      {"a control character in /T", nullptr, {"/I:NEWS.TXT", "/T:Mary\x01", "Ann", "Smith"}, 0, {"Adding message(s)..."},
+       Writes::kAnything, "", "To     : MARY ANN SMITH"},
+      {"a - option inside a name stays part of it", nullptr, {"/I:NEWS.TXT", "-T:John", "Doe", "-S:Hello"}, 0, {},
+       Writes::kAnything, "", "To     : JOHN DOE -S:HELLO"},
+      {"no SECLEVEL.DAT and a text without its tokens", [](Bbs& b) { fs::remove(b.home + "/SECLEVEL.DAT"); },
+       {"/I:NEWS.TXT", "/L:*"}, 0, {"Total messages added: 5"}, Writes::kAnything, "", ""},
+      {"no SECLEVEL.DAT and a text with @MAXDL@",
+       [](Bbs& b) {
+         fs::remove(b.home + "/SECLEVEL.DAT");
+         WriteFile(b.home + "/NEWS.TXT", "You may take @MAXDL@ files.\r\n");
+       },
+       {"/I:NEWS.TXT", "/L:*"}, 1, {"ERROR! Error opening SECLEVEL.DAT."}, Writes::kAnything,
+       "ERROR! Error opening SECLEVEL.DAT.", ""},
+      {"a UTF-8 file and a UTF-8 subject without a locale (cron)",
+       [](Bbs& b) {
+         for (const char* v : {"LANG", "LC_ALL", "LC_CTYPE"}) b.env[v] = std::nullopt;
+         WriteFile(b.home + "/NEWS.TXT", "Gr\xC3\xBC\xC3\x9F" "e\r\n");
+       },
+       {"/I:NEWS.TXT", "/S:Zo\xC3\xAB"}, 0, {"Reading NEWS.TXT...", "Text read as UTF-8", "Adding message(s)..."},
+       Writes::kAnything, "", "Subject: Zo\x89"},
+  };
+  for (const Mistake& m : kMistakes) {
+    tools::SampleOptions o;
+    o.mailTypes = {0, 0, 3};
+    o.confFlags = {tools::kDefaultConfFlags, tools::kDefaultConfFlags, 0};
+    Bbs bbs(o);
+    WriteFile(bbs.home + "/NEWS.TXT", "Hello @FIRST@\r\n");
+    bbs.env["BULLETIX_LOG_DIR"] = std::nullopt;
+    bbs.env["BULLETIX_CHARSET"] = std::nullopt;
+    if (m.arrange) m.arrange(bbs);
+    std::map<std::string, std::string> before = Snapshot(bbs.home);
+    std::vector<std::string> words;
+    for (const std::string& w : m.words) words.push_back(WithHome(w, bbs.home));
+    ProcessResult r = bbs.Run(words);
+    EXPECT_EQ(r.exitCode, m.exitCode) << m.what << "\n" << r.out;
+    const std::vector<std::string> screen = testing::Lines(r.out);
+    auto at = screen.begin();
+    for (const std::string& want : m.lines) {
+      const std::string line = WithHome(want, bbs.home);
+      at = std::find_if(at, screen.end(), [&](const std::string& l) {
+        return line.ends_with(' ') ? l.starts_with(line) : l == line;
+      });
+      EXPECT_NE(at, screen.end()) << m.what << ": no line \"" << line << "\" in its place\n" << r.out;
+    }
+    std::map<std::string, std::string> after = Snapshot(bbs.home);
+    const std::string errorLog = after.count("BULLETIX.err") ? after["BULLETIX.err"] : "";
+    if (m.errorLog.empty()) {
+      EXPECT_EQ(errorLog, "") << m.what;
+    } else {
+      std::vector<std::string> entry = testing::Lines(errorLog);
+      ASSERT_EQ(entry.size(), 3u) << m.what << "\n" << errorLog;
+      EXPECT_EQ(entry[1], WithHome(m.errorLog, bbs.home)) << m.what;
+    }
+    if (!m.runLog.empty()) {
+      std::vector<std::string> log = bbs.RunLog();
+      EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(m.runLog) != std::string::npos; }))
+          << m.what << ": the run log holds no \"" << m.runLog << "\"";
+    }
+    if (m.writes == Writes::kLogsOnly) {
+      for (auto* files : {&after, &before}) {
+        for (const char* log : {"BULLETIX.err", "BULLETIX.log", "BULLETIX.log/"}) files->erase(log);
+      }
+    }
+    if (m.writes != Writes::kAnything) {
+      EXPECT_TRUE(after == before) << m.what << ": the home was changed";
+    }
+  }
+}
+
+// A piped run (a BBS event, cron) that waits for a node's lock says so, once per wait: the
+// notice in the top row is only for a terminal.
+TEST(Posting, AWaitWithoutATerminalIsOneLine) {
+  tools::SampleOptions o;
+  o.networkKind = 2;
+  Bbs bbs(o);
+  WriteFile(bbs.home + "/NEWS.TXT", "Hello\r\n");
+  Host& host = SystemHost();
+  FileHandle ix = kNoHandle;
+  ASSERT_EQ(host.Open(bbs.home + "/msgs/MSG0.IX", Access::kReadWrite, &ix), 0);
+  ASSERT_EQ(host.LockRegion(ix, 0, 1), 0);  // a node holds the base's lock
+  ProcessOptions po;
+  po.cwd = bbs.home;
+  po.env = bbs.env;
+  testing::Child run({bbs.program, "/I:NEWS.TXT", "/L:*"}, po, bbs.tmp / "out.txt");
+  const std::string line = "Waiting for " + bbs.home + "/msgs/MSG0.IX, held by another program...";
+  // The lock is let go once the run has said that it waits, and a few retries later.
+  for (int i = 0; i < 600 && ReadFile(bbs.tmp / "out.txt").find(line) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EXPECT_EQ(host.UnlockRegion(ix, 0, 1), 0);
+  EXPECT_EQ(run.Wait(), 0);
+  host.Close(ix);
+  const std::string out = ReadFile(bbs.tmp / "out.txt");
+  size_t first = out.find(line);
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_EQ(out.find(line, first + 1), std::string::npos) << out;
+  EXPECT_EQ(out.find("LockRetry"), std::string::npos) << out;
+  EXPECT_NE(out.find("Total messages added: 5"), std::string::npos) << out;
+}
+
+// A text file of any size costs the memory of what is kept of it: a line of 50 MB read under
+// a limit of 16 MB of address space.
+TEST(Posting, AHugeLineIsReadInLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reserves far more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer reserves far more address space than the limit";
+#endif
+#endif
+  Bbs bbs;
+  WriteFile(bbs.home + "/BIG.TXT", "first\r\n" + std::string(50'000'000, 'x') + "\r\nlast\r\n");
+  ProcessOptions po;
+  po.cwd = bbs.home;
+  po.env = bbs.env;
+  ProcessResult r = testing::Run({"/bin/sh", "-c", "ulimit -v 16000 && exec \"$0\" \"$@\"", bbs.program, "/I:BIG.TXT",
+                                  "/T:John", "Doe", "/X"},
+                                 po);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::vector<StoredMessage> m = bbs.Messages(0);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].text, "first\r" + std::string(79, 'x') + "\rlast\r");
+}
+
+TEST(Programs, EachTellsItsVersion) {
+  const std::pair<const char*, const char*> kPrograms[] = {
+      {BULLETIX_EXE, "bulletix 4.0\n"},
+      {BULLETIX_SAMPLE_EXE, "bulletix-sample 4.0\n"},
+      {BULLETIX_INSPECT_EXE, "bulletix-inspect 4.0\n"},
+  };
+  for (auto [exe, answer] : kPrograms) {
+    ProcessOptions po;
+    po.clearEnv = true;  // no home, no node: the version needs neither
+    ProcessResult r = testing::Run({exe, "--version"}, po);
+    EXPECT_EQ(r.exitCode, 0) << exe;
+    EXPECT_EQ(r.out, answer) << exe;
+  }
 }
 
 TEST(Posting, DosPathsThroughTheDriveMap) {
