@@ -12,8 +12,11 @@
 // add with its report are the delivery's sink (MessageSink): a dry run puts its own there,
 // and every other step stays the same. A message the
 // full base refuses is neither counted nor reported, its attachment copy is removed, and
-// the run goes on. @MAXDL@ and @MAXDK@ come from the level of the recipient in the
-// security-level and all-users modes, and from the start-up addressee's level otherwise.
+// the run goes on (the run driver then says how many). @MAXDL@ and @MAXDK@ come from the level
+// of the recipient in the security-level and all-users modes (read from SECLEVEL.DAT only
+// when the text holds one of them), and from the start-up addressee's level otherwise. A
+// merge-file line loses its control characters; one that is only an address is skipped and
+// counted ("Merge file lines with an address and no name, skipped: N").
 //
 // A stop signal (system/stop.h) ends the delivery before the next recipient: the message
 // under way is finished, no further one is begun, the mode ends as it would at its last

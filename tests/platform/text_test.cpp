@@ -1,6 +1,8 @@
 // DOS text: line splitting, the buffered reader, appending lines; code page 437.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/cp437.h"
 #include "platform/faulty_host.h"
 #include "platform/textfile.h"
@@ -62,6 +64,31 @@ TEST(DosTextReader, LinesAcrossBufferBoundaries) {
   testing::WriteFile(dir / "t.txt", text);
   EXPECT_EQ(ReadAll(SystemHost(), dir / "t.txt"),
             (std::vector<std::string>{first, longLine, "last"}));
+}
+
+// Pieces of a line, as the text reader hands them over: joined they are the line, and once
+// the taker has enough the rest of the line is skipped, not read into memory.
+TEST(DosTextReader, LinesInPieces) {
+  testing::TempDir dir;
+  std::string longLine(100000, 'b');
+  longLine[16383] = '\r';  // a CR at a read boundary that is no line end
+  testing::WriteFile(dir / "t.txt", "short\r\n" + longLine + "\r\nafter\n");
+  DosTextReader reader(SystemHost());
+  ASSERT_EQ(reader.Open(dir / "t.txt"), 0);
+  std::vector<std::string> got;
+  size_t largestPiece = 0;
+  for (;;) {
+    std::string kept;
+    auto take = [&](std::string_view piece) {
+      largestPiece = std::max(largestPiece, piece.size());
+      kept.append(piece.substr(0, 10 - std::min<size_t>(kept.size(), 10)));
+      return kept.size() < 10;
+    };
+    if (!reader.ReadLine(take)) break;
+    got.push_back(kept);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"short", std::string(10, 'b'), "after"}));
+  EXPECT_LE(largestPiece, 16u * 1024);
 }
 
 TEST(DosTextReader, ReportsReadErrorsAndMissingFiles) {
@@ -196,7 +223,19 @@ TEST(Cp437, IsUtf8WithNonAscii) {
       {"\xED\xA0\x80", false},              // surrogate
       {"\xF4\x90\x80\x80", false},          // above U+10FFFF
   };
-  for (const auto& [bytes, want] : kCases) EXPECT_EQ(IsUtf8WithNonAscii(bytes), want) << bytes;
+  for (const auto& [bytes, want] : kCases) {
+    EXPECT_EQ(IsUtf8WithNonAscii(bytes), want) << bytes;
+    // Read in pieces, cut anywhere (inside a character too), the answer is the same.
+    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+      Utf8Scan scan;
+      scan.Add(std::string_view(bytes).substr(0, cut));
+      scan.Add(std::string_view(bytes).substr(cut));
+      EXPECT_EQ(scan.Utf8WithNonAscii(), want) << bytes << " cut at " << cut;
+    }
+  }
+  EXPECT_EQ(Utf8WholePrefix("ab\xE2\x95"), 2u);      // ╔ not complete yet
+  EXPECT_EQ(Utf8WholePrefix("ab\xE2\x95\x94"), 5u);
+  EXPECT_EQ(Utf8WholePrefix("\x80\x80\x80\x80"), 4u);  // malformed: nothing to wait for
 }
 
 }  // namespace
