@@ -28,8 +28,7 @@ using wildcat::kNetImmediate;
 using wildcat::kNetKillSent;
 using wildcat::kNetPrivate;
 
-// Bounds of the request's texts.
-constexpr size_t kFileNameMax = 79;
+// Bounds of the request's texts. The file names (/I, /M, /A) are host names, kept whole.
 constexpr size_t kLevelMax = 10;
 constexpr size_t kSubjectMax = 72;
 constexpr size_t kNetFlagTextMax = 20;

@@ -174,7 +174,7 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
         r.textFile = ValueOf(word);  // a host name, kept whole
         // An empty name ("/I:$FILE" with FILE unset) would post an empty message: only /G
         // with F or R stands for a message without a text file.
-        if (r.textFile.empty()) emptyTextFile = true;
+        emptyTextFile = r.textFile.empty();
         r.textGiven = true;
         break;
       case 'L':
