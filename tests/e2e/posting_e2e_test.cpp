@@ -428,7 +428,7 @@ TEST(Posting, MistakesGetAClearAnswerAndNothingHalfDone) {
        Writes::kLogsOnly, "ERROR! Import file msgs is a directory, not a file", ""},
       {"a missing message directory", [](Bbs& b) { fs::remove_all(b.home + "/msgs"); }, {"/I:NEWS.TXT"}, 1,
        {"ERROR! Error seeking file {home}/msgs/MSG0.IX: 6", "  The message directory {home}/msgs/ does not exist"},
-       Writes::kAnything, "ERROR! Error seeking file {home}/msgs/MSG0.IX: 6", ""},
+       Writes::kLogsOnly, "ERROR! Error seeking file {home}/msgs/MSG0.IX: 6", ""},
       {"a missing users directory", [](Bbs& b) { fs::remove_all(b.home + "/users"); }, {"/I:NEWS.TXT"}, 1,
        {"ERROR! USERS DATABASE : Unable to lock database!: 10445",
         "  The users directory {home}/users/ does not exist"},
@@ -471,7 +471,7 @@ TEST(Posting, MistakesGetAClearAnswerAndNothingHalfDone) {
          fs::remove(b.home + "/SECLEVEL.DAT");
          WriteFile(b.home + "/NEWS.TXT", "You may take @MAXDL@ files.\r\n");
        },
-       {"/I:NEWS.TXT", "/L:*"}, 1, {"ERROR! Error opening SECLEVEL.DAT."}, Writes::kAnything,
+       {"/I:NEWS.TXT", "/L:*"}, 1, {"ERROR! Error opening SECLEVEL.DAT."}, Writes::kLogsOnly,
        "ERROR! Error opening SECLEVEL.DAT.", ""},
       {"a UTF-8 file and a UTF-8 subject without a locale (cron)",
        [](Bbs& b) {
