@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
     bx::RunContext ctx(host);
     std::string error;
     if (!bx::tools::ReadToolCharset(host, &ctx.textCharset, &error)) return Usage(error);
-    for (std::string* name : {&o.sysop, &o.bbs, &o.caller}) *name = bx::ToBoardText(ctx, *name, false);
+    for (std::string* name : {&o.sysop, &o.bbs, &o.caller}) *name = bx::ToBoardText(ctx, *name);
   }
   bool wantUsers = !users.usersFile.empty() || users.generate > 0;
   if (users.append) {

@@ -658,7 +658,7 @@ int LoadUsersFile(Host& host, UsersJob* job) {
     std::cerr << "bulletix-sample: " << job->usersFile << ": cannot be read (DOS error " << e << ")\n";
     return 2;
   }
-  job->fileText = ToBoardText(ctx, bytes, true);
+  job->fileText = ToBoardText(ctx, bytes);
   job->unmapped = ctx.unmappedCharacters;
   job->loaded = true;
   return 0;

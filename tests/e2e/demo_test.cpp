@@ -51,7 +51,8 @@ TEST(DemoScript, RunsFromAnyCloneLocation) {
     EXPECT_NE(r.out.find("bulletix exit codes: all 0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(clone + "/demo: sound: 4 conferences, 4 message bases, "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(clone + "/demo/BULLETIX.err"));
+    // The error log is made before anything is posted; nothing was logged in it.
+    EXPECT_EQ(testing::ReadFile(clone + "/demo/BULLETIX.err"), "");
   }
 }
 
