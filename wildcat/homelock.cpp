@@ -17,6 +17,7 @@ void TakeHomeLock(RunContext& ctx, HomeLock& lock) {
     FatalError(ctx, kUserConfOpenError, status);
   }
   lock.retry = {};
+  lock.retry.name = UserConfPath(ctx);  // named by the wait's line when output is no terminal
   for (;;) {
     const int e = host.LockRegion(lock.file.handle, kHomeLockOffset, kHomeLockLength);
     if (e == 0) break;

@@ -396,6 +396,7 @@ struct Mistake {
   Writes writes;
   std::string errorLog;               // the error-log entry's line; "" = none
   std::string runLog;                 // a line the run log must hold; "" = not looked at
+  uint8_t networkKind = 0;            // of the sample home
 };
 
 std::string WithHome(std::string text, const std::string& home) {
@@ -430,9 +431,13 @@ TEST(Posting, MistakesGetAClearAnswerAndNothingHalfDone) {
        {"ERROR! Error seeking file {home}/msgs/MSG0.IX: 6", "  The message directory {home}/msgs/ does not exist"},
        Writes::kLogsOnly, "ERROR! Error seeking file {home}/msgs/MSG0.IX: 6", ""},
       {"a missing users directory", [](Bbs& b) { fs::remove_all(b.home + "/users"); }, {"/I:NEWS.TXT"}, 1,
+       {"ERROR! Error opening USERCONF.DAT: 10075", "  The users directory {home}/users/ does not exist"},
+       Writes::kLogsOnly, "ERROR! Error opening USERCONF.DAT: 10075", ""},
+      {"a missing users directory on a shared home", [](Bbs& b) { fs::remove_all(b.home + "/users"); },
+       {"/I:NEWS.TXT"}, 1,
        {"ERROR! USERS DATABASE : Unable to lock database!: 10445",
         "  The users directory {home}/users/ does not exist"},
-       Writes::kLogsOnly, "ERROR! USERS DATABASE : Unable to lock database!: 10445", ""},
+       Writes::kLogsOnly, "ERROR! USERS DATABASE : Unable to lock database!: 10445", "", 2},
       {"a read-only users table", [](Bbs& b) { fs::permissions(b.home + "/users/ALLUSERS.DAT", fs::perms(0444)); },
        {"/I:NEWS.TXT", "/T:John", "Doe"}, 1,
        {"ERROR! USERS DATABASE : Unable to lock database!: 10140",
@@ -485,6 +490,7 @@ TEST(Posting, MistakesGetAClearAnswerAndNothingHalfDone) {
     tools::SampleOptions o;
     o.mailTypes = {0, 0, 3};
     o.confFlags = {tools::kDefaultConfFlags, tools::kDefaultConfFlags, 0};
+    o.networkKind = m.networkKind;
     Bbs bbs(o);
     WriteFile(bbs.home + "/NEWS.TXT", "Hello @FIRST@\r\n");
     bbs.env["BULLETIX_LOG_DIR"] = std::nullopt;

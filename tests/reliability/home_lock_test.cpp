@@ -92,6 +92,7 @@ TEST(HomeLock, ASecondRunWaitsThroughTheRetriesAndStopsWithNothingWritten) {
   HeldHomeLock other(h.home);
   TestHost host(h.logs);
   h.Prepare(host);
+  host.console.terminal = true;  // the notice is drawn on a terminal
   EXPECT_EQ(RunBulletix(host, h.Words()), 1);
   EXPECT_EQ(testing::FilesUnder(h.home), before);
   EXPECT_NE(h.ErrorLog().find(std::string("ERROR! ") + kBusyHome + "\r\n"), std::string::npos) << h.ErrorLog();
@@ -112,6 +113,7 @@ TEST(HomeLock, AStopSignalEndsTheWait) {
   HeldHomeLock other(h.home);
   TestHost host(h.logs);
   h.Prepare(host);
+  host.console.terminal = true;  // the notice is drawn on a terminal
   host.RaiseStopAtPause(3, testing::kSigInt);
   EXPECT_EQ(RunBulletix(host, h.Words()), 128 + testing::kSigInt);
   EXPECT_EQ(testing::FilesUnder(h.home), before);
@@ -141,6 +143,7 @@ TEST(HomeLock, ARunWaitsForTheOtherToEnd) {
   HeldHomeLock other(h.home);
   ReleasingHost host(h.logs, other, 3);
   h.Prepare(host);
+  host.console.terminal = true;  // the notice is drawn on a terminal
   EXPECT_EQ(RunBulletix(host, h.Words()), 0) << h.ErrorLog();
   EXPECT_EQ(int(testing::StoredNumbers(h.home, 1).size()), testing::kReliabilityUserCount);
   EXPECT_EQ(host.console.draws.size(), 3u);

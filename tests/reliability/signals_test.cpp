@@ -197,6 +197,7 @@ TEST(StopSignals, AStopWhileWaitingForTheBaseLockEndsTheRunBeforeTheAdd) {
   ASSERT_EQ(node.LockRegion(held, 0, 1), 0);
   TestHost host(h.logs);
   h.Prepare(host);
+  host.console.terminal = true;  // the notice is drawn on a terminal
   host.RaiseStopAtPause(4, testing::kSigHup);
   const int code = RunBulletix(host, h.Words({"/L:*", "/A:" + h.home + "/REPORT.TXT"}));
   node.Close(held);
@@ -236,6 +237,10 @@ class NodeTakesTheUsersTable : public TestHost {
     const int e = TestHost::Create(path, out);
     if (e == 0 && path.find("BULLETIX.log") != std::string_view::npos) log_ = *out;
     return e;
+  }
+  int Close(FileHandle h) override {
+    if (h == log_) log_ = kNoHandle;  // its number may be handed out again for another file
+    return TestHost::Close(h);
   }
   int Write(FileHandle h, const void* buffer, size_t n, size_t* done) override {
     const int e = TestHost::Write(h, buffer, n, done);
