@@ -361,7 +361,8 @@ TEST(StopSignals, RealRunsSignalledInTheMiddleOfAMassMailing) {
         // Once the stop is logged the run is ending (closing the base, the users database):
         // more signals of every kind must not cut that short. (Sent together with the first,
         // pending signals would be taken lowest number first, and the first would be lost.)
-        Await([&] { return std::filesystem::exists(logs + "/BULLETIX.err"); });
+        // (The error log exists from the start of the run: the stop is its first entry.)
+        Await([&] { return testing::ReadFile(logs + "/BULLETIX.err").find("Run stopped by signal") != std::string::npos; });
         for (int i = 0; i < 10; ++i) {
           for (int s : {testing::kSigTerm, testing::kSigInt, testing::kSigHup}) testing::SendSignal(pid, s);
         }
