@@ -10,6 +10,7 @@
 #include "system/stop.h"
 #include "system/text.h"
 #include "system/version.h"
+#include "wildcat/basepeek.h"
 
 namespace bx {
 namespace {
@@ -168,6 +169,13 @@ int RunBulletix(Host& host, const std::vector<std::string>& words, const RunOpti
     screen.WriteLine();
     run.startTime = host.Now().SecondsSinceMidnight();
     screen.WriteLine("Start Time: " + ClockText(run.startTime));
+    // A damaged message base ends the run before anything of the home is touched: opening
+    // the users table on a network already writes its dialog file. (A dry run looks at the
+    // base in the same way, later.)
+    if (!run.ctx.dryRun) {
+      wildcat::MessageBaseView view;
+      wildcat::ViewMessageBase(run.ctx, run.request.conference, view);
+    }
     // Before anything of the home is written: one run at a time on an unshared home. A dry
     // run writes nothing and holds no lock another run could wait for.
     if (!run.ctx.dryRun) wildcat::TakeHomeLock(run.ctx, run.homeLock);

@@ -430,6 +430,17 @@ TEST(Posting, MistakesGetAClearAnswerAndNothingHalfDone) {
       {"a missing message directory", [](Bbs& b) { fs::remove_all(b.home + "/msgs"); }, {"/I:NEWS.TXT"}, 1,
        {"ERROR! Error seeking file {home}/msgs/MSG0.IX: 6", "  The message directory {home}/msgs/ does not exist"},
        Writes::kLogsOnly, "ERROR! Error seeking file {home}/msgs/MSG0.IX: 6", ""},
+      {"a damaged message index on a shared home",
+       [](Bbs& b) {
+         WriteFile(b.home + "/msgs/MSG0.IX", std::string("\x06\x00\x01\x00\x02\x00\x01\x00\x00\x00\x00\x00\x02\x00\x5C", 15));
+       },
+       {"/I:NEWS.TXT", "/L:*"}, 1,
+       {"ERROR! MESSAGE DATABASE (Conference 0) : {home}/msgs/MSG0.IX is damaged: its length (15 bytes) is not a "
+        "whole number of 6-byte entries; nothing was written (see bulletix-inspect check): 10171"},
+       Writes::kLogsOnly,
+       "ERROR! MESSAGE DATABASE (Conference 0) : {home}/msgs/MSG0.IX is damaged: its length (15 bytes) is not a "
+       "whole number of 6-byte entries; nothing was written (see bulletix-inspect check): 10171",
+       "", 2},
       {"a missing users directory", [](Bbs& b) { fs::remove_all(b.home + "/users"); }, {"/I:NEWS.TXT"}, 1,
        {"ERROR! Error opening USERCONF.DAT: 10075", "  The users directory {home}/users/ does not exist"},
        Writes::kLogsOnly, "ERROR! Error opening USERCONF.DAT: 10075", ""},
