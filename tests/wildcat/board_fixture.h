@@ -99,6 +99,29 @@ struct Board {
     return added ? h.MessageNumber() : 0;
   }
 
+  // John Doe (user 42) with a ring of two messages, 1 <-> 2, in conference 0; the base open.
+  void JohnWithARingOfTwo() {
+    OpenUsers();
+    AddUser("JOHN DOE", 42);
+    OpenBase();
+    ASSERT_EQ(Post(42), 1);
+    ASSERT_EQ(Post(42), 2);
+  }
+
+  // Writes `h` over the stored header of the message with h's number (found through the
+  // index; the entry must be there), as damage or another writer would.
+  void OverwriteStored(const MessageHeader& h, uint16_t conference = 0) {
+    for (const MessageIndexEntry& e : Entries(conference)) {
+      if (e.messageNumber != h.MessageNumber()) continue;
+      std::string dat = DataBytes(conference);
+      dat.replace(size_t(e.headerOffset), kMessageHeaderSize, reinterpret_cast<const char*>(h.data()),
+                  kMessageHeaderSize);
+      WriteFile(Path("MSG" + std::to_string(conference) + ".DAT"), dat);
+      return;
+    }
+    ADD_FAILURE() << "message " << h.MessageNumber() << " is not in the index";
+  }
+
   // ---- The files as they stand.
   std::string Path(const std::string& name) const { return dir / name; }
   std::string IndexBytes(uint16_t conference = 0) const { return ReadFile(Path("MSG" + std::to_string(conference) + ".IX")); }

@@ -493,11 +493,7 @@ TEST(AddMessage, UnknownAddresseeUnlinkedFlagAndAllAreNotLinked) {
 // handed out) is damaged as such: linking stops where the lookup fails.
 TEST(AddMessage, DamagedRingsStopLinkingWhereTheLookupFails) {
   Board b;
-  b.OpenUsers();
-  b.AddUser("JOHN DOE", 42);
-  b.OpenBase();
-  ASSERT_EQ(b.Post(42), 1);
-  ASSERT_EQ(b.Post(42), 2);  // ring 1 <-> 2
+  b.JohnWithARingOfTwo();  // ring 1 <-> 2
 
   // The last message of the ring (2) is missing from the index: the new one points at the
   // head only, and nothing else is written.
@@ -527,11 +523,7 @@ TEST(AddMessage, DamagedRingsStopLinkingWhereTheLookupFails) {
 // hands to another addressee. The next message to the ring's addressee mends it.
 TEST(AddMessage, RingLinksLeftByAStoppedAddAreMended) {
   Board b;
-  b.OpenUsers();
-  b.AddUser("JOHN DOE", 42);
-  b.OpenBase();
-  ASSERT_EQ(b.Post(42), 1);
-  ASSERT_EQ(b.Post(42), 2);  // ring 1 <-> 2
+  b.JohnWithARingOfTwo();  // ring 1 <-> 2
 
   // Message 2's add stopped before its entry and index header: message 1 names 2 both ways,
   // and 2 is the next number. The new message 2 joins message 1 as if it were alone.
@@ -568,16 +560,11 @@ TEST(AddMessage, ARingLinkToANumberHandedOutAgainIsMended) {
   // A node's add to John (the nodes link first) stops after rewriting message 1 and
   // message 2 to name 3, before its message was written.
   CloseMessageBase(b.base);
-  std::string dat = b.DataBytes();
-  const std::vector<MessageIndexEntry> entries = b.Entries();
   MessageHeader first = b.Stored(1), second = b.Stored(2);
   first.SetPrevToUser(3);
   second.SetNextToUser(3);
-  dat.replace(size_t(entries[0].headerOffset), kMessageHeaderSize, reinterpret_cast<const char*>(first.data()),
-              kMessageHeaderSize);
-  dat.replace(size_t(entries[1].headerOffset), kMessageHeaderSize, reinterpret_cast<const char*>(second.data()),
-              kMessageHeaderSize);
-  WriteFile(b.Path("MSG0.DAT"), dat);
+  b.OverwriteStored(first);
+  b.OverwriteStored(second);
   b.OpenBase();
   // Number 3 goes to Mary; John's next message closes his ring past it.
   ASSERT_EQ(b.Post(43), 3);
@@ -824,17 +811,14 @@ TEST(AddMessage, ARingThatCannotBePutBackKeepsTheMessageForTheNextOpen) {
 // anything of the add is written.
 TEST(AddMessage, ANumberMismatchWhileLinkingEndsTheRunWithNothingWritten) {
   Board b;
-  b.OpenUsers();
-  b.AddUser("JOHN DOE", 42);
-  b.OpenBase();
-  ASSERT_EQ(b.Post(42), 1);
-  ASSERT_EQ(b.Post(42), 2);
+  b.JohnWithARingOfTwo();
   CloseMessageBase(b.base);
   // Message 2's header claims to be message 9.
-  std::string dat = b.DataBytes();
   MessageHeader second = b.Stored(2);
   second.SetMessageNumber(9);
-  dat.replace(size_t(b.Entries()[1].headerOffset), kMessageHeaderSize, reinterpret_cast<const char*>(second.data()),
+  const std::vector<MessageIndexEntry> entries = b.Entries();
+  std::string dat = b.DataBytes();
+  dat.replace(size_t(entries[1].headerOffset), kMessageHeaderSize, reinterpret_cast<const char*>(second.data()),
               kMessageHeaderSize);
   WriteFile(b.Path("MSG0.DAT"), dat);
   b.OpenBase();
