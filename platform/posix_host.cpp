@@ -346,10 +346,18 @@ class PosixHost final : public Host {
     return kDosOk;
   }
 
+  // The size comes from seeking to the end and back, not from fstat: on file systems with
+  // fine-grained timestamps a stat of a file makes its next write take a fresh timestamp
+  // from the fine clock, and on ext4 that costs a journal transaction per write. An add asks
+  // the size of a file it then appends to, so fstat here would tax every message.
   int Size(FileHandle h, int64_t* size) override {
-    struct stat st {};
-    if (::fstat(h, &st) != 0) return DosErrorFromErrno(errno);
-    *size = int64_t(st.st_size);
+    const off_t at = ::lseek(h, 0, SEEK_CUR);
+    if (at < 0) return DosErrorFromErrno(errno);
+    const off_t end = ::lseek(h, 0, SEEK_END);
+    const int endErrno = errno;
+    if (::lseek(h, at, SEEK_SET) < 0) return DosErrorFromErrno(errno);
+    if (end < 0) return DosErrorFromErrno(endErrno);
+    *size = int64_t(end);
     return kDosOk;
   }
 
