@@ -114,7 +114,7 @@ void RawFindAndRewrite(bx::Host& host, bx::FileHandle index, bx::FileHandle data
   while (lo <= hi && !found) {
     const int64_t mid = probe >= lo && probe <= hi ? probe : (lo + hi) / 2;
     probe = -1;
-    Require(bx::ReadAt(host, index, mid * 6, unit, sizeof unit) == 0, "read entry");
+    Require(bx::system::ReadAt(host, index, mid * 6, unit, sizeof unit) == 0, "read entry");
     const uint16_t at = bx::wildcat::GetIndexEntry(unit).messageNumber;
     if (at == number)
       found = mid;
@@ -125,8 +125,8 @@ void RawFindAndRewrite(bx::Host& host, bx::FileHandle index, bx::FileHandle data
   }
   Require(found != 0, "raw search");
   const int32_t offset = bx::wildcat::GetIndexEntry(unit).headerOffset;
-  Require(bx::ReadAt(host, data, offset, header.data(), header.bytes.size()) == 0, "read header");
-  Require(bx::WriteAt(host, data, offset, header.data(), header.bytes.size()) == 0, "rewrite header");
+  Require(bx::system::ReadAt(host, data, offset, header.data(), header.bytes.size()) == 0, "read header");
+  Require(bx::system::WriteAt(host, data, offset, header.data(), header.bytes.size()) == 0, "rewrite header");
 }
 
 // The raw file operations of `count` adds to ALL on the base's files; with `ring`, also the
@@ -134,7 +134,7 @@ void RawFindAndRewrite(bx::Host& host, bx::FileHandle index, bx::FileHandle data
 double RawAdds(const BenchHome& h, int count, bool ring) {
   bx::Host& host = bx::SystemHost();
   const std::string base = bx::wildcat::MessageBaseName(h.session->base.desc.MessageDir(), kConference);
-  bx::ScopedHandle index(host), data(host);
+  bx::system::ScopedHandle index(host), data(host);
   Require(host.Open(base + ".IX", bx::Access::kReadWrite, index.Out()) == 0, "open index");
   Require(host.Open(base + ".DAT", bx::Access::kReadWrite, data.Out()) == 0, "open data");
   bx::wildcat::MessageHeader header;

@@ -149,7 +149,7 @@ struct Home {
 double FloorSeconds(const std::filesystem::path& dir, int64_t count, size_t bytes, bool locked, bool positioned) {
   bx::Host& host = bx::SystemHost();
   std::filesystem::create_directories(dir);
-  bx::ScopedHandle ix(host), dat(host);
+  bx::system::ScopedHandle ix(host), dat(host);
   Require(host.Create((dir / "MSG0.IX").string(), ix.Out()) == 0, "creating the floor's index");
   Require(host.Create((dir / "MSG0.DAT").string(), dat.Out()) == 0, "creating the floor's data file");
   int64_t pos = 0;

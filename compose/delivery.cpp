@@ -13,7 +13,7 @@
 #include "system/text.h"
 #include "wildcat/users.h"
 
-namespace bx {
+namespace bx::compose {
 namespace {
 
 using wildcat::UserRecord;
@@ -55,7 +55,7 @@ void UseRecipientLevel(Delivery& d) {
   std::string name = d.user.SecLevelName();
   auto it = d.levels.find(name);
   if (it == d.levels.end()) {
-    LoadSecurityLevel(d.ctx, name);
+    system::LoadSecurityLevel(d.ctx, name);
     it = d.levels.emplace(name, d.ctx.securityLevel).first;
   }
   d.ctx.securityLevel = it->second;
@@ -65,7 +65,7 @@ void UseRecipientLevel(Delivery& d) {
 // busy pauses: in the walks over the users between two messages, yes; in a message, no.
 class UsersPauses {
  public:
-  UsersPauses(Delivery& d, PauseStop stop) : table_(d.users.table), before_(table_.pauseStop) {
+  UsersPauses(Delivery& d, system::PauseStop stop) : table_(d.users.table), before_(table_.pauseStop) {
     table_.pauseStop = stop;
   }
   ~UsersPauses() { table_.pauseStop = before_; }
@@ -74,7 +74,7 @@ class UsersPauses {
 
  private:
   wildcat::KeyedTable& table_;
-  PauseStop before_;
+  system::PauseStop before_;
 };
 
 // A message that was not added: its copy of the attachment belongs to nothing.
@@ -85,12 +85,12 @@ void RemoveAttachCopy(Delivery& d) {
 
 // Compose, post, count; the progress counter follows in the multi-recipient modes.
 void Deliver(Delivery& d, bool withCounter) {
-  const UsersPauses inMessage(d, PauseStop::kWait);
+  const UsersPauses inMessage(d, system::PauseStop::kWait);
   ComposeHeader(d);
   bool added = false;
   try {
     added = PostOneMessage(d);
-  } catch (const RunEnd& end) {
+  } catch (const system::RunEnd& end) {
     // A stop signal while the add waited for the base's lock: the add never began.
     if (end.stopSignal != 0) RemoveAttachCopy(d);
     throw;
@@ -105,7 +105,7 @@ void Deliver(Delivery& d, bool withCounter) {
 }
 
 // A stop signal has been received: no further recipient is begun (system/stop.h).
-bool Stopping(Delivery& d) { return StopAsked(d.ctx.host) != 0; }
+bool Stopping(Delivery& d) { return system::StopAsked(d.ctx.host) != 0; }
 
 }  // namespace
 
@@ -189,7 +189,7 @@ void SendToAddressee(Delivery& d) {
 void SendToMergeFile(Delivery& d, std::string_view fileName) {
   Host& host = d.ctx.host;
   const std::string name(fileName);
-  if (!FileExists(host, name)) {
+  if (!execonfig::FileExists(host, name)) {
     if (host.DirectoryExists(name)) FatalError(d.ctx, "Merge file " + name + " is a directory, not a file", 0);
     FatalError(d.ctx, "Merge file does not exist", 0);
   }
@@ -202,7 +202,7 @@ void SendToMergeFile(Delivery& d, std::string_view fileName) {
   while (reader.ReadLine(&raw, kMergeLineKept)) {
     if (Stopping(d)) break;
     // Control characters (a NUL, a stray CR) are no part of a name.
-    std::string toName = d.ctx.caseMap.Upper(TrimControl(Cut(WithoutControls(raw), kMergeNameMax)));
+    std::string toName = d.ctx.caseMap.Upper(system::TrimControl(Cut(system::WithoutControls(raw), kMergeNameMax)));
     if (toName.empty()) continue;
     SplitNameAddress(toName, d.request.toAddress);
     if (toName.empty()) {
@@ -228,7 +228,7 @@ void SendToSecurityLevel(Delivery& d, std::string_view levelText) {
   }
   d.ctx.host.Screen().WriteLine("Sending to \"" + level + "\"");
   d.progress.Start("Adding message: ");
-  const UsersPauses walk(d, PauseStop::kStop);
+  const UsersPauses walk(d, system::PauseStop::kStop);
   d.user = UserRecord{};
   d.user.SetSecLevelName(level);
   std::string key = Cut(wildcat::UserKey(d.user, kLevelKey, d.ctx.caseMap), wildcat::kKeyTextLimit);
@@ -250,7 +250,7 @@ void SendToSecurityLevel(Delivery& d, std::string_view levelText) {
 void SendToAllUsers(Delivery& d) {
   d.ctx.host.Screen().WriteLine("Sending to All users");
   d.progress.Start("Adding message: ");
-  const UsersPauses walk(d, PauseStop::kStop);
+  const UsersPauses walk(d, system::PauseStop::kStop);
   if (!d.users.missing) wildcat::ResetUserKey(d.users, kAllUsersKey);
   int32_t record = 0;
   std::string key;
@@ -265,4 +265,4 @@ void SendToAllUsers(Delivery& d) {
   d.progress.Finish(d.messagesAdded);
 }
 
-}  // namespace bx
+}  // namespace bx::compose

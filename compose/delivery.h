@@ -47,7 +47,7 @@
 #include "wildcat/nodeinfo.h"
 #include "wildcat/usersdb.h"
 
-namespace bx {
+namespace bx::compose {
 
 // The progress line of a multi-recipient mode, and lines that must stand on their own
 // while it is shown.
@@ -108,11 +108,11 @@ struct ReportTimes {
 };
 
 struct Delivery {
-  Delivery(RunContext& c, PostRequest& r, MessageText& t, wildcat::UserRecord& u, wildcat::UsersDatabase& db,
+  Delivery(system::RunContext& c, PostRequest& r, MessageText& t, wildcat::UserRecord& u, wildcat::UsersDatabase& db,
            wildcat::MessageBase& b, const NodeInfoRecord& n, uint16_t& added)
       : ctx(c), request(r), text(t), user(u), users(db), base(b), nodeInfo(n), messagesAdded(added) {}
 
-  RunContext& ctx;
+  system::RunContext& ctx;
   PostRequest& request;
   MessageText& text;
   wildcat::UserRecord& user;           // the current recipient's record
@@ -128,9 +128,9 @@ struct Delivery {
   // Where the walk of the users read the current recipient's record (no record: not read by
   // a walk); the add takes it as it is while the table has not changed since.
   wildcat::AddresseeRead addressee{};
-  std::map<std::string, SecurityLevel> levels;  // SECLEVEL.DAT records read so far
+  std::map<std::string, system::SecurityLevel> levels;  // SECLEVEL.DAT records read so far
   std::optional<bool> textHasLevelTokens;        // @MAXDL@ or @MAXDK@ in the text; found once
-  RunLogFile runLog{ctx};              // open from the first report to the end of the mode
+  system::RunLogFile runLog{ctx};              // open from the first report to the end of the mode
   ReportTimes report;                  // the report's texts and buffer, kept between messages
   MessageSink sink = PostingSink();
 };
@@ -157,7 +157,7 @@ void CheckAttachmentFor(Delivery& d);
 // dir is too long for the 79 characters of a DOS path with the name behind it. With
 // `made`, the file is left open there (kNoHandle when none was made), for the copy to
 // write into; otherwise it is closed.
-std::string MakeUniqueFile(RunContext& ctx, std::string_view dir, FileHandle* made = nullptr);
+std::string MakeUniqueFile(system::RunContext& ctx, std::string_view dir, FileHandle* made = nullptr);
 
 // The file-name part of a path: the text after its last "\", "/" or ":".
 std::string FileNamePart(std::string_view path);
@@ -177,10 +177,10 @@ void AppendMessageReport(std::string& out, const wildcat::MessageHeader& header,
                          uint16_t conferenceNumber, ReportTimes& times);
 std::vector<std::string> MessageReportLines(const wildcat::MessageHeader& header, std::string_view dateFormat,
                                             uint16_t conferenceNumber);
-void WriteMessageReport(RunContext& ctx, RunLogFile& log, const wildcat::MessageHeader& header, ReportTimes& times);
+void WriteMessageReport(system::RunContext& ctx, system::RunLogFile& log, const wildcat::MessageHeader& header, ReportTimes& times);
 
 // The report's two ways of fitting a text to a width.
 std::string PaddedTo(std::string_view text, size_t width);  // blanks added; never cut
 std::string FittedTo(std::string_view text, size_t width);  // blanks added, or cut
 
-}  // namespace bx
+}  // namespace bx::compose

@@ -8,7 +8,7 @@
 #include "system/errorlog.h"
 #include "system/filecopy.h"
 
-namespace bx {
+namespace bx::compose {
 namespace {
 
 using wildcat::MessageHeader;
@@ -44,7 +44,7 @@ namespace {
 
 // The attachment directory as the unique file is named in it; fatal when the name leaves no
 // room for the new file's name in the 79 characters of a DOS path.
-std::string UniqueFileDirectory(RunContext& ctx, std::string_view dir) {
+std::string UniqueFileDirectory(system::RunContext& ctx, std::string_view dir) {
   std::string d = WithSeparator(dir);
   if (d.size() + kUniqueNameLength > kDosPathMax) {
     FatalError(ctx, "Attachment directory name is too long: " + d, 0);
@@ -54,7 +54,7 @@ std::string UniqueFileDirectory(RunContext& ctx, std::string_view dir) {
 
 }  // namespace
 
-std::string MakeUniqueFile(RunContext& ctx, std::string_view dir, FileHandle* made) {
+std::string MakeUniqueFile(system::RunContext& ctx, std::string_view dir, FileHandle* made) {
   if (made) *made = kNoHandle;
   const std::string d = UniqueFileDirectory(ctx, dir);
   std::string name;
@@ -71,7 +71,7 @@ std::string MakeUniqueFile(RunContext& ctx, std::string_view dir, FileHandle* ma
 void ComposeHeader(Delivery& d) {
   const PostRequest& r = d.request;
   MessageHeader& h = d.header;
-  const ConferenceDesc& conf = d.ctx.conference;
+  const system::ConferenceDesc& conf = d.ctx.conference;
   const uint8_t mailType = conf.MailType();
 
   h.Clear();
@@ -87,7 +87,7 @@ void ComposeHeader(Delivery& d) {
   h.SetWrittenTime(int32_t(now.SecondsSinceMidnight()));
   uint16_t flags = r.messageFlags;
   uint16_t netFlags = 0;
-  if (mailType == kMailTypeNetMail) {
+  if (mailType == system::kMailTypeNetMail) {
     h.SetFromAddress(r.fromAddress);
     h.SetToAddress(r.toAddress);
     netFlags = r.netMailFlags;
@@ -101,7 +101,7 @@ void ComposeHeader(Delivery& d) {
 
   if (PrivateByRule(mailType)) {
     if (!r.ignoreConferenceRules) flags |= kFlagPrivate;
-    if (mailType == kMailTypeNetMail) {
+    if (mailType == system::kMailTypeNetMail) {
       // In the NetMail conference the two private bits are always equal.
       if (flags & kFlagPrivate) netFlags |= kNetPrivate;
       if (netFlags & kNetPrivate) flags |= kFlagPrivate;
@@ -121,8 +121,8 @@ void CopyAttachmentFor(Delivery& d) {
   d.progress.Line("Attaching " + h.AttachName() + " to message...");
   // The copy goes over the unique file itself. Without one there is nowhere to copy to:
   // the directory's own name must never be created as a file in its place.
-  if (unique.empty()) FatalError(d.ctx, CopyResultMessage(kCopyDestinationUncreatable), 0);
-  CopyAttachment(d.ctx, d.request.attachFile, unique, made);
+  if (unique.empty()) FatalError(d.ctx, system::CopyResultMessage(system::kCopyDestinationUncreatable), 0);
+  system::CopyAttachment(d.ctx, d.request.attachFile, unique, made);
   d.attachPath = unique;
   d.progress.Line("File attach successful!");
 }
@@ -131,13 +131,13 @@ void CheckAttachmentFor(Delivery& d) {
   Host& host = d.ctx.host;
   const std::string dir = UniqueFileDirectory(d.ctx, d.ctx.conference.AttachDir());
   // The unique file is made in the directory as named; the current directory when empty.
-  if (!dir.empty() && !host.DirectoryExists(dir)) FatalError(d.ctx, CopyResultMessage(kCopyDestinationUncreatable), 0);
+  if (!dir.empty() && !host.DirectoryExists(dir)) FatalError(d.ctx, system::CopyResultMessage(system::kCopyDestinationUncreatable), 0);
   // The copy opens the source read-only; so does the check, and closes it again at once.
   FileHandle source = kNoHandle;
   if (host.Open(d.request.attachFile, Access::kReadOnly, &source) != kDosOk) {
-    FatalError(d.ctx, CopyResultMessage(kCopySourceUnopenable), 0);
+    FatalError(d.ctx, system::CopyResultMessage(system::kCopySourceUnopenable), 0);
   }
   host.Close(source);
 }
 
-}  // namespace bx
+}  // namespace bx::compose

@@ -5,7 +5,7 @@
 #include "compose/pictures.h"
 #include "platform/bytes.h"
 
-namespace bx {
+namespace bx::compose {
 
 const std::array<MacroToken, kMacroCount> kMacroTokens = {{
     {"@VER@", 5},    {"@BBS@", 30},    {"@SYSOP@", 30}, {"@TMSG@", 10},  {"@TUSER@", 10},
@@ -121,4 +121,4 @@ void ExpandMacros(std::string& line, const MacroValues& values, size_t bound) {
   }
 }
 
-}  // namespace bx
+}  // namespace bx::compose

@@ -22,7 +22,7 @@
 #include "wildcat/nodeinfo.h"
 #include "wildcat/users.h"
 
-namespace bx {
+namespace bx::compose {
 
 constexpr size_t kMacroCount = 25;
 constexpr size_t kMacroLineBound = 255;  // the length a message line may grow to
@@ -35,10 +35,10 @@ extern const std::array<MacroToken, kMacroCount> kMacroTokens;
 
 // The records the values come from.
 struct MacroSources {
-  const MakeWildConfig& makeWild;
+  const system::MakeWildConfig& makeWild;
   const NodeInfoRecord& nodeInfo;
   const wildcat::UserRecord& user;
-  const SecurityLevel& level;
+  const system::SecurityLevel& level;
 };
 
 // One value per token, in table order. Values set directly are used as they are; values
@@ -48,10 +48,10 @@ struct MacroValues {
   mutable std::array<std::string, kMacroCount> values;
   mutable std::array<bool, kMacroCount> pending{};  // not worked out from the sources yet
   // The sources of the pending values (PrepareMacroValues); they outlive the message.
-  const MakeWildConfig* makeWild = nullptr;
+  const system::MakeWildConfig* makeWild = nullptr;
   const NodeInfoRecord* nodeInfo = nullptr;
   const wildcat::UserRecord* user = nullptr;
-  const SecurityLevel* level = nullptr;
+  const system::SecurityLevel* level = nullptr;
 };
 
 // Every value worked out at once (cut to its maximum).
@@ -73,4 +73,4 @@ void ExpandMacros(std::string& line, const MacroValues& values, size_t bound);
 // The first word of a name (words are separated by blanks).
 std::string FirstWord(std::string_view name);
 
-}  // namespace bx
+}  // namespace bx::compose

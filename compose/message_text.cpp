@@ -11,7 +11,7 @@
 #include "system/errorlog.h"
 #include "system/text.h"
 
-namespace bx {
+namespace bx::compose {
 namespace {
 
 const std::string kEmptyLine;
@@ -48,7 +48,7 @@ const std::vector<std::string>& TagLines() {
   return kTag;
 }
 
-BoardTextReader::BoardTextReader(RunContext& ctx) : ctx_(ctx), reader_(ctx.host) {}
+BoardTextReader::BoardTextReader(system::RunContext& ctx) : ctx_(ctx), reader_(ctx.host) {}
 
 void BoardTextReader::Open(std::string_view path) {
   name_ = std::string(path);
@@ -61,7 +61,7 @@ void BoardTextReader::Open(std::string_view path) {
     FatalError(ctx_, "Error reading file " + name_, e);
   };
   open();
-  utf8_ = FileReadAsUtf8(ctx_, [&] {
+  utf8_ = system::FileReadAsUtf8(ctx_, [&] {
     // The first pass: every byte of the text, a line end between lines (so that no character
     // is seen across one), then the file is read again from its start.
     Utf8Scan scan;
@@ -76,8 +76,8 @@ void BoardTextReader::Open(std::string_view path) {
     return scan.Utf8WithNonAscii();
   });
   if (utf8_) {
-    ctx_.host.Screen().WriteLine(kReadAsUtf8Line);
-    AppendRunLog(ctx_, kReadAsUtf8Line);
+    ctx_.host.Screen().WriteLine(system::kReadAsUtf8Line);
+    system::AppendRunLog(ctx_, system::kReadAsUtf8Line);
   }
 }
 
@@ -126,7 +126,7 @@ bool BoardTextReader::ReadLine(std::string* line, size_t keep) {
   return true;
 }
 
-void ImportMessageText(RunContext& ctx, MessageText& text, std::string_view fileName, bool addTagLine) {
+void ImportMessageText(system::RunContext& ctx, MessageText& text, std::string_view fileName, bool addTagLine) {
   Host& host = ctx.host;
   Console& screen = host.Screen();
   const std::string name(fileName);
@@ -138,7 +138,7 @@ void ImportMessageText(RunContext& ctx, MessageText& text, std::string_view file
   if (IsImportName(name, ctx.caseMap)) {
     text.AddLine("<<" + name);
   } else {
-    if (!FileExists(host, name)) {
+    if (!execonfig::FileExists(host, name)) {
       if (host.DirectoryExists(name)) FatalError(ctx, "Import file " + name + " is a directory, not a file", 0);
       FatalError(ctx, "Import file does not exist", 0);
     }
@@ -169,7 +169,7 @@ void ImportMessageText(RunContext& ctx, MessageText& text, std::string_view file
 }
 
 std::string CleanLine(std::string_view line, const MacroValues& values) {
-  std::string out = WithoutControls(line);
+  std::string out = system::WithoutControls(line);
   if (out.find('@') != std::string::npos) ExpandMacros(out, values, kMacroLineBound);
   if (out.size() >= 80) out.resize(kMaxLineLength);
   return out;
@@ -189,4 +189,4 @@ uint32_t BuildMessageText(MessageText& text, const MacroValues& values) {
   return uint32_t(pos);
 }
 
-}  // namespace bx
+}  // namespace bx::compose

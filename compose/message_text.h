@@ -28,7 +28,7 @@
 #include "platform/textfile.h"
 #include "system/runcontext.h"
 
-namespace bx {
+namespace bx::compose {
 
 constexpr size_t kTextBufferSize = 65520;
 constexpr size_t kMaxLines = 10001;
@@ -57,7 +57,7 @@ const std::vector<std::string>& TagLines();
 // An empty name gives one line holding a carriage return and nothing else (no tag line).
 // Fatal "Import file does not exist" (0), "Error opening " + name (DOS error), "Error
 // reading file " + name (DOS error).
-void ImportMessageText(RunContext& ctx, MessageText& text, std::string_view fileName, bool addTagLine);
+void ImportMessageText(system::RunContext& ctx, MessageText& text, std::string_view fileName, bool addTagLine);
 
 // Control characters (below 32, tabs too) removed, tokens expanded up to 255 characters,
 // then cut to 79.
@@ -74,7 +74,7 @@ uint32_t BuildMessageText(MessageText& text, const MacroValues& values);
 // run log say "Text read as UTF-8".
 class BoardTextReader {
  public:
-  explicit BoardTextReader(RunContext& ctx);
+  explicit BoardTextReader(system::RunContext& ctx);
   BoardTextReader(const BoardTextReader&) = delete;
   BoardTextReader& operator=(const BoardTextReader&) = delete;
 
@@ -87,10 +87,10 @@ class BoardTextReader {
   bool Utf8() const { return utf8_; }
 
  private:
-  RunContext& ctx_;
+  system::RunContext& ctx_;
   DosTextReader reader_;
   std::string name_;
   bool utf8_ = false;
 };
 
-}  // namespace bx
+}  // namespace bx::compose

@@ -4,7 +4,7 @@
 
 #include "platform/cp437.h"
 
-namespace bx {
+namespace bx::compose {
 namespace {
 
 constexpr int32_t kDaysFrom1970To1900 = -25567;
@@ -154,4 +154,4 @@ std::string TimeToText(std::string_view picture, uint32_t seconds) {
   return out;
 }
 
-}  // namespace bx
+}  // namespace bx::compose

@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-namespace bx {
+namespace bx::compose {
 
 constexpr uint16_t kMissingDate = 65535;
 constexpr uint32_t kMissingTime = 4294967295u;
@@ -57,4 +57,4 @@ class DatePicture {
 // after 2079-06-05 give 65534.
 uint16_t DayNumber(int year, int month, int day);
 
-}  // namespace bx
+}  // namespace bx::compose

@@ -18,7 +18,7 @@
 #include "compose/pictures.h"
 #include "system/errorlog.h"
 
-namespace bx {
+namespace bx::compose {
 namespace {
 
 using wildcat::MessageHeader;
@@ -146,11 +146,11 @@ std::vector<std::string> MessageReportLines(const MessageHeader& h, std::string_
   return lines;
 }
 
-void WriteMessageReport(RunContext& ctx, RunLogFile& log, const MessageHeader& header, ReportTimes& times) {
+void WriteMessageReport(system::RunContext& ctx, system::RunLogFile& log, const MessageHeader& header, ReportTimes& times) {
   std::string& block = times.block;
   block.clear();
   AppendMessageReport(block, header, ctx.makeWild.DateFormat(), ctx.conference.ConferenceNumber(), times);
   log.AppendBlock(block);
 }
 
-}  // namespace bx
+}  // namespace bx::compose

@@ -13,7 +13,7 @@
 #include "wildcat/msgheader.h"
 #include "wildcat/netaddress.h"
 
-namespace bx {
+namespace bx::compose {
 
 // The header's flag bits, which the options set (their layout lives with the header).
 using wildcat::kFlagPrivate;
@@ -55,4 +55,4 @@ struct PostRequest {
   bool textGiven = false;
 };
 
-}  // namespace bx
+}  // namespace bx::compose

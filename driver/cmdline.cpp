@@ -9,7 +9,7 @@
 #include "system/stop.h"
 #include "system/text.h"
 
-namespace bx {
+namespace bx::driver {
 namespace {
 
 constexpr uint8_t kNormalAttribute = 3;
@@ -34,62 +34,62 @@ std::string InvalidParameter(std::string_view word) { return "Invalid parameter 
 // starts with "/", in the board's character set and cut to its bound there. *i is left on
 // the last word consumed. A word starting with "-" does not end the value: -T:John -S:Hi is
 // the one name "JOHN -S:HI" (the README says so where the "-" form is introduced).
-std::string MultiWordValue(RunContext& ctx, const std::vector<std::string>& words, size_t* i,
+std::string MultiWordValue(system::RunContext& ctx, const std::vector<std::string>& words, size_t* i,
                            size_t bound, bool name) {
   std::string value = ValueOf(words[*i]);
   while (*i + 1 < words.size() && !(words[*i + 1].size() > 0 && words[*i + 1][0] == '/')) {
     ++*i;
     value += " " + words[*i];
   }
-  std::string text = ToBoardText(ctx, value);
+  std::string text = system::ToBoardText(ctx, value);
   // A name never holds a control character (a CR or NUL from a script would be stored in
   // the header and shown by the BBS); they are taken out before the name is cut.
-  if (name) text = WithoutControls(text);
+  if (name) text = system::WithoutControls(text);
   return Cut(text, bound);
 }
 
 // DOOR and NEW name the caller on line, from the node's DOOR.SYS.
 void ApplyDoorNames(RunState& run, std::string& name) {
-  if (TrimControl(name) == "DOOR") name = Cut(ReadDoorSysName(run.ctx, false), kNameMax);
-  if (TrimControl(name) == "NEW") name = Cut(ReadDoorSysName(run.ctx, true), kNameMax);
+  if (system::TrimControl(name) == "DOOR") name = Cut(system::ReadDoorSysName(run.ctx, false), kNameMax);
+  if (system::TrimControl(name) == "NEW") name = Cut(system::ReadDoorSysName(run.ctx, true), kNameMax);
 }
 
 // The letters of /G, applied in this fixed order whatever their order in the text, so that
 // Crash wins over Hold, Immediate over both, and File request over File attach.
-void ApplyNetMailFlags(PostRequest& r, std::string_view text) {
+void ApplyNetMailFlags(compose::PostRequest& r, std::string_view text) {
   auto has = [&](char c) { return text.find(c) != std::string_view::npos; };
-  if (has('P')) r.netMailFlags |= kNetPrivate;
-  if (has('K')) r.netMailFlags |= kNetKillSent;
-  if (has('D')) r.netMailFlags |= kNetDirect;
-  if (has('H')) r.netMailFlags |= kNetHold;
+  if (has('P')) r.netMailFlags |= wildcat::kNetPrivate;
+  if (has('K')) r.netMailFlags |= wildcat::kNetKillSent;
+  if (has('D')) r.netMailFlags |= wildcat::kNetDirect;
+  if (has('H')) r.netMailFlags |= wildcat::kNetHold;
   if (has('C')) {
-    r.netMailFlags |= kNetCrash;
-    r.netMailFlags &= uint16_t(~kNetHold);
+    r.netMailFlags |= wildcat::kNetCrash;
+    r.netMailFlags &= uint16_t(~wildcat::kNetHold);
   }
   if (has('I')) {
-    r.netMailFlags |= kNetImmediate;
-    r.netMailFlags &= uint16_t(~(kNetCrash | kNetHold));
+    r.netMailFlags |= wildcat::kNetImmediate;
+    r.netMailFlags &= uint16_t(~(wildcat::kNetCrash | wildcat::kNetHold));
   }
   if (has('F')) {
-    r.netMailFlags |= kNetFileAttach;
+    r.netMailFlags |= wildcat::kNetFileAttach;
     r.textGiven = true;
   }
   if (has('R')) {
-    r.netMailFlags |= kNetFileRequest;
-    r.netMailFlags &= uint16_t(~kNetFileAttach);
+    r.netMailFlags |= wildcat::kNetFileRequest;
+    r.netMailFlags &= uint16_t(~wildcat::kNetFileAttach);
     r.textGiven = true;
   }
 }
 
 void FirstPass(RunState& run, const std::vector<std::string>& words) {
-  PostRequest& r = run.request;
+  compose::PostRequest& r = run.request;
   for (const std::string& word : words) {
     if (!IsOption(word)) continue;
     char letter = Letter(word);
     if (letter == 'C') {
       if (word.size() < 4) ShowUsage(run, InvalidParameter(word));
       uint16_t n = 0;
-      if (!ParseU16(ValueOf(word), &n)) ShowUsage(run, "Invalid input for Conference number.");
+      if (!system::ParseU16(ValueOf(word), &n)) ShowUsage(run, "Invalid input for Conference number.");
       if (n > uint16_t(run.ctx.makeWild.ConferenceCount() - 1)) {
         ShowUsage(run, "Conference specified exceeds the number set in MakeWild.");
       }
@@ -102,12 +102,12 @@ void FirstPass(RunState& run, const std::vector<std::string>& words) {
 
 // The conference rules that /A, /R and /P are checked against, each with its message.
 void CheckAttachAllowed(RunState& run) {
-  if (!(run.ctx.conference.ConfFlags() & kConfFlagAttachments) && !run.request.ignoreConferenceRules) {
+  if (!(run.ctx.conference.ConfFlags() & system::kConfFlagAttachments) && !run.request.ignoreConferenceRules) {
     ShowUsage(run, "File attachments are not allowed in this conference.");
   }
 }
 void CheckReceiptAllowed(RunState& run) {
-  if (!(run.ctx.conference.ConfFlags() & kConfFlagReceipts) && !run.request.ignoreConferenceRules) {
+  if (!(run.ctx.conference.ConfFlags() & system::kConfFlagReceipts) && !run.request.ignoreConferenceRules) {
     ShowUsage(run, "Return Receipts are not allowed in this conference.");
   }
 }
@@ -119,8 +119,8 @@ void CheckPrivateAllowed(RunState& run) {
 }
 
 void SecondPass(RunState& run, const std::vector<std::string>& words) {
-  PostRequest& r = run.request;
-  RunContext& ctx = run.ctx;
+  compose::PostRequest& r = run.request;
+  system::RunContext& ctx = run.ctx;
   bool recipientModeGiven = false;
   auto oneRecipientMode = [&] {
     if (recipientModeGiven) ShowUsage(run, "You may use only one of these options at a time [/T,/L,/M]");
@@ -148,7 +148,7 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
         CheckAttachAllowed(run);
         ruleChecks += 'A';
         r.attachFile = ValueOf(word);  // a host name, kept whole
-        if (!FileExists(ctx.host, r.attachFile)) FatalError(ctx, "Unable to locate Attach file : " + r.attachFile, 0);
+        if (!execonfig::FileExists(ctx.host, r.attachFile)) FatalError(ctx, "Unable to locate Attach file : " + r.attachFile, 0);
         break;
       case 'C':
       case 'O':
@@ -160,11 +160,11 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
         SplitNameAddress(r.fromName, r.fromAddress);
         break;
       case 'G': {
-        r.netMailFlagText = Cut(ctx.caseMap.Upper(ValueOf(word)), kNetFlagTextMax);
+        r.netMailFlagText = Cut(ctx.caseMap.Upper(ValueOf(word)), compose::kNetFlagTextMax);
         ApplyNetMailFlags(r, r.netMailFlagText);
-        if (ctx.conference.MailType() != kMailTypeNetMail) {
+        if (ctx.conference.MailType() != system::kMailTypeNetMail) {
           uint16_t netMail = 0;
-          if (!FindNetMailConference(ctx, &netMail)) FatalError(ctx, "NetMail conference not found!", 0);
+          if (!system::FindNetMailConference(ctx, &netMail)) FatalError(ctx, "NetMail conference not found!", 0);
           r.conference = netMail;
           recheckRules();
         }
@@ -179,7 +179,7 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
         break;
       case 'L':
         oneRecipientMode();
-        r.targetLevel = Cut(ValueOf(word), kLevelMax);
+        r.targetLevel = Cut(ValueOf(word), compose::kLevelMax);
         break;
       case 'M':
         oneRecipientMode();
@@ -190,20 +190,20 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
       case 'P':
         CheckPrivateAllowed(run);
         ruleChecks += 'P';
-        r.messageFlags |= kFlagPrivate;
+        r.messageFlags |= wildcat::kFlagPrivate;
         break;
       case 'R':
         CheckReceiptAllowed(run);
         ruleChecks += 'R';
-        r.messageFlags |= kFlagReceipt;
+        r.messageFlags |= wildcat::kFlagReceipt;
         break;
       case 'S':
-        r.subject = MultiWordValue(ctx, words, &i, kSubjectMax, false);
+        r.subject = MultiWordValue(ctx, words, &i, compose::kSubjectMax, false);
         break;
       case 'T':
         oneRecipientMode();
         r.toName = ctx.caseMap.Upper(MultiWordValue(ctx, words, &i, kNameMax, true));
-        if (TrimControl(r.toName).empty()) ShowUsage(run, "The /T:<to name> parameter needs a name");
+        if (system::TrimControl(r.toName).empty()) ShowUsage(run, "The /T:<to name> parameter needs a name");
         ApplyDoorNames(run, r.toName);
         SplitNameAddress(r.toName, r.toAddress);
         break;
@@ -214,7 +214,7 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
         ShowUsage(run, InvalidParameter(word));
     }
   }
-  if (emptyTextFile && !(r.netMailFlags & (kNetFileAttach | kNetFileRequest))) {
+  if (emptyTextFile && !(r.netMailFlags & (wildcat::kNetFileAttach | wildcat::kNetFileRequest))) {
     ShowUsage(run, "The /I:<text file> parameter needs a file name");
   }
 }
@@ -265,7 +265,7 @@ void ShowUsage(RunState& run, std::string_view message) {
     if (screen.HasKeyboard()) {
       screen.WriteLine("Press any key or wait 5 seconds...");
       // A stop signal cuts the pause short as a key would (the run then ends on the stop).
-      for (int waited = 0; waited < 5000 && !screen.KeyPressed() && !StopAsked(host); waited += 500) {
+      for (int waited = 0; waited < 5000 && !screen.KeyPressed() && !system::StopAsked(host); waited += 500) {
         host.SleepMs(500);
       }
     }
@@ -273,15 +273,15 @@ void ShowUsage(RunState& run, std::string_view message) {
   screen.FlushKeys();
   for (const std::string& line : UsageLines()) screen.WriteLine(line);
   screen.SetAttribute(run.savedAttribute);
-  throw RunEnd{0};
+  throw system::RunEnd{0};
 }
 
-void SetRequestDefaults(PostRequest& r, std::string_view sysopName, const CaseMap& caseMap) {
-  r = PostRequest{};
-  r.fromName = Cut(caseMap.Upper(TrimControl(sysopName)), kNameMax);
+void SetRequestDefaults(compose::PostRequest& r, std::string_view sysopName, const CaseMap& caseMap) {
+  r = compose::PostRequest{};
+  r.fromName = Cut(caseMap.Upper(system::TrimControl(sysopName)), kNameMax);
   r.toName = "ALL";
   r.subject = "Message from Bulletix";
-  r.messageFlags = kFlagReceivable;
+  r.messageFlags = wildcat::kFlagReceivable;
 }
 
 void ParseCommandLine(RunState& run, const std::vector<std::string>& words) {
@@ -289,9 +289,9 @@ void ParseCommandLine(RunState& run, const std::vector<std::string>& words) {
   run.request.ignoreConferenceRules = false;
   if (words.empty()) ShowUsage(run, "");
   FirstPass(run, words);
-  ReadConferenceDesc(run.ctx, run.ctx.conference, run.request.conference);
+  system::ReadConferenceDesc(run.ctx, run.ctx.conference, run.request.conference);
   SecondPass(run, words);
   if (!run.request.textGiven) ShowUsage(run, "The /I:<text file> parameter is required!");
 }
 
-}  // namespace bx
+}  // namespace bx::driver

@@ -14,7 +14,7 @@
 
 #include "driver/run.h"
 
-namespace bx {
+namespace bx::driver {
 
 // The usage text, line for line.
 const std::vector<std::string>& UsageLines();
@@ -27,4 +27,4 @@ const std::vector<std::string>& UsageLines();
 // conference's description into run.ctx.conference.
 void ParseCommandLine(RunState& run, const std::vector<std::string>& words);
 
-}  // namespace bx
+}  // namespace bx::driver

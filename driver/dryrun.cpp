@@ -5,12 +5,12 @@
 
 #include "system/errorlog.h"
 
-namespace bx {
+namespace bx::driver {
 namespace {
 
 // What a real run does at its first add when it could not open the base: its first file
 // operation on the index fails.
-[[noreturn]] void BaseUnusable(RunContext& ctx, const wildcat::MessageBaseView& base) {
+[[noreturn]] void BaseUnusable(system::RunContext& ctx, const wildcat::MessageBaseView& base) {
   FatalError(ctx, "Error seeking file " + base.indexName, kDosInvalidHandle);
 }
 
@@ -24,23 +24,23 @@ std::string MessageLine(const wildcat::MessageHeader& h, bool refused) {
 
 }  // namespace
 
-void ReadDryRunSetting(RunContext& ctx) {
+void ReadDryRunSetting(system::RunContext& ctx) {
   const std::string value = ctx.host.GetEnv(kDryRunSetting).value_or("");
   if (value.empty() || value == "0") return;
   ctx.dryRun = true;
   if (value != "1") FatalError(ctx, std::string(kDryRunSetting) + " must be 0 or 1, not " + value, 0);
 }
 
-void ViewDryRunBase(RunContext& ctx, uint16_t conference, DryRunState& state) {
+void ViewDryRunBase(system::RunContext& ctx, uint16_t conference, DryRunState& state) {
   wildcat::ViewMessageBase(ctx, conference, state.base);
   state.nextNumber = state.base.header.nextMessageNumber;
   state.refused = 0;
 }
 
-void UseDryRun(Delivery& d, DryRunState& state) {
+void UseDryRun(compose::Delivery& d, DryRunState& state) {
   d.progress.Quiet();
-  d.sink.attach = CheckAttachmentFor;
-  d.sink.store = [&state](Delivery& dd) {
+  d.sink.attach = compose::CheckAttachmentFor;
+  d.sink.store = [&state](compose::Delivery& dd) {
     wildcat::MessageHeader& h = dd.header;
     if (!state.base.usable) BaseUnusable(dd.ctx, state.base);
     const bool refused = state.nextNumber == wildcat::kBaseFullNumber;
@@ -52,16 +52,16 @@ void UseDryRun(Delivery& d, DryRunState& state) {
     }
     dd.progress.Line(MessageLine(h, refused));
     const std::string_view text(reinterpret_cast<const char*>(dd.text.buffer.data()), h.TextLength());
-    if (state.observer && state.observer(dd.ctx, h, text, refused)) throw RunEnd{0};
+    if (state.observer && state.observer(dd.ctx, h, text, refused)) throw system::RunEnd{0};
     return !refused;
   };
 }
 
-void ShowDryRunTotal(RunContext& ctx, const DryRunState& state, uint16_t messages) {
+void ShowDryRunTotal(system::RunContext& ctx, const DryRunState& state, uint16_t messages) {
   std::string line = "Dry run: " + std::to_string(messages) + (messages == 1 ? " message" : " messages") +
                      " would be added to conference " + std::to_string(ctx.conference.ConferenceNumber());
   if (state.refused > 0) line += "; the full message base would refuse " + std::to_string(state.refused);
   ctx.host.Screen().WriteLine(line);
 }
 
-}  // namespace bx
+}  // namespace bx::driver

@@ -24,14 +24,14 @@
 #include "wildcat/basepeek.h"
 #include "wildcat/msgheader.h"
 
-namespace bx {
+namespace bx::driver {
 
 constexpr const char* kDryRunSetting = "BULLETIX_DRY_RUN";
 
 // Sees each message of a dry run as a real run would store it: the run (its configuration
 // and conference), the header (with the number it would get; 0 when the full base would
 // refuse it) and the stored text. Returning true ends the run there, as a normal end.
-using DryRunObserver = std::function<bool(const RunContext& ctx, const wildcat::MessageHeader& header,
+using DryRunObserver = std::function<bool(const system::RunContext& ctx, const wildcat::MessageHeader& header,
                                           std::string_view text, bool refused)>;
 
 struct DryRunState {
@@ -44,16 +44,16 @@ struct DryRunState {
 // Sets ctx.dryRun from BULLETIX_DRY_RUN: unset, empty or 0 a real run, 1 a dry run. Any other
 // value stops the run (as a dry run: nothing logged) with "BULLETIX_DRY_RUN must be 0 or 1,
 // not <value>", so that a mistyped value never leads to a real run.
-void ReadDryRunSetting(RunContext& ctx);
+void ReadDryRunSetting(system::RunContext& ctx);
 
 // Looks at the conference's base (ViewMessageBase) and sets the first number.
-void ViewDryRunBase(RunContext& ctx, uint16_t conference, DryRunState& state);
+void ViewDryRunBase(system::RunContext& ctx, uint16_t conference, DryRunState& state);
 
 // The delivery of a dry run: the attachment checked instead of copied, each message shown
 // (and handed to the observer) instead of added, the progress counter quiet.
-void UseDryRun(Delivery& d, DryRunState& state);
+void UseDryRun(compose::Delivery& d, DryRunState& state);
 
 // The last line.
-void ShowDryRunTotal(RunContext& ctx, const DryRunState& state, uint16_t messages);
+void ShowDryRunTotal(system::RunContext& ctx, const DryRunState& state, uint16_t messages);
 
-}  // namespace bx
+}  // namespace bx::driver

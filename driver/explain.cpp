@@ -4,7 +4,7 @@
 #include "driver/run.h"
 #include "platform/dos_errors.h"
 
-namespace bx {
+namespace bx::driver {
 namespace {
 
 bool Holds(std::string_view text, std::string_view part) {
@@ -64,7 +64,7 @@ std::string Meaning(int code) {
 
 std::string ExplainError(RunState& run, std::string_view message, int code) {
   Host& host = run.ctx.host;
-  const MakeWildConfig& mw = run.ctx.makeWild;
+  const system::MakeWildConfig& mw = run.ctx.makeWild;
 
   // A base that could not be opened stops the run at its first use, with the message of
   // whatever file operation came first ("Error seeking file ...MSG0.IX: 6"); the fault lies
@@ -102,4 +102,4 @@ std::string ExplainError(RunState& run, std::string_view message, int code) {
   return Meaning(code);
 }
 
-}  // namespace bx
+}  // namespace bx::driver

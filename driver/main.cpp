@@ -12,8 +12,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   // Asked before anything is read: no BBS home is needed to tell the version.
   if (words.size() == 1 && words[0] == "--version") {
-    std::cout << bx::VersionLine("bulletix") << "\n";
+    std::cout << bx::system::VersionLine("bulletix") << "\n";
     return 0;
   }
-  return bx::RunBulletix(bx::SystemHost(), words);
+  return bx::driver::RunBulletix(bx::SystemHost(), words);
 }

@@ -6,10 +6,10 @@
 #include "compose/request.h"
 #include "platform/cp437.h"
 
-namespace bx {
+namespace bx::driver {
 
 // The defaults: sender is the configured sysop name (trimmed, upper-cased by the run's case
 // map), addressee "ALL", subject "Message from Bulletix", flags FlagReceivable, tag line on.
-void SetRequestDefaults(PostRequest& request, std::string_view sysopName, const CaseMap& caseMap);
+void SetRequestDefaults(compose::PostRequest& request, std::string_view sysopName, const CaseMap& caseMap);
 
-}  // namespace bx
+}  // namespace bx::driver

@@ -12,7 +12,7 @@
 #include "system/version.h"
 #include "wildcat/basepeek.h"
 
-namespace bx {
+namespace bx::driver {
 namespace {
 
 constexpr uint8_t kNormalAttribute = 3;
@@ -23,7 +23,7 @@ constexpr int32_t kBufferMemory = 0x40000000;  // the minimum pool of eight page
 void ShutdownStep(int& exitCode, const std::function<void()>& step) {
   try {
     step();
-  } catch (const RunEnd& end) {
+  } catch (const system::RunEnd& end) {
     if (end.exitCode != 0) exitCode = end.exitCode;
   } catch (const std::exception&) {
     exitCode = 1;
@@ -33,21 +33,21 @@ void ShutdownStep(int& exitCode, const std::function<void()>& step) {
 // Shows and logs the stop; its exit code, or the log's failure.
 int ReportStop(RunState& run, int signal) {
   try {
-    LogError(run.ctx, StopMessage(signal, run.messagesAdded), 0);
-  } catch (const RunEnd& end) {
+    system::LogError(run.ctx, system::StopMessage(signal, run.messagesAdded), 0);
+  } catch (const system::RunEnd& end) {
     return end.exitCode;
   }
-  return kSignalExitBase + signal;
+  return system::kSignalExitBase + signal;
 }
 
 }  // namespace
 
-RunState::RunState(Host& host) : ctx(host), engine(host), exeConfig(LoadedExeConfig()), users(ctx, engine) {
+RunState::RunState(Host& host) : ctx(host), engine(host), exeConfig(execonfig::LoadedExeConfig()), users(ctx, engine) {
   ctx.currentStatus = [this] { return engine.IsamStatus(); };
   ctx.explainError = [this](std::string_view message, int code) { return ExplainError(*this, message, code); };
 }
 
-std::string ClockText(uint32_t seconds) { return TimeToText("hh:mm:ss", seconds); }
+std::string ClockText(uint32_t seconds) { return compose::TimeToText("hh:mm:ss", seconds); }
 
 uint32_t ElapsedSeconds(uint32_t startTime, uint32_t endTime) {
   if (endTime < startTime) endTime += 86400;
@@ -55,7 +55,7 @@ uint32_t ElapsedSeconds(uint32_t startTime, uint32_t endTime) {
 }
 
 void StartRun(RunState& run) {
-  RunContext& ctx = run.ctx;
+  system::RunContext& ctx = run.ctx;
   Host& host = ctx.host;
   Console& screen = host.Screen();
 
@@ -74,19 +74,19 @@ void StartRun(RunState& run) {
 
   run.text.ClearLines();
   run.lineListMade = true;
-  if (!host.AllocationAllowed(kTextBufferSize)) FatalError(ctx, "Not enough free memory for message buffer", 0);
-  run.text.buffer.assign(kTextBufferSize, 0);
+  if (!host.AllocationAllowed(compose::kTextBufferSize)) FatalError(ctx, "Not enough free memory for message buffer", 0);
+  run.text.buffer.assign(compose::kTextBufferSize, 0);
 
-  screen.WriteLine(std::string("Bulletix v") + kProductVersion);
+  screen.WriteLine(std::string("Bulletix v") + system::kProductVersion);
   screen.WriteLine("Automated message sending program for Wildcat! 4.xx systems.");
 
-  ReadTextCharset(ctx);
-  ReadCaseMap(ctx);
+  system::ReadTextCharset(ctx);
+  system::ReadCaseMap(ctx);
 
-  LoadMakeWild(ctx);
+  system::LoadMakeWild(ctx);
   ReadNodeInfo(ctx, run.nodeInfo);
-  ctx.nodeNumber = ReadNodeNumber(ctx);
-  if (ctx.nodeNumber == kNodeNotSet) FatalError(ctx, "Set the environment variable WCNODEID before running Bulletix.", 0);
+  ctx.nodeNumber = system::ReadNodeNumber(ctx);
+  if (ctx.nodeNumber == system::kNodeNotSet) FatalError(ctx, "Set the environment variable WCNODEID before running Bulletix.", 0);
 
   run.engine.IsamStartup(isam::NetKind(ctx.makeWild.NetworkKind()), kBufferMemory);
   if (!run.engine.IsamSucceeded()) FatalError(ctx, "Initializing Network: ", run.engine.IsamStatus());
@@ -95,14 +95,14 @@ void StartRun(RunState& run) {
 // From the lookups to the last message: sender and addressee, the addressee's level, the
 // text, the base, and the delivery by the first recipient mode that applies.
 void PostMessages(RunState& run) {
-  RunContext& ctx = run.ctx;
-  PostRequest& r = run.request;
-  LoadUserByName(run.users, r.fromName, run.user);
+  system::RunContext& ctx = run.ctx;
+  compose::PostRequest& r = run.request;
+  compose::LoadUserByName(run.users, r.fromName, run.user);
   r.fromUserId = run.user.UserId();
   r.fromTag = run.user.Tag();
-  LoadUserByName(run.users, r.toName, run.user);
-  LoadSecurityLevel(ctx, run.user.SecLevelName());
-  ImportMessageText(ctx, run.text, r.textFile, r.addTagLine);
+  compose::LoadUserByName(run.users, r.toName, run.user);
+  system::LoadSecurityLevel(ctx, run.user.SecLevelName());
+  compose::ImportMessageText(ctx, run.text, r.textFile, r.addTagLine);
   // A base that cannot be opened stops the run at its first use, with that use's message
   // (and ExplainError's line on what is wrong). A dry run only looks at it. A wait for its
   // lock names its index.
@@ -113,26 +113,26 @@ void PostMessages(RunState& run) {
     wildcat::OpenMessageBase(ctx, run.engine, &run.users, r.conference, run.messageBase);
   }
 
-  Delivery d{ctx, r, run.text, run.user, run.users, run.messageBase, run.nodeInfo, run.messagesAdded};
+  compose::Delivery d{ctx, r, run.text, run.user, run.users, run.messageBase, run.nodeInfo, run.messagesAdded};
   if (ctx.dryRun) UseDryRun(d, run.dryRun);
   if (!r.mergeFile.empty()) {
-    SendToMergeFile(d, r.mergeFile);
+    compose::SendToMergeFile(d, r.mergeFile);
   } else if (!r.targetLevel.empty()) {
-    SendToSecurityLevel(d, r.targetLevel);
+    compose::SendToSecurityLevel(d, r.targetLevel);
   } else {
-    SendToAddressee(d);
+    compose::SendToAddressee(d);
   }
   // A full base refuses messages without ending the run (callers rely on its exit code 0),
   // but not unnoticed: the screen and the error log say how many were not added.
   if (d.messagesRefused != 0) {
-    LogError(ctx, "Message base of conference " + std::to_string(r.conference) +
+    system::LogError(ctx, "Message base of conference " + std::to_string(r.conference) +
                       " is full: " + std::to_string(d.messagesRefused) + " messages not added", 0);
   }
 }
 
 int RunShutdown(RunState& run, int exitCode) {
   Console& screen = run.ctx.host.Screen();
-  ShutdownStep(exitCode, [&] { LogUnmappedCharacters(run.ctx); });
+  ShutdownStep(exitCode, [&] { system::LogUnmappedCharacters(run.ctx); });
   ShutdownStep(exitCode, [&] {
     if (run.lineListMade) run.text.ClearLines();
     run.lineListMade = false;
@@ -163,7 +163,7 @@ int RunBulletix(Host& host, const std::vector<std::string>& words, const RunOpti
     SetRequestDefaults(run.request, run.ctx.makeWild.SysopName(), run.ctx.caseMap);
     ParseCommandLine(run, words);
     // Nothing is posted unless both logs can be written.
-    OpenLogsForTheRun(run.ctx);
+    system::OpenLogsForTheRun(run.ctx);
 
     Console& screen = host.Screen();
     screen.WriteLine();
@@ -187,29 +187,29 @@ int RunBulletix(Host& host, const std::vector<std::string>& words, const RunOpti
     }
     PostMessages(run);
     // A stop signal during the last message: the run ends here, without the end lines.
-    EndRunIfStopAsked(host);
+    system::EndRunIfStopAsked(host);
 
     run.endTime = host.Now().SecondsSinceMidnight();
     screen.WriteLine("End Time: " + ClockText(run.endTime));
     screen.WriteLine("Elapsed time = " + ClockText(ElapsedSeconds(run.startTime, run.endTime)));
     if (run.ctx.dryRun) ShowDryRunTotal(run.ctx, run.dryRun, run.messagesAdded);
-  } catch (const RunEnd& end) {
+  } catch (const system::RunEnd& end) {
     exitCode = end.exitCode;
     stopped = end.stopSignal != 0;
   } catch (const std::exception& e) {
     // A run-time error ends the run like a fatal error, through the error log.
     try {
       FatalError(run.ctx, std::string("Run-time error: ") + e.what(), 0);
-    } catch (const RunEnd& end) {
+    } catch (const system::RunEnd& end) {
       exitCode = end.exitCode;
     }
   }
   // A stop signal ends the run with 128 + its number, also when it came at an end that would
   // have been 0 (the usage screen, /N, the end lines); a fatal error keeps its own code.
-  if (const int signal = StopAsked(host); signal != 0 && (stopped || exitCode == 0)) {
+  if (const int signal = system::StopAsked(host); signal != 0 && (stopped || exitCode == 0)) {
     exitCode = ReportStop(run, signal);
   }
   return RunShutdown(run, exitCode);
 }
 
-}  // namespace bx
+}  // namespace bx::driver

@@ -43,17 +43,17 @@
 #include "wildcat/nodeinfo.h"
 #include "wildcat/usersdb.h"
 
-namespace bx {
+namespace bx::driver {
 
 struct RunState {
   explicit RunState(Host& host);
   RunState(const RunState&) = delete;
   RunState& operator=(const RunState&) = delete;
 
-  RunContext ctx;
+  system::RunContext ctx;
   isam::Engine engine;
-  ExeConfigBlock exeConfig;     // the run's copy of the settings block; /N changes it
-  PostRequest request;
+  execonfig::ExeConfigBlock exeConfig;     // the run's copy of the settings block; /N changes it
+  compose::PostRequest request;
   NodeInfoRecord nodeInfo;
   wildcat::UsersDatabase users;      // open from the lookup steps to RunShutdown
   wildcat::MessageBase messageBase;  // the target conference's base, likewise
@@ -61,7 +61,7 @@ struct RunState {
   uint8_t savedAttribute = 7;   // the text attribute found at start, put back at the end
   bool screenPrepared = false;
   bool lineListMade = false;
-  MessageText text;             // the lines read once, and the 65520-byte text buffer
+  compose::MessageText text;             // the lines read once, and the 65520-byte text buffer
   wildcat::UserRecord user;     // the current addressee's record (macro values, header)
   uint16_t messagesAdded = 0;     // in a dry run: the messages that would be added
   uint32_t startTime = 0;
@@ -95,4 +95,4 @@ std::string ClockText(uint32_t seconds);
 // EndTime minus StartTime; a run that passes midnight adds a day.
 uint32_t ElapsedSeconds(uint32_t startTime, uint32_t endTime);
 
-}  // namespace bx
+}  // namespace bx::driver

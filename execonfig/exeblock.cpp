@@ -3,7 +3,7 @@
 // exactly once in the built file.
 #include <cstdint>
 
-namespace bx {
+namespace bx::execonfig {
 
 extern const uint8_t kBuiltExeConfigBlock[22];
 const uint8_t kBuiltExeConfigBlock[22] = {
@@ -11,4 +11,4 @@ const uint8_t kBuiltExeConfigBlock[22] = {
     8,   'b', 'u', 'l', 'l', 'e', 't', 'i', 'x', 0, 0, 0, 0  // ProgramFileName
 };
 
-}  // namespace bx
+}  // namespace bx::execonfig

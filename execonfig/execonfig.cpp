@@ -6,7 +6,7 @@
 #include "platform/bytes.h"
 #include "system/errorlog.h"
 
-namespace bx {
+namespace bx::execonfig {
 
 extern const uint8_t kBuiltExeConfigBlock[22];
 
@@ -254,7 +254,7 @@ int ExePatcher::Replace() { return host_.ReplaceFile(copyPath_, path_); }
 
 // ---- The settings block on disk.
 
-void SaveExeConfig(RunContext& ctx, const ExeConfigBlock& block) {
+void SaveExeConfig(system::RunContext& ctx, const ExeConfigBlock& block) {
   PathSearch where = FindOnPath(ctx.host, block.ProgramFileName());
   if (!where.found) FatalError(ctx, "Program not found or name was changed", 0);
   ExePatcher patcher(ctx.host);
@@ -280,7 +280,7 @@ void SaveExeConfig(RunContext& ctx, const ExeConfigBlock& block) {
   if (patcher.TakeLastError() != 0) FatalError(ctx, "Unable to write changes to " + where.fullPath, 0);
 }
 
-[[noreturn]] void ChangeProgramName(RunContext& ctx, ExeConfigBlock& block, std::string_view argument) {
+[[noreturn]] void ChangeProgramName(system::RunContext& ctx, ExeConfigBlock& block, std::string_view argument) {
   std::string_view text = argument.substr(0, std::min<size_t>(argument.size(), 79));
   size_t cut = text.find_last_of("\\:/");
   std::string_view fileName = cut == std::string_view::npos ? text : text.substr(cut + 1);
@@ -289,7 +289,7 @@ void SaveExeConfig(RunContext& ctx, const ExeConfigBlock& block) {
   if (ctx.dryRun) {
     // The program file is not patched: the run says what it would store and ends.
     screen.WriteLine("Dry run: the program file name would be changed to " + std::string(block.ProgramFileName()));
-    throw RunEnd{0};
+    throw system::RunEnd{0};
   }
   SaveExeConfig(ctx, block);
   screen.WriteLine();
@@ -297,7 +297,7 @@ void SaveExeConfig(RunContext& ctx, const ExeConfigBlock& block) {
   screen.SetAttribute(14);
   screen.WriteLine("Name change was successful!");
   screen.SetAttribute(attribute);
-  throw RunEnd{0};
+  throw system::RunEnd{0};
 }
 
-}  // namespace bx
+}  // namespace bx::execonfig

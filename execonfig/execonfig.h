@@ -22,7 +22,7 @@
 #include "platform/host.h"
 #include "system/runcontext.h"
 
-namespace bx {
+namespace bx::execonfig {
 
 struct ExeConfigBlock {
   static constexpr size_t kSize = 22;
@@ -103,12 +103,12 @@ class ExePatcher {
 
 // Writes `block` over the block in the program's executable, found under its
 // ProgramFileName. Every failure is fatal with code 0.
-void SaveExeConfig(RunContext& ctx, const ExeConfigBlock& block);
+void SaveExeConfig(system::RunContext& ctx, const ExeConfigBlock& block);
 
 // The /N operation: takes the file-name part of `argument` (after the last "\", ":" or "/"),
 // stores at most 12 characters of it as ProgramFileName, saves the block, reports
 // "Name change was successful!" and ends the run with exit code 0. A dry run saves nothing:
 // it shows "Dry run: the program file name would be changed to <name>" and ends the same way.
-[[noreturn]] void ChangeProgramName(RunContext& ctx, ExeConfigBlock& block, std::string_view argument);
+[[noreturn]] void ChangeProgramName(system::RunContext& ctx, ExeConfigBlock& block, std::string_view argument);
 
-}  // namespace bx
+}  // namespace bx::execonfig

@@ -3,7 +3,7 @@
 #include "platform/cp437.h"
 #include "system/errorlog.h"
 
-namespace bx {
+namespace bx::system {
 
 std::optional<TextCharset> TextCharsetFromText(const std::optional<std::string>& value) {
   std::string v;
@@ -82,4 +82,4 @@ bool FileReadAsUtf8(const RunContext& ctx, const std::function<bool()>& utf8With
   return utf8WithNonAscii();
 }
 
-}  // namespace bx
+}  // namespace bx::system

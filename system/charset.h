@@ -21,7 +21,7 @@
 
 #include "system/runcontext.h"
 
-namespace bx {
+namespace bx::system {
 
 constexpr const char* kCharsetSetting = "BULLETIX_CHARSET";
 
@@ -53,4 +53,4 @@ std::string ToBoardText(RunContext& ctx, std::string_view raw);
 bool FileReadAsUtf8(const RunContext& ctx, const std::function<bool()>& utf8WithNonAscii);
 constexpr const char* kReadAsUtf8Line = "Text read as UTF-8";
 
-}  // namespace bx
+}  // namespace bx::system

@@ -7,7 +7,7 @@
 #include "system/sharedio.h"
 #include "system/text.h"
 
-namespace bx {
+namespace bx::system {
 
 std::string HomeDirFromText(const std::optional<std::string>& wchome) {
   // Only a-z: the directory is looked up on this host, which matches names case-blind in
@@ -115,4 +115,4 @@ void LoadSecurityLevel(RunContext& ctx, std::string_view name) {
   }
 }
 
-}  // namespace bx
+}  // namespace bx::system

@@ -14,7 +14,7 @@
 
 #include "system/runcontext.h"
 
-namespace bx {
+namespace bx::system {
 
 constexpr uint16_t kNodeNotSet = 251;
 constexpr size_t kHomeDirMax = 79;
@@ -61,4 +61,4 @@ std::string MakeWildPath(const RunContext& ctx);
 std::string ConfDescPath(const RunContext& ctx);
 std::string SecLevelPath(const RunContext& ctx);
 
-}  // namespace bx
+}  // namespace bx::system

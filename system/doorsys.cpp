@@ -6,7 +6,7 @@
 #include "system/errorlog.h"
 #include "system/text.h"
 
-namespace bx {
+namespace bx::system {
 namespace {
 
 constexpr size_t kNameLine = 10;
@@ -54,4 +54,4 @@ std::string ReadDoorSysName(RunContext& ctx, bool firstCallOnly) {
   return Cut(ctx.caseMap.Upper(TrimControl(name)), kNameWidth);
 }
 
-}  // namespace bx
+}  // namespace bx::system

@@ -8,7 +8,7 @@
 
 #include "system/runcontext.h"
 
-namespace bx {
+namespace bx::system {
 
 std::string DoorSysPath(const RunContext& ctx);
 
@@ -19,4 +19,4 @@ std::string DoorSysPath(const RunContext& ctx);
 // ("Unable to convert "times on""); more than 1 ends the run quietly with exit code 0.
 std::string ReadDoorSysName(RunContext& ctx, bool firstCallOnly);
 
-}  // namespace bx
+}  // namespace bx::system

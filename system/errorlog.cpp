@@ -4,7 +4,7 @@
 
 #include "system/text.h"
 
-namespace bx {
+namespace bx::system {
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
@@ -204,4 +204,4 @@ void LogUnmappedCharacters(RunContext& ctx) {
                         std::to_string(ctx.unmappedCharacters));
 }
 
-}  // namespace bx
+}  // namespace bx::system

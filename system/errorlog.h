@@ -24,7 +24,7 @@
 
 #include "system/runcontext.h"
 
-namespace bx {
+namespace bx::system {
 
 constexpr const char* kLogDirSetting = "BULLETIX_LOG_DIR";
 
@@ -81,4 +81,4 @@ class RunLogFile {
 // Nothing when the count is 0.
 void LogUnmappedCharacters(RunContext& ctx);
 
-}  // namespace bx
+}  // namespace bx::system

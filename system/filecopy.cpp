@@ -5,7 +5,7 @@
 
 #include "system/errorlog.h"
 
-namespace bx {
+namespace bx::system {
 
 std::string_view CopyResultMessage(CopyResult result) {
   switch (result) {
@@ -96,4 +96,4 @@ void CopyAttachment(RunContext& ctx, std::string_view source, std::string_view d
   if (r != kCopyOk) FatalError(ctx, CopyResultMessage(r), 0);
 }
 
-}  // namespace bx
+}  // namespace bx::system

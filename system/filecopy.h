@@ -14,7 +14,7 @@
 
 #include "system/runcontext.h"
 
-namespace bx {
+namespace bx::system {
 
 enum CopyResult : uint8_t {
   kCopyOk = 0,
@@ -45,4 +45,4 @@ CopyResult CopyFileStamped(Host& host, std::string_view source, std::string_view
 void CopyAttachment(RunContext& ctx, std::string_view source, std::string_view destination,
                     FileHandle made = kNoHandle);
 
-}  // namespace bx
+}  // namespace bx::system

@@ -46,7 +46,7 @@
 
 #include "platform/bytes.h"
 
-namespace bx {
+namespace bx::system {
 
 struct MakeWildConfig {
   static constexpr size_t kSize = 4549;
@@ -146,4 +146,4 @@ inline int32_t SecLevelStride(uint16_t conferenceCount, uint16_t confDescBitCoun
   return int32_t(SecurityLevel::kSize) + a + b;
 }
 
-}  // namespace bx
+}  // namespace bx::system

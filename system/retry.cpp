@@ -4,7 +4,7 @@
 
 #include "system/stop.h"
 
-namespace bx {
+namespace bx::system {
 namespace {
 
 constexpr int kNoticeRow = 1;
@@ -57,4 +57,4 @@ bool RetryAfterFailure(Host& host, RetryState& s, RetryNotice notice, PauseStop 
   return true;
 }
 
-}  // namespace bx
+}  // namespace bx::system

@@ -23,7 +23,7 @@
 
 #include "platform/host.h"
 
-namespace bx {
+namespace bx::system {
 
 constexpr uint16_t kRetryLimit = 50;
 
@@ -49,4 +49,4 @@ void RetryAfterSuccess(Host& host, RetryState& state);
 // notice is removed first).
 bool RetryAfterFailure(Host& host, RetryState& state, RetryNotice notice, PauseStop stop = PauseStop::kWait);
 
-}  // namespace bx
+}  // namespace bx::system

@@ -18,7 +18,7 @@
 #include "system/retry.h"
 #include "system/records.h"
 
-namespace bx {
+namespace bx::system {
 
 // Thrown to end the run; deliberately not a std::exception, so that a handler for run-time
 // errors never swallows a planned end.
@@ -60,4 +60,4 @@ struct RunContext {
   std::function<std::string(std::string_view message, int code)> explainError;
 };
 
-}  // namespace bx
+}  // namespace bx::system

@@ -5,7 +5,7 @@
 #include "system/errorlog.h"
 #include "system/retry.h"
 
-namespace bx {
+namespace bx::system {
 
 bool LockRetry(RunContext& ctx, bool failed, std::string_view fileName) {
   if (!failed) {
@@ -94,4 +94,4 @@ void ReadSharedRecord(RunContext& ctx, const SharedFile& file, int32_t recordNum
   if (e != 0) FatalError(ctx, "Error reading file " + file.name, e);
 }
 
-}  // namespace bx
+}  // namespace bx::system

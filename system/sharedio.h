@@ -13,7 +13,7 @@
 
 #include "system/runcontext.h"
 
-namespace bx {
+namespace bx::system {
 
 // Called after every attempt of a retried step. Returns true when the step is done (it
 // succeeded, or failed in a way that is not retried), false when the caller must try again
@@ -72,4 +72,4 @@ int OpenOrCreateShared(Host& host, const std::string& path, std::string_view ini
 // The size of an open file; -1 when it cannot be had.
 int64_t FileSize(Host& host, FileHandle h);
 
-}  // namespace bx
+}  // namespace bx::system

@@ -22,7 +22,7 @@
 
 #include "system/runcontext.h"
 
-namespace bx {
+namespace bx::system {
 
 constexpr int kSignalExitBase = 128;
 
@@ -35,4 +35,4 @@ void EndRunIfStopAsked(Host& host);
 // "Run stopped by signal SIGTERM after 120 messages".
 std::string StopMessage(int signal, uint32_t messages);
 
-}  // namespace bx
+}  // namespace bx::system

@@ -1,6 +1,6 @@
 #include "system/text.h"
 
-namespace bx {
+namespace bx::system {
 
 bool ParseU16(std::string_view text, uint16_t* value) {
   if (text.empty()) return false;
@@ -44,4 +44,4 @@ std::string TwoDigits3(int a, int b, int c, char sep) {
   return two(a) + sep + two(b) + sep + two(c);
 }
 
-}  // namespace bx
+}  // namespace bx::system

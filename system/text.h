@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace bx {
+namespace bx::system {
 
 // Plain decimal digits only (no sign, no blanks), value 0 to 65535; false otherwise.
 bool ParseU16(std::string_view text, uint16_t* value);
@@ -22,4 +22,4 @@ std::string TrimTrailingBlanks(std::string_view s);
 // Two-digit zero-filled fields joined by sep: (9, 5, 7, ':') -> "09:05:07".
 std::string TwoDigits3(int a, int b, int c, char sep);
 
-}  // namespace bx
+}  // namespace bx::system

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace bx {
+namespace bx::system {
 
 constexpr const char* kProductVersion = "4.0";
 
@@ -14,4 +14,4 @@ inline std::string VersionLine(std::string_view program) {
   return std::string(program) + " " + kProductVersion;
 }
 
-}  // namespace bx
+}  // namespace bx::system

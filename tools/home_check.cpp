@@ -75,7 +75,7 @@ class CheckedFile {
     int e = host_.Open(path_, Access::kReadOnly, handle_.Out());
     if (e == kDosFileNotFound || e == kDosPathNotFound) return false;
     if (e != kDosOk) throw IoFailure{path_ + ": " + ErrorText(e)};
-    size_ = FileSize(host_, handle_.Get());
+    size_ = system::FileSize(host_, handle_.Get());
     if (size_ < 0) throw IoFailure{path_ + ": the size cannot be had"};
     return true;
   }
@@ -85,14 +85,14 @@ class CheckedFile {
 
   // Reads bytes the caller has found to lie inside the file.
   void Read(int64_t offset, void* buffer, size_t n) {
-    int e = ReadAt(host_, handle_.Get(), offset, buffer, n);
+    int e = system::ReadAt(host_, handle_.Get(), offset, buffer, n);
     if (e != kDosOk) throw IoFailure{path_ + ": reading " + Num(int64_t(n)) + " bytes at " + Num(offset) + ": " + ErrorText(e)};
   }
   bool Holds(int64_t offset, int64_t n) const { return offset >= 0 && n >= 0 && offset <= size_ - n; }
 
  private:
   Host& host_;
-  ScopedHandle handle_;
+  system::ScopedHandle handle_;
   std::string path_;
   int64_t size_ = 0;
 };
@@ -622,11 +622,11 @@ std::string HomeDirectory(const std::string& home) {
   return dir;
 }
 
-bool ReadMakeWild(Host& host, const std::string& home, MakeWildConfig* makeWild, std::string* error) {
+bool ReadMakeWild(Host& host, const std::string& home, system::MakeWildConfig* makeWild, std::string* error) {
   const std::string path = HomeDirectory(home) + "MAKEWILD.DAT";
-  ScopedHandle h(host);
+  system::ScopedHandle h(host);
   int e = host.Open(path, Access::kReadOnly, h.Out());
-  if (e == kDosOk) e = ReadAt(host, h.Get(), 0, makeWild->bytes.data(), makeWild->bytes.size());
+  if (e == kDosOk) e = system::ReadAt(host, h.Get(), 0, makeWild->bytes.data(), makeWild->bytes.size());
   if (e == kDosOk) return true;
   *error = path + ": " + (e == kDosShortRead ? "too short for a main configuration record" : ErrorText(e));
   return false;
@@ -639,17 +639,17 @@ bool ReadHomeConfig(Host& host, const std::string& home, HomeConfig* config, std
   const uint16_t n = config->makeWild.ConferenceCount();
   if (n == 0) return true;
   const std::string confDesc = config->homeDir + "CONFDESC.DAT";
-  ScopedHandle h(host);
+  system::ScopedHandle h(host);
   int e = host.Open(confDesc, Access::kReadOnly, h.Out());
   if (e != kDosOk) {
     *error = confDesc + ": " + ErrorText(e);
     return false;
   }
-  const uint16_t stride = ConfDescStride(config->makeWild.ConfDescBitCount());
-  const int64_t size = FileSize(host, h.Get());
+  const uint16_t stride = system::ConfDescStride(config->makeWild.ConfDescBitCount());
+  const int64_t size = system::FileSize(host, h.Get());
   for (uint16_t c = 0; c < n && int64_t(c + 1) * stride <= size; ++c) {
-    ConferenceDesc d;
-    e = ReadAt(host, h.Get(), int64_t(c) * stride, d.bytes.data(), d.bytes.size());
+    system::ConferenceDesc d;
+    e = system::ReadAt(host, h.Get(), int64_t(c) * stride, d.bytes.data(), d.bytes.size());
     if (e != kDosOk) {
       *error = confDesc + ": conference " + Num(c) + ": " + ErrorText(e);
       return false;
@@ -709,7 +709,7 @@ std::string OutsideDirectories(Host& host, const std::string& home) {
   // Each directory once, in the order the configuration names them, with what it holds.
   std::vector<std::pair<std::string, std::string>> named = {{config.makeWild.UserFilesDir(), "users"},
                                                             {config.makeWild.NodeInfoDir(), "NODEINFO.DAT"}};
-  for (const ConferenceDesc& d : config.conferences) {
+  for (const system::ConferenceDesc& d : config.conferences) {
     named.push_back({d.MessageDir(), "messages"});
     named.push_back({d.AttachDir(), "attachments"});
   }

@@ -44,13 +44,13 @@ namespace bx::tools {
 // descriptions of conferences 0 .. ConferenceCount-1 as far as CONFDESC.DAT holds them.
 struct HomeConfig {
   std::string homeDir;  // the home as given, with a separator appended
-  MakeWildConfig makeWild;
-  std::vector<ConferenceDesc> conferences;
+  system::MakeWildConfig makeWild;
+  std::vector<system::ConferenceDesc> conferences;
 };
 
 // home + "MAKEWILD.DAT", record 0. False with *error when it is missing, unreadable or shorter
 // than one record.
-bool ReadMakeWild(Host& host, const std::string& home, MakeWildConfig* makeWild, std::string* error);
+bool ReadMakeWild(Host& host, const std::string& home, system::MakeWildConfig* makeWild, std::string* error);
 
 // False with *error when MAKEWILD.DAT cannot be read (as ReadMakeWild), or CONFDESC.DAT
 // cannot be opened. A CONFDESC.DAT with fewer records than conferences is not an error here.

@@ -29,7 +29,7 @@ HomeSession::HomeSession(Host& host, const std::string& home) : ctx(host), engin
 HomeSession::~HomeSession() {
   try {
     Close();
-  } catch (const RunEnd&) {
+  } catch (const system::RunEnd&) {
     // Already in the error log; a destructor has no one to tell.
   }
   engine.IsamShutdown();
@@ -63,7 +63,7 @@ uint16_t HomeSession::Post(int32_t toUserId, std::string_view toName, std::strin
   h.SetSubject(subject);
   h.SetMessageFlags(wildcat::kFlagReceivable);
   const LocalTime now = ctx.host.Now();
-  h.SetWrittenDate(DayNumber(now.year, now.month, now.day));
+  h.SetWrittenDate(compose::DayNumber(now.year, now.month, now.day));
   h.SetWrittenTime(int32_t(now.SecondsSinceMidnight()));
   h.SetTextLength(uint16_t(text.size()));
   if (!wildcat::AddMessage(base, users, h, reinterpret_cast<const uint8_t*>(text.data()))) return 0;

@@ -39,7 +39,7 @@ class HomeSession {
   // 0 when the base is full.
   uint16_t Post(int32_t toUserId, std::string_view toName, std::string_view subject, std::string_view text);
 
-  RunContext ctx;
+  system::RunContext ctx;
   isam::Engine engine;
   wildcat::UsersDatabase users;
   wildcat::MessageBase base;

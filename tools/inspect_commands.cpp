@@ -15,7 +15,7 @@ namespace bx::tools {
 
 bool ReadHomeUsersConfig(Host& host, const std::string& home, HomeUsersConfig* config,
                          std::string* error) {
-  MakeWildConfig makeWild;
+  system::MakeWildConfig makeWild;
   if (!ReadMakeWild(host, home, &makeWild, error)) return false;
   config->tableName = Cut(makeWild.UserFilesDir() + "ALLUSERS", 192);
   config->networkKind = makeWild.NetworkKind();
@@ -145,7 +145,7 @@ int InspectMain(Host& host, const std::vector<std::string>& args, std::string* o
   }
   // The key texts of a home's users are checked as the board's nodes upper-case them.
   std::string caseMapError;
-  std::optional<CaseMap> caseMap = LoadCaseMap(host, &caseMapError);
+  std::optional<CaseMap> caseMap = system::LoadCaseMap(host, &caseMapError);
   if (!caseMap) {
     *err += "bulletix-inspect: " + caseMapError + "\n";
     return 2;

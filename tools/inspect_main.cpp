@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "--version") {
-    std::cout << bx::VersionLine("bulletix-inspect") << "\n";
+    std::cout << bx::system::VersionLine("bulletix-inspect") << "\n";
     return 0;
   }
   std::string out, err;

@@ -88,7 +88,7 @@ std::string Ring(const MessageHeader& h) {
 
 std::vector<std::string> MessageListingFields(const MessageHeader& h, uint16_t number, std::string_view dateFormat) {
   return {Num(number),
-          DateToText(dateFormat, h.WrittenDate()) + " " + TimeToText(kTimePicture, uint32_t(h.WrittenTime())),
+          compose::DateToText(dateFormat, h.WrittenDate()) + " " + compose::TimeToText(kTimePicture, uint32_t(h.WrittenTime())),
           Party(h.FromName(), h.FromUserId(), h.FromAddress()),
           Party(h.ToName(), h.ToUserId(), h.ToAddress()),
           ShowText(h.Subject()),
@@ -126,7 +126,7 @@ int ListMessages(Host& host, const std::string& home, const std::string& confere
   }
   uint16_t conference = 0;
   const uint16_t count = config.makeWild.ConferenceCount();
-  if (!ParseU16(conferenceText, &conference) || conference >= count) {
+  if (!system::ParseU16(conferenceText, &conference) || conference >= count) {
     *err += "bulletix-inspect: conference " + conferenceText + ": " +
             (count == 0 ? std::string("the home has no conferences")
                         : "the home has conferences 0 to " + Num(count - 1)) +
@@ -138,11 +138,11 @@ int ListMessages(Host& host, const std::string& home, const std::string& confere
             Num(conference) + "\n";
     return 2;
   }
-  const ConferenceDesc& desc = config.conferences[conference];
+  const system::ConferenceDesc& desc = config.conferences[conference];
   const std::string base = wildcat::MessageBaseName(desc.MessageDir(), conference);
   const std::string title = "# conference " + Num(conference) + " (" + ShowText(desc.Name()) + ")";
 
-  ScopedHandle index(host), data(host);
+  system::ScopedHandle index(host), data(host);
   int e = host.Open(base + ".IX", Access::kReadOnly, index.Out());
   if (e == kDosFileNotFound || e == kDosPathNotFound) {
     *out += title + ": no message base (" + base + ".IX does not exist)\n# 0 messages\n";
@@ -152,10 +152,10 @@ int ListMessages(Host& host, const std::string& home, const std::string& confere
     *err += "bulletix-inspect: " + base + ".IX: DOS error " + Num(e) + "\n";
     return 2;
   }
-  const int64_t indexSize = FileSize(host, index.Get());
+  const int64_t indexSize = system::FileSize(host, index.Get());
   std::vector<uint8_t> raw(size_t(std::max<int64_t>(indexSize, 0)));
   e = indexSize < int64_t(wildcat::kIndexRecordSize) ? kDosShortRead
-                                                      : ReadAt(host, index.Get(), 0, raw.data(), raw.size());
+                                                      : system::ReadAt(host, index.Get(), 0, raw.data(), raw.size());
   if (e != kDosOk) {
     *err += "bulletix-inspect: " + base + ".IX: " +
             (e == kDosShortRead ? "no index header (" + Num(indexSize) + " bytes)" : "DOS error " + Num(e)) + "\n";
@@ -168,7 +168,7 @@ int ListMessages(Host& host, const std::string& home, const std::string& confere
     *err += "bulletix-inspect: " + base + ".DAT: DOS error " + Num(e) + "\n";
     return 2;
   }
-  const int64_t dataSize = e == kDosOk ? FileSize(host, data.Get()) : 0;
+  const int64_t dataSize = e == kDosOk ? system::FileSize(host, data.Get()) : 0;
 
   *out += title + ": " + Num(entries) + (entries == 1 ? " entry" : " entries") + ", MessageCount " +
           Num(header.messageCount) + ", NextMessageNumber " + Num(header.nextMessageNumber) + "\n";
@@ -180,7 +180,7 @@ int ListMessages(Host& host, const std::string& home, const std::string& confere
     MessageHeader h;
     const bool fits = entry.headerOffset >= 0 &&
                       int64_t(entry.headerOffset) + int64_t(wildcat::kMessageHeaderSize) <= dataSize;
-    if (!fits || ReadAt(host, data.Get(), entry.headerOffset, h.data(), h.bytes.size()) != kDosOk) {
+    if (!fits || system::ReadAt(host, data.Get(), entry.headerOffset, h.data(), h.bytes.size()) != kDosOk) {
       *out += Num(entry.messageNumber) + "\t?\t?\t?\t?\t?\t?\t?\t?\t# header at " + Num(entry.headerOffset) +
               " cannot be read\n";
       code = 1;
@@ -201,7 +201,7 @@ int ListMessages(Host& host, const std::string& home, const std::string& confere
       continue;
     }
     text.resize(h.TextLength());
-    if (!text.empty() && ReadAt(host, data.Get(), textAt, text.data(), text.size()) != kDosOk) {
+    if (!text.empty() && system::ReadAt(host, data.Get(), textAt, text.data(), text.size()) != kDosOk) {
       *out += "# the text cannot be read\n\n";
       code = 1;
       continue;

@@ -82,7 +82,7 @@ class PreviewHost : public ForwardingHost {
 
 // A name given on the command line in code page 437 (a UTF-8 name converted), trimmed.
 std::string BoardName(std::string_view name) {
-  return TrimControl(IsUtf8WithNonAscii(name) ? Utf8ToCp437(name).text : std::string(name));
+  return system::TrimControl(IsUtf8WithNonAscii(name) ? Utf8ToCp437(name).text : std::string(name));
 }
 
 struct Preview {
@@ -104,12 +104,12 @@ int PreviewMessage(Host& host, const std::string& home, const std::optional<std:
   Preview p;
   size_t seen = 0;
   const std::optional<std::string> wanted = recipient ? std::optional(BoardName(*recipient)) : std::nullopt;
-  RunOptions run;
+  driver::RunOptions run;
   run.dryRun = true;
-  run.observer = [&](const RunContext& ctx, const wildcat::MessageHeader& h, std::string_view text, bool refused) {
+  run.observer = [&](const system::RunContext& ctx, const wildcat::MessageHeader& h, std::string_view text, bool refused) {
     ++seen;
     // Compared in upper case, by the board's case map.
-    if (wanted && ctx.caseMap.Upper(TrimControl(h.ToName())) != ctx.caseMap.Upper(*wanted)) return false;
+    if (wanted && ctx.caseMap.Upper(system::TrimControl(h.ToName())) != ctx.caseMap.Upper(*wanted)) return false;
     p.found = true;
     p.index = seen;
     p.refused = refused;
@@ -120,7 +120,7 @@ int PreviewMessage(Host& host, const std::string& home, const std::optional<std:
     p.conferenceName = ctx.conference.Name();
     return true;
   };
-  const int code = RunBulletix(previewHost, options, run);
+  const int code = driver::RunBulletix(previewHost, options, run);
   const std::string& screen = previewHost.console_.text;
 
   if (!p.found) {
@@ -128,7 +128,7 @@ int PreviewMessage(Host& host, const std::string& home, const std::optional<std:
     std::string shown;
     for (const std::string& line : SplitDosText(screen)) {
       if (line.find("ERROR!") != std::string::npos || line.find("Command line error") != std::string::npos) {
-        shown += Cp437ToUtf8(TrimControl(line)) + "\n";
+        shown += Cp437ToUtf8(system::TrimControl(line)) + "\n";
       }
     }
     if (code != 0 || !shown.empty() || screen.find("Start Time: ") == std::string::npos) {

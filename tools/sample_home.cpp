@@ -159,8 +159,8 @@ bool BuildSampleHome(Host& host, const std::string& dirIn, const SampleOptions& 
   };
   std::string userDir = stored("users"), msgDir = stored("msgs"), attachDir = stored("attach");
   std::string nodeInfoDir = stored("");
-  if (userDir.size() > MakeWildConfig::kUserFilesDirCap || msgDir.size() > ConferenceDesc::kMessageDirCap ||
-      attachDir.size() > ConferenceDesc::kAttachDirCap || nodeInfoDir.size() > MakeWildConfig::kNodeInfoDirCap) {
+  if (userDir.size() > system::MakeWildConfig::kUserFilesDirCap || msgDir.size() > system::ConferenceDesc::kMessageDirCap ||
+      attachDir.size() > system::ConferenceDesc::kAttachDirCap || nodeInfoDir.size() > system::MakeWildConfig::kNodeInfoDirCap) {
     return fail("the directory " + dir + " is too long for the configuration's directory fields; "
                 "use a shorter path or --dos-drive");
   }
@@ -176,7 +176,7 @@ bool BuildSampleHome(Host& host, const std::string& dirIn, const SampleOptions& 
     return e == 0;
   };
 
-  MakeWildConfig mw;
+  system::MakeWildConfig mw;
   mw.SetVersion("4.12");
   mw.SetSysopName(o.sysop);
   mw.SetBbsName(o.bbs);
@@ -194,10 +194,10 @@ bool BuildSampleHome(Host& host, const std::string& dirIn, const SampleOptions& 
                           std::to_string(o.conferences) + " conferences, network kind " +
                           std::to_string(o.networkKind) + (o.journal ? ", users database journaled" : ""));
 
-  const size_t confStride = ConfDescStride(o.confDescBitCount);
+  const size_t confStride = system::ConfDescStride(o.confDescBitCount);
   std::string confDesc;
   for (int n = 0; n < o.conferences; ++n) {
-    ConferenceDesc cd;
+    system::ConferenceDesc cd;
     uint8_t mailType = size_t(n) < o.mailTypes.size() ? o.mailTypes[size_t(n)] : 0;
     uint16_t flags = size_t(n) < o.confFlags.size() ? o.confFlags[size_t(n)] : kDefaultConfFlags;
     std::string name = mailType == 3 ? "NetMail"
@@ -219,17 +219,17 @@ bool BuildSampleHome(Host& host, const std::string& dirIn, const SampleOptions& 
                               " \"Conference n\", mail types and flags as given (else 0 and 0x0120);"
                               " NetMail conferences among them:");
     }
-    if (n >= kListed && o.conferences > kListed + 1 && mailType != kMailTypeNetMail) continue;
+    if (n >= kListed && o.conferences > kListed + 1 && mailType != system::kMailTypeNetMail) continue;
     home->summary.push_back("CONFDESC.DAT  conference " + std::to_string(n) + " \"" + name + "\", mail type " +
                             std::to_string(mailType) + ", flags " + Hex4(flags));
   }
   if (!write("CONFDESC.DAT", confDesc)) return false;
 
-  const size_t levelStride = size_t(SecLevelStride(uint16_t(o.conferences), o.confDescBitCount));
+  const size_t levelStride = size_t(system::SecLevelStride(uint16_t(o.conferences), o.confDescBitCount));
   std::string secLevel;
   std::string levelNames;
   for (const LevelSpec& l : kLevels) {
-    SecurityLevel sl;
+    system::SecurityLevel sl;
     sl.SetLevelName(l.name);
     sl.SetMaxDownloads(l.maxDownloads);
     sl.SetMaxDownloadKb(l.maxDownloadKb);

@@ -69,7 +69,7 @@ std::string ShellQuote(const std::string& s) {
 
 // UserFilesDir of the home's MAKEWILD.DAT ("" when it cannot be read).
 std::string StoredUserFilesDir(bx::Host& host, const std::string& dir) {
-  bx::MakeWildConfig mw;
+  bx::system::MakeWildConfig mw;
   bx::FileHandle h = bx::kNoHandle;
   if (host.Open(dir + "/MAKEWILD.DAT", bx::Access::kReadOnly, &h) != 0) return {};
   size_t got = 0;
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (a == "--version") {
-      std::puts(bx::VersionLine("bulletix-sample").c_str());
+      std::puts(bx::system::VersionLine("bulletix-sample").c_str());
       return 0;
     } else if (a.rfind("--", 0) == 0) {
       if (!next(&v)) return Usage(a + " needs a value");
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
   bx::Host& host = bx::SystemHost();
   // The users' keys are upper-cased as the board's nodes upper-case them.
   std::string caseMapError;
-  std::optional<bx::CaseMap> caseMap = bx::LoadCaseMap(host, &caseMapError);
+  std::optional<bx::CaseMap> caseMap = bx::system::LoadCaseMap(host, &caseMapError);
   if (!caseMap) {
     std::fprintf(stderr, "bulletix-sample: %s\n", caseMapError.c_str());
     return 1;
@@ -186,10 +186,10 @@ int main(int argc, char** argv) {
   // The names are texts from the command line, stored in code page 437 as the program stores
   // its own command-line texts.
   {
-    bx::RunContext ctx(host);
+    bx::system::RunContext ctx(host);
     std::string error;
     if (!bx::tools::ReadToolCharset(host, &ctx.textCharset, &error)) return Usage(error);
-    for (std::string* name : {&o.sysop, &o.bbs, &o.caller}) *name = bx::ToBoardText(ctx, *name);
+    for (std::string* name : {&o.sysop, &o.bbs, &o.caller}) *name = bx::system::ToBoardText(ctx, *name);
   }
   bool wantUsers = !users.usersFile.empty() || users.generate > 0;
   if (users.append) {

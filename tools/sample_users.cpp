@@ -631,11 +631,11 @@ bool PlanOperations(const UsersJob& job, const std::map<int32_t, std::string>& p
 
 }  // namespace
 
-bool ReadToolCharset(Host& host, TextCharset* charset, std::string* error) {
-  const std::optional<std::string> setting = host.GetEnv(kCharsetSetting);
-  const std::optional<TextCharset> known = TextCharsetFromText(setting);
+bool ReadToolCharset(Host& host, system::TextCharset* charset, std::string* error) {
+  const std::optional<std::string> setting = host.GetEnv(system::kCharsetSetting);
+  const std::optional<system::TextCharset> known = system::TextCharsetFromText(setting);
   if (!known) {
-    *error = std::string(kCharsetSetting) + " must be cp437, utf-8 or auto, not " + *setting;
+    *error = std::string(system::kCharsetSetting) + " must be cp437, utf-8 or auto, not " + *setting;
     return false;
   }
   *charset = *known;
@@ -646,7 +646,7 @@ int LoadUsersFile(Host& host, UsersJob* job) {
   if (job->loaded || job->usersFile.empty()) return 0;
   // The users file is a text from outside like the program's text file: its character set
   // is decided once for the whole file, by the program's own setting.
-  RunContext ctx(host);
+  system::RunContext ctx(host);
   std::string error;
   if (!ReadToolCharset(host, &ctx.textCharset, &error)) {
     std::cerr << "bulletix-sample: " << error << "\n";
@@ -658,7 +658,7 @@ int LoadUsersFile(Host& host, UsersJob* job) {
     std::cerr << "bulletix-sample: " << job->usersFile << ": cannot be read (DOS error " << e << ")\n";
     return 2;
   }
-  job->fileText = ToBoardText(ctx, bytes);
+  job->fileText = system::ToBoardText(ctx, bytes);
   job->unmapped = ctx.unmappedCharacters;
   job->loaded = true;
   return 0;

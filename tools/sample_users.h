@@ -26,7 +26,7 @@ struct UsersJob {
 // The character set of the texts the tool takes from outside (the users file, the names on
 // its command line): BULLETIX_CHARSET, as the program reads it. False with *error for a value
 // the program would refuse.
-bool ReadToolCharset(Host& host, TextCharset* charset, std::string* error);
+bool ReadToolCharset(Host& host, system::TextCharset* charset, std::string* error);
 
 // Reads the users file once (it may be a pipe) and converts it to code page 437 as the
 // program converts a text file (BULLETIX_CHARSET; see system/charset.h). Prints why it cannot

@@ -6,7 +6,7 @@
 
 namespace bx::wildcat {
 
-void ViewMessageBase(RunContext& ctx, uint16_t conference, MessageBaseView& view) {
+void ViewMessageBase(system::RunContext& ctx, uint16_t conference, MessageBaseView& view) {
   Host& host = ctx.host;
   view = MessageBaseView{};
   view.conference = conference;
@@ -15,7 +15,7 @@ void ViewMessageBase(RunContext& ctx, uint16_t conference, MessageBaseView& view
   MessageBase base;
   base.ctx = &ctx;
   base.conference = conference;
-  ReadConferenceDesc(ctx, base.desc, conference);
+  system::ReadConferenceDesc(ctx, base.desc, conference);
   const std::string name = MessageBaseName(base.desc.MessageDir(), conference);
   base.indexName = name + ".IX";
   base.dataName = name + ".DAT";
@@ -28,7 +28,7 @@ void ViewMessageBase(RunContext& ctx, uint16_t conference, MessageBaseView& view
     return;
   }
   view.exists = true;
-  ScopedHandle index(host, base.indexFile);
+  system::ScopedHandle index(host, base.indexFile);
   view.header = ReadIndexHeader(base);
   if (view.header.recordSize != kIndexRecordSize) {
     view.usable = false;
@@ -37,10 +37,10 @@ void ViewMessageBase(RunContext& ctx, uint16_t conference, MessageBaseView& view
   // A real run makes a missing data file empty; opened read-only here, an empty one stands
   // in for it only while the index holds no entry to check against it.
   if (host.Open(base.dataName, Access::kReadOnly, &base.dataFile) != kDosOk &&
-      FileSize(host, base.indexFile) <= int64_t(kIndexRecordSize)) {
+      system::FileSize(host, base.indexFile) <= int64_t(kIndexRecordSize)) {
     return;
   }
-  ScopedHandle data(host, base.dataFile);
+  system::ScopedHandle data(host, base.dataFile);
   view.header = ForeseeIndexHeader(base, view.header);
 }
 

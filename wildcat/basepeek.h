@@ -26,6 +26,6 @@ struct MessageBaseView {
 // the run where it would: an index header that cannot be read (after the retries of the
 // base's governor) or is shorter than 6 bytes ("Error reading index header"), a damaged index
 // ("MSGn.IX is damaged: ...").
-void ViewMessageBase(RunContext& ctx, uint16_t conference, MessageBaseView& view);
+void ViewMessageBase(system::RunContext& ctx, uint16_t conference, MessageBaseView& view);
 
 }  // namespace bx::wildcat

@@ -7,7 +7,7 @@
 
 namespace bx::wildcat {
 
-void TakeHomeLock(RunContext& ctx, HomeLock& lock) {
+void TakeHomeLock(system::RunContext& ctx, HomeLock& lock) {
   const uint16_t conferences = ctx.makeWild.ConferenceCount();
   if (ctx.makeWild.NetworkKind() != 0 || conferences == 0 || lock.held) return;
   Host& host = ctx.host;
@@ -24,7 +24,7 @@ void TakeHomeLock(RunContext& ctx, HomeLock& lock) {
     bool again = false;
     if (e == kDosLockViolation) {
       try {
-        again = RetryAfterFailure(host, lock.retry, RetryNotice::kShown, PauseStop::kStop);
+        again = system::RetryAfterFailure(host, lock.retry, system::RetryNotice::kShown, system::PauseStop::kStop);
       } catch (...) {
         CloseUserConfFile(host, lock.file);
         throw;
@@ -36,7 +36,7 @@ void TakeHomeLock(RunContext& ctx, HomeLock& lock) {
       FatalError(ctx, "Another Bulletix run is using this BBS home", 0);
     }
   }
-  RetryAfterSuccess(host, lock.retry);
+  system::RetryAfterSuccess(host, lock.retry);
   lock.held = true;
 }
 

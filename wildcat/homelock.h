@@ -39,7 +39,7 @@ constexpr uint32_t kHomeLockLength = 1;
 struct HomeLock {
   UserConfFile file;   // USERCONF.DAT, opened for the lock alone
   bool held = false;
-  RetryState retry;    // this wait's own governor
+  system::RetryState retry;    // this wait's own governor
 };
 
 // Takes the home lock on an unshared home (nothing to do otherwise). Fatal "Another Bulletix
@@ -47,7 +47,7 @@ struct HomeLock {
 // USERCONF.DAT" (with its status) when the file cannot be opened or made, as the users
 // database would report it; "Unable to lock file " + the name for a lock the host refuses
 // for another reason than a lock held elsewhere.
-void TakeHomeLock(RunContext& ctx, HomeLock& lock);
+void TakeHomeLock(system::RunContext& ctx, HomeLock& lock);
 
 // Gives the lock back (closing its handle). Nothing to do when it is not held.
 void ReleaseHomeLock(Host& host, HomeLock& lock);

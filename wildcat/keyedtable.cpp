@@ -103,7 +103,7 @@ uint32_t TableChangeCount(const KeyedTable& t) { return t.block ? t.engine->Chan
 bool RetryDecision(KeyedTable& t) {
   isam::Engine& e = *t.engine;
   if (e.IsamSucceeded()) {
-    RetryAfterSuccess(*t.host, t.retries);
+    system::RetryAfterSuccess(*t.host, t.retries);
     return true;
   }
   if (isam::IsDamageStatus(e.IsamStatus())) FailDamaged(t, e.IsamStatus());
@@ -111,8 +111,8 @@ bool RetryDecision(KeyedTable& t) {
   if (cls == kBusyClass) {
     // A stop signal may end the wait only where the caller allows it, and never while this
     // table's lock is held here.
-    const PauseStop stop = t.lockDepth == 0 ? t.pauseStop : PauseStop::kWait;
-    if (!RetryAfterFailure(*t.host, t.retries, RetryNotice::kHidden, stop)) {
+    const system::PauseStop stop = t.lockDepth == 0 ? t.pauseStop : system::PauseStop::kWait;
+    if (!system::RetryAfterFailure(*t.host, t.retries, system::RetryNotice::kHidden, stop)) {
       Fail(t, "Unable lock database after 50 retries!");
     }
     return false;
@@ -141,7 +141,7 @@ bool OpenKeyedTable(KeyedTable& t, std::string_view name, const TableOpenOptions
     // change under way, over in a moment; anywhere else, and when it stays, it is a change a
     // writer stopped in, which only a writing open undoes.
     if (options.readOnlyNoLocks && e.IsamStatus() == isam::kDialogInconsistent) {
-      if (!options.networked || !RetryAfterFailure(*t.host, t.retries, RetryNotice::kHidden)) {
+      if (!options.networked || !system::RetryAfterFailure(*t.host, t.retries, system::RetryNotice::kHidden)) {
         Fail(t, "The table " + t.name + " holds an unfinished change, which only a run that writes undoes");
       }
       continue;

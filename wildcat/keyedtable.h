@@ -55,11 +55,11 @@ struct KeyedTable {
   std::string name;                  // as opened, for the report of a damaged table
   int16_t lockDepth = 0;             // nesting of BeginTableLock
   uint32_t lockHolds = 0;            // times the lock was taken at depth 0: one hold each
-  RetryState retries;                // busy retries of the current engine call
+  system::RetryState retries;                // busy retries of the current engine call
   // Whether a stop signal may end the work at a busy pause (system/stop.h): set by the
   // caller around calls made between two pieces of work (the delivery's walk over the users
   // between two messages). Never while this table's lock is held here.
-  PauseStop pauseStop = PauseStop::kWait;
+  system::PauseStop pauseStop = system::PauseStop::kWait;
   // The record last read or written here while the lock was held, and the hold it belongs
   // to (0: none). Nobody else changes a record while the lock is held, so within that hold
   // RewriteTableRecord's re-read of it is answered from these bytes.

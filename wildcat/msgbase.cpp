@@ -84,13 +84,13 @@ void SetFailure(MessageBase& b, int16_t status) {
 int16_t IoStatus(int e) { return int16_t(kStatusIoBase + e); }
 
 int64_t IndexUnits(MessageBase& b) {
-  int64_t size = FileSize(b.ctx->host, b.indexFile);
+  int64_t size = system::FileSize(b.ctx->host, b.indexFile);
   return size < 0 ? 0 : size / kIndexRecordSize;
 }
 
 bool ReadEntry(MessageBase& b, int64_t position, MessageIndexEntry& entry) {
   uint8_t raw[kIndexRecordSize];
-  if (ReadAt(b.ctx->host, b.indexFile, position * kIndexRecordSize, raw, sizeof raw) != 0) return false;
+  if (system::ReadAt(b.ctx->host, b.indexFile, position * kIndexRecordSize, raw, sizeof raw) != 0) return false;
   entry = GetIndexEntry(raw);
   return true;
 }
@@ -156,7 +156,7 @@ Found FindInIndex(MessageBase& b, int64_t units, uint16_t number, MessageHeader&
     if (!ReadEntry(b, mid, entry)) break;
     if (entry.messageNumber == number) {
       if (entry.headerOffset < 0 ||
-          ReadAt(b.ctx->host, b.dataFile, entry.headerOffset, header.data(), kMessageHeaderSize) != 0) {
+          system::ReadAt(b.ctx->host, b.dataFile, entry.headerOffset, header.data(), kMessageHeaderSize) != 0) {
         SetFailure(b, kStatusShort);
       }
       return {uint16_t(mid), entry};
@@ -363,7 +363,7 @@ void WriteMessage(MessageBase& b, MessageHeader& h, const uint8_t* text, const L
   uint8_t entry[kIndexRecordSize];
   PutIndexEntry(entry, {h.MessageNumber(), int32_t(offset)});
   undo.messageWritten = true;
-  check(WriteAt(host, b.indexFile, entryAt, entry, sizeof entry));
+  check(system::WriteAt(host, b.indexFile, entryAt, entry, sizeof entry));
   const uint16_t length = h.TextLength();
   if (text && length > 0) {
     // Header and text lie one after the other: one write puts both in place.
@@ -371,14 +371,14 @@ void WriteMessage(MessageBase& b, MessageHeader& h, const uint8_t* text, const L
     message.resize(kMessageHeaderSize + size_t(length));
     std::memcpy(message.data(), h.data(), kMessageHeaderSize);
     std::memcpy(message.data() + kMessageHeaderSize, text, length);
-    check(WriteAt(host, b.dataFile, offset, message.data(), message.size()));
+    check(system::WriteAt(host, b.dataFile, offset, message.data(), message.size()));
   } else {
-    check(WriteAt(host, b.dataFile, offset, h.data(), kMessageHeaderSize));
+    check(system::WriteAt(host, b.dataFile, offset, h.data(), kMessageHeaderSize));
   }
   if (!text && length > 0) {
     // No text yet: the room for it is made by writing its last byte.
     const uint8_t zero = 0;
-    check(WriteAt(host, b.dataFile, offset + int64_t(kMessageHeaderSize) + length - 1, &zero, 1));
+    check(system::WriteAt(host, b.dataFile, offset + int64_t(kMessageHeaderSize) + length - 1, &zero, 1));
   }
 }
 
@@ -402,20 +402,20 @@ void UndoAdd(MessageBase& b, UsersDatabase& users, const AddUndo& undo, int16_t 
     UserConfGroup group;
     group.bytes.assign(users.confFile.layout.groupSize, 0);
     if (usersLocked &&
-        ReadAt(host, users.confFile.handle, c.groupPosition, group.bytes.data(), group.bytes.size()) == 0 &&
+        system::ReadAt(host, users.confFile.handle, c.groupPosition, group.bytes.data(), group.bytes.size()) == 0 &&
         group.Position() == c.groupPosition) {
       if (group.ListHead(c.index) != c.after) {
         ringRestored = true;  // the head never reached the file, or somebody has moved it on
       } else {
         group.SetListHead(c.index, c.before);
         ringRestored =
-            WriteAt(host, users.confFile.handle, c.groupPosition, group.bytes.data(), group.bytes.size()) == 0;
+            system::WriteAt(host, users.confFile.handle, c.groupPosition, group.bytes.data(), group.bytes.size()) == 0;
       }
     }
   }
   while (users.table.lockDepth > usersDepth) AbandonTableLock(users.table);
   for (auto it = undo.neighbours.rbegin(); it != undo.neighbours.rend(); ++it) {
-    if (WriteAt(host, b.dataFile, it->headerOffset, it->before.data(), kMessageHeaderSize) != 0) ringRestored = false;
+    if (system::WriteAt(host, b.dataFile, it->headerOffset, it->before.data(), kMessageHeaderSize) != 0) ringRestored = false;
   }
   if (undo.sizesKnown && undo.messageWritten && ringRestored) {
     host.Truncate(b.indexFile, undo.indexSize);
@@ -431,7 +431,7 @@ std::vector<MessageIndexEntry> ReadEntries(MessageBase& b, int64_t indexSize) {
   const int64_t count = indexSize / kIndexRecordSize - 1;
   if (count <= 0) return entries;
   std::vector<uint8_t> raw(size_t(count) * kIndexRecordSize);
-  if (int e = ReadAt(b.ctx->host, b.indexFile, kIndexRecordSize, raw.data(), raw.size())) {
+  if (int e = system::ReadAt(b.ctx->host, b.indexFile, kIndexRecordSize, raw.data(), raw.size())) {
     b.status = IoStatus(e);
     MessageBaseFail(b, "Error reading index header");
   }
@@ -444,7 +444,7 @@ std::vector<MessageIndexEntry> ReadEntries(MessageBase& b, int64_t indexSize) {
 // there, carries the magic and the entry's number, and its text ends within the file.
 bool WholeMessage(MessageBase& b, const MessageIndexEntry& entry, int64_t dataSize, MessageHeader& h) {
   if (entry.headerOffset < 0 || int64_t(entry.headerOffset) + int64_t(kMessageHeaderSize) > dataSize) return false;
-  return ReadAt(b.ctx->host, b.dataFile, entry.headerOffset, h.data(), kMessageHeaderSize) == 0 &&
+  return system::ReadAt(b.ctx->host, b.dataFile, entry.headerOffset, h.data(), kMessageHeaderSize) == 0 &&
          h.HeaderMagic() == kHeaderMagic && h.MessageNumber() == entry.messageNumber &&
          int64_t(entry.headerOffset) + int64_t(kMessageHeaderSize) + h.TextLength() <= dataSize;
 }
@@ -467,8 +467,8 @@ struct IndexReview {
 IndexReview ReviewIndex(MessageBase& b, const MessageIndexHeader& ih) {
   Host& host = b.ctx->host;
   IndexReview r;
-  r.indexSize = FileSize(host, b.indexFile);
-  r.dataSize = FileSize(host, b.dataFile);
+  r.indexSize = system::FileSize(host, b.indexFile);
+  r.dataSize = system::FileSize(host, b.dataFile);
   if (r.indexSize < 0 || r.dataSize < 0) {
     b.status = IoStatus(kDosInvalidHandle);
     MessageBaseFail(b, "Error reading index header");
@@ -665,7 +665,7 @@ std::string MessageBaseName(std::string_view messageDir, uint16_t conference) {
   return name + "MSG" + std::to_string(conference);
 }
 
-bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, UsersDatabase* users, uint16_t conference,
+bool OpenMessageBase(system::RunContext& ctx, isam::Engine& engine, UsersDatabase* users, uint16_t conference,
                      MessageBase& base) {
   Host& host = ctx.host;
   base.ctx = &ctx;
@@ -673,7 +673,7 @@ bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, UsersDatabase* users
   base.conference = conference;
   base.open = false;
   ClearResult(base);
-  ReadConferenceDesc(ctx, base.desc, conference);
+  system::ReadConferenceDesc(ctx, base.desc, conference);
   const std::string name = MessageBaseName(base.desc.MessageDir(), conference);
   base.indexName = name + ".IX";
   base.dataName = name + ".DAT";
@@ -684,7 +684,7 @@ bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, UsersDatabase* users
   PutIndexHeader(newHeader, MessageIndexHeader{});
   bool created = false;
   int headerError = 0;
-  if (OpenOrCreateShared(host, base.indexName, std::string_view(reinterpret_cast<const char*>(newHeader), sizeof newHeader),
+  if (system::OpenOrCreateShared(host, base.indexName, std::string_view(reinterpret_cast<const char*>(newHeader), sizeof newHeader),
                          &base.indexFile, &created, &headerError) != 0) {
     SetFailure(base, kStatusNotOpened);
     return false;
@@ -699,7 +699,7 @@ bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, UsersDatabase* users
   }
 
   int unused = 0;
-  if (OpenOrCreateShared(host, base.dataName, {}, &base.dataFile, &created, &unused) != 0) {
+  if (system::OpenOrCreateShared(host, base.dataName, {}, &base.dataFile, &created, &unused) != 0) {
     CloseFile(host, base.indexFile);
     SetFailure(base, kStatusNotOpened);
     return false;
@@ -757,12 +757,12 @@ void CloseMessageBase(MessageBase& base) {
   CloseFile(host, base.dataFile);
 }
 
-RetryVerdict MessageBaseRetry(RunContext& ctx, bool failed, PauseStop stop) {
+RetryVerdict MessageBaseRetry(system::RunContext& ctx, bool failed, system::PauseStop stop) {
   if (!failed) {
-    RetryAfterSuccess(ctx.host, ctx.messageBaseRetry);
+    system::RetryAfterSuccess(ctx.host, ctx.messageBaseRetry);
     return RetryVerdict::kDone;
   }
-  return RetryAfterFailure(ctx.host, ctx.messageBaseRetry, RetryNotice::kShown, stop) ? RetryVerdict::kRetry
+  return system::RetryAfterFailure(ctx.host, ctx.messageBaseRetry, system::RetryNotice::kShown, stop) ? RetryVerdict::kRetry
                                                                                         : RetryVerdict::kGiveUp;
 }
 
@@ -775,7 +775,7 @@ void LockMessageBase(MessageBase& base) {
     if (!locked) SetFailure(base, kStatusLockRefused);
     // Nothing is held yet: a stop signal may end the run at this wait's pauses, before the
     // add (or the repair at open) has begun.
-    verdict = MessageBaseRetry(*base.ctx, !locked, PauseStop::kStop);
+    verdict = MessageBaseRetry(*base.ctx, !locked, system::PauseStop::kStop);
   } while (!locked && verdict != RetryVerdict::kGiveUp);
   if (!locked) FatalError(*base.ctx, "Error locking message database", base.status);
 }
@@ -821,7 +821,7 @@ MessageIndexHeader ReadIndexHeader(MessageBase& base) {
 void WriteIndexHeader(MessageBase& base, const MessageIndexHeader& header) {
   uint8_t raw[kIndexRecordSize];
   PutIndexHeader(raw, header);
-  if (int e = WriteAt(base.ctx->host, base.indexFile, 0, raw, sizeof raw)) {
+  if (int e = system::WriteAt(base.ctx->host, base.indexFile, 0, raw, sizeof raw)) {
     base.status = IoStatus(e);
     MessageBaseFail(base, "Error writing index header");
   }
@@ -834,7 +834,7 @@ uint16_t FindMessage(MessageBase& base, uint16_t number, MessageHeader& header) 
 bool ReadHeaderAt(MessageBase& base, uint16_t position, MessageHeader& header) {
   MessageIndexEntry entry;
   if (!ReadEntry(base, position, entry) || entry.headerOffset < 0 ||
-      ReadAt(base.ctx->host, base.dataFile, entry.headerOffset, header.data(), kMessageHeaderSize) != 0) {
+      system::ReadAt(base.ctx->host, base.dataFile, entry.headerOffset, header.data(), kMessageHeaderSize) != 0) {
     SetFailure(base, kStatusShort);
     return false;
   }
@@ -858,7 +858,7 @@ void RewriteHeaderOf(MessageBase& base, const MessageIndexEntry& entry, const Me
                0);
   }
   if (entry.headerOffset < 0 ||
-      WriteAt(base.ctx->host, base.dataFile, entry.headerOffset, header.data(), kMessageHeaderSize) != 0) {
+      system::WriteAt(base.ctx->host, base.dataFile, entry.headerOffset, header.data(), kMessageHeaderSize) != 0) {
     base.status = kStatusShort;
     MessageBaseFail(base, "Error writing message header");
   }
@@ -887,8 +887,8 @@ bool AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, const
       sizes.indexSize = base.left.indexSize;
       sizes.dataSize = base.left.dataSize;
     } else {
-      sizes.indexSize = FileSize(base.ctx->host, base.indexFile);
-      sizes.dataSize = FileSize(base.ctx->host, base.dataFile);
+      sizes.indexSize = system::FileSize(base.ctx->host, base.indexFile);
+      sizes.dataSize = system::FileSize(base.ctx->host, base.dataFile);
     }
     base.left.known = false;
     // What the add trusts, from what it has read anyway: whole entries and a MessageCount
@@ -902,7 +902,7 @@ bool AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, const
     }
     if (review) {
       ReviewAndRepair(base, &users, ih);
-      sizes.indexSize = FileSize(base.ctx->host, base.indexFile);
+      sizes.indexSize = system::FileSize(base.ctx->host, base.indexFile);
     }
     if (ih.nextMessageNumber != kBaseFullNumber) {
       const uint16_t m = ih.nextMessageNumber;

@@ -67,10 +67,10 @@ std::string MessageBaseName(std::string_view messageDir, uint16_t conference);
 // operations below the way the engine sets its own: cleared first, false with a status
 // when something was not found or could not be done.
 struct MessageBase {
-  RunContext* ctx = nullptr;
+  system::RunContext* ctx = nullptr;
   isam::Engine* engine = nullptr;  // its RegionLock serves the base's lock
   uint16_t conference = 0;
-  ConferenceDesc desc;             // the conference's description, read at open
+  system::ConferenceDesc desc;             // the conference's description, read at open
   std::string indexName;           // MSGn.IX as built
   std::string dataName;            // MSGn.DAT as built
   FileHandle indexFile = kNoHandle;
@@ -98,7 +98,7 @@ struct MessageBase {
 // index header are finished (their rings made whole through `users`) or taken back, under the
 // base's lock. False when the base could not be opened (base.status 9903 or 10120; its files
 // are then closed and base.open is false). Fatal when the index header cannot be read.
-bool OpenMessageBase(RunContext& ctx, isam::Engine& engine, UsersDatabase* users, uint16_t conference,
+bool OpenMessageBase(system::RunContext& ctx, isam::Engine& engine, UsersDatabase* users, uint16_t conference,
                      MessageBase& base);
 
 // For a look at a base that changes nothing (a dry run; the files opened read-only, no
@@ -144,7 +144,7 @@ enum class RetryVerdict { kDone, kRetry, kGiveUp };
 // The base's retry governor (state in ctx.messageBaseRetry); never ends the run itself,
 // except for a stop signal at a pause where `stop` allows it (the wait for the base's lock,
 // before an add has written anything; see system/stop.h).
-RetryVerdict MessageBaseRetry(RunContext& ctx, bool failed, PauseStop stop = PauseStop::kWait);
+RetryVerdict MessageBaseRetry(system::RunContext& ctx, bool failed, system::PauseStop stop = system::PauseStop::kWait);
 
 // Adds one message: number allocated under the lock, the ring planned when the header names
 // a known user (ToUserId > 0, FlagUnlinked clear), then the message (index entry; header and

@@ -12,7 +12,7 @@ bool IsDelimiter(char c) { return c == ':' || c == '/' || c == '.'; }
 
 uint16_t WordValue(const std::vector<std::string>& words, size_t i) {
   uint16_t v = 0;
-  if (i >= words.size() || !ParseU16(words[i], &v)) return 0;
+  if (i >= words.size() || !system::ParseU16(words[i], &v)) return 0;
   return v;
 }
 
@@ -60,7 +60,7 @@ void SplitNameAddress(std::string& name, NetAddress& address) {
   if (close != std::string::npos) {
     // The text strictly between the first "[" and the first "]" (empty when "]" comes first).
     if (close > open) text = Cut(name.substr(open + 1, close - open - 1), kNetAddressTextMax);
-    name = Cut(TrimControl(name.substr(0, open)), kNameMax);
+    name = Cut(system::TrimControl(name.substr(0, open)), kNameMax);
   }
   address = ParseNetAddress(text);
 }

@@ -6,18 +6,18 @@
 
 namespace bx {
 
-std::string NodeInfoPath(const RunContext& ctx) { return ctx.makeWild.NodeInfoDir() + kNodeInfoFileName; }
+std::string NodeInfoPath(const system::RunContext& ctx) { return ctx.makeWild.NodeInfoDir() + kNodeInfoFileName; }
 
-void ReadNodeInfo(RunContext& ctx, NodeInfoRecord& record) {
-  ScopedHandle file(ctx.host);
-  SharedFile shared;
+void ReadNodeInfo(system::RunContext& ctx, NodeInfoRecord& record) {
+  system::ScopedHandle file(ctx.host);
+  system::SharedFile shared;
   shared.name = NodeInfoPath(ctx);
   shared.recordSize = kNodeInfoRecordSize;
   if (ctx.host.Open(shared.name, Access::kReadWrite, file.Out()) != 0) {
     FatalError(ctx, "Error opening NODEINFO.DAT.", 0);
   }
   shared.handle = file.Get();
-  ReadSharedRecord(ctx, shared, 0, record.bytes.data());
+  system::ReadSharedRecord(ctx, shared, 0, record.bytes.data());
 }
 
 }  // namespace bx
@@ -38,10 +38,10 @@ constexpr uint32_t kLockPauseRandomMs = 10;
 }  // namespace
 
 void AddNodeMessageTotals(wildcat::MessageBase& base) {
-  RunContext& ctx = *base.ctx;
+  system::RunContext& ctx = *base.ctx;
   Host& host = ctx.host;
   isam::Engine& engine = *base.engine;
-  ScopedHandle file(host);
+  system::ScopedHandle file(host);
   if (host.Open(NodeInfoPath(ctx), Access::kReadWrite, file.Out()) != 0) TotalsFail(base, "Unable to open NODEINFO.DAT.");
 
   // Other nodes hold this record only for a moment: many quick attempts, well under half a
@@ -55,13 +55,13 @@ void AddNodeMessageTotals(wildcat::MessageBase& base) {
   };
 
   NodeInfoRecord record;
-  if (ReadAt(host, file.Get(), 0, record.bytes.data(), record.bytes.size()) != 0) {
+  if (system::ReadAt(host, file.Get(), 0, record.bytes.data(), record.bytes.size()) != 0) {
     unlock();
     TotalsFail(base, "Unable to read from NODEINFO.DAT.");
   }
   record.SetTotalMessages(record.TotalMessages() + base.addedCount);
   record.SetAddedMessages(record.AddedMessages() + base.addedCount);
-  const int written = WriteAt(host, file.Get(), 0, record.bytes.data(), record.bytes.size());
+  const int written = system::WriteAt(host, file.Get(), 0, record.bytes.data(), record.bytes.size());
   unlock();
   // The count is handed over whatever the write did, so it is never added twice.
   base.addedCount = 0;

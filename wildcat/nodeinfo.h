@@ -49,12 +49,12 @@ struct NodeInfoRecord {
 
 // NodeInfoDir + "NODEINFO.DAT" (the name is appended directly; the directory string ends in
 // its separator).
-std::string NodeInfoPath(const RunContext& ctx);
+std::string NodeInfoPath(const system::RunContext& ctx);
 
 // Reads record 0 into `record`. Fatal "Error opening NODEINFO.DAT." when the file cannot be
 // opened; a record that cannot be read is fatal through ReadSharedRecord ("Error reading
 // file " and the name; code 100 for an empty or short file).
-void ReadNodeInfo(RunContext& ctx, NodeInfoRecord& record);
+void ReadNodeInfo(system::RunContext& ctx, NodeInfoRecord& record);
 
 // Adds the base's addedCount to TotalMessages and AddedMessages of record 0, under the
 // record's lock (30 attempts, 5 to 14 ms apart), and sets addedCount to 0. Failures end the

@@ -61,7 +61,7 @@ bool OpenUserConfFile(Host& host, const std::string& name, uint16_t n, UserConfF
   FileHandle h = kNoHandle;
   bool created = false;
   int countError = 0;
-  if (OpenOrCreateShared(host, name, std::string_view(reinterpret_cast<const char*>(count), sizeof count), &h,
+  if (system::OpenOrCreateShared(host, name, std::string_view(reinterpret_cast<const char*>(count), sizeof count), &h,
                          &created, &countError) != 0) {
     // 10070 only for a file made here that cannot be opened again; one that was there and
     // cannot be opened, or cannot be made, is 10075.
@@ -70,7 +70,7 @@ bool OpenUserConfFile(Host& host, const std::string& name, uint16_t n, UserConfF
   }
   uint8_t header[2] = {};
   // A count that could not be written shows here as a short header.
-  if (ReadAt(host, h, 0, header, sizeof header) != 0 || GetU16(header) != n) {
+  if (system::ReadAt(host, h, 0, header, sizeof header) != 0 || GetU16(header) != n) {
     host.Close(h);
     *status = kStatusWrongHeader;
     return false;
@@ -124,8 +124,8 @@ GroupLookup FindGroup(UsersDatabase& users, const UserRecord& u, uint16_t g, Use
   // a record that lies within the file is an I/O error like any other).
   auto readRecord = [&](int64_t at, std::vector<uint8_t>& bytes) {
     if (at <= 0) return false;
-    if (int e = ReadAt(host, file.handle, at, bytes.data(), bytes.size())) {
-      if (found.size < 0) found.size = FileSize(host, file.handle);
+    if (int e = system::ReadAt(host, file.handle, at, bytes.data(), bytes.size())) {
+      if (found.size < 0) found.size = system::FileSize(host, file.handle);
       if (found.size < 0) ReadFailed(users, kDosInvalidHandle);
       if (e != kDosShortRead || at + int64_t(bytes.size()) <= found.size) ReadFailed(users, e);
       std::fill(bytes.begin(), bytes.end(), uint8_t(0));
@@ -140,10 +140,10 @@ GroupLookup FindGroup(UsersDatabase& users, const UserRecord& u, uint16_t g, Use
   bool groupRead = false;
   if (at > 0) {
     std::vector<uint8_t> both(size_t(l.directorySize) + l.groupSize);
-    const int e = ReadAt(host, file.handle, at, both.data(), both.size());
+    const int e = system::ReadAt(host, file.handle, at, both.data(), both.size());
     if (e != 0) {
       // Short only where the file ends within the two: then each is read on its own below.
-      if (found.size < 0) found.size = FileSize(host, file.handle);
+      if (found.size < 0) found.size = system::FileSize(host, file.handle);
       if (found.size < 0) ReadFailed(users, kDosInvalidHandle);
       if (e != kDosShortRead || at + int64_t(both.size()) <= found.size) ReadFailed(users, e);
     } else {
@@ -181,7 +181,7 @@ bool LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
   // The group record is made at the end of the file, with the seed's head already in it. The
   // file's size is taken once: the users lock is held, so it stays the end until this load's
   // own append.
-  const int64_t at = found.size >= 0 ? found.size : FileSize(host, file.handle);
+  const int64_t at = found.size >= 0 ? found.size : system::FileSize(host, file.handle);
   if (at < 0) ReadFailed(users, kDosInvalidHandle);
   std::vector<uint8_t>& directory = found.directory;
   uint8_t* slot = &directory[kGroupPositions + 4u * g];
@@ -205,7 +205,7 @@ bool LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
     PutI32(slot, int32_t(p));
     std::vector<uint8_t> both(directory);
     both.insert(both.end(), buffer.bytes.begin(), buffer.bytes.end());
-    if (int e = WriteAt(host, file.handle, at, both.data(), both.size())) {
+    if (int e = system::WriteAt(host, file.handle, at, both.data(), both.size())) {
       CutBack(users, at);
       WriteFailed(users, e);
     }
@@ -214,12 +214,12 @@ bool LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
     RewriteUser(users, before, u);
     return true;
   }
-  if (int e = WriteAt(host, file.handle, p, buffer.bytes.data(), buffer.bytes.size())) {
+  if (int e = system::WriteAt(host, file.handle, p, buffer.bytes.data(), buffer.bytes.size())) {
     CutBack(users, p);
     WriteFailed(users, e);
   }
   PutI32(slot, int32_t(p));
-  if (int e = WriteAt(host, file.handle, u.UserConfPosition(), directory.data(), directory.size())) {
+  if (int e = system::WriteAt(host, file.handle, u.UserConfPosition(), directory.data(), directory.size())) {
     WriteFailed(users, e);
   }
   return true;
@@ -227,7 +227,7 @@ bool LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
 
 void StoreUserConfGroup(UsersDatabase& users, uint16_t g, const UserConfGroup& buffer) {
   if (buffer.bytes.size() < kEntryBase || buffer.Group() < 0 || buffer.Group() != int16_t(g)) return;
-  if (int e = WriteAt(users.ctx.host, users.confFile.handle, buffer.Position(), buffer.bytes.data(),
+  if (int e = system::WriteAt(users.ctx.host, users.confFile.handle, buffer.Position(), buffer.bytes.data(),
                       buffer.bytes.size())) {
     WriteFailed(users, e);
   }

@@ -32,20 +32,20 @@ TableProfile UsersTableProfile(const CaseMap& caseMap, std::function<void(std::s
   return p;
 }
 
-UsersDatabase::UsersDatabase(RunContext& c, isam::Engine& engine)
+UsersDatabase::UsersDatabase(system::RunContext& c, isam::Engine& engine)
     : ctx(c),
       table(c.host, engine, UsersTableProfile(c.caseMap, [&c](std::string_view text, int16_t status) {
               UsersDatabaseFail(c, text, status);
             })) {}
 
-std::string UsersTableName(const RunContext& ctx) {
+std::string UsersTableName(const system::RunContext& ctx) {
   return Cut(ctx.makeWild.UserFilesDir() + kUsersTableFile, kTableNameMax);
 }
 
-std::string UserConfPath(const RunContext& ctx) { return ctx.makeWild.UserFilesDir() + kUserConfFileName; }
+std::string UserConfPath(const system::RunContext& ctx) { return ctx.makeWild.UserFilesDir() + kUserConfFileName; }
 
 bool OpenUsersDatabase(UsersDatabase& users) {
-  RunContext& ctx = users.ctx;
+  system::RunContext& ctx = users.ctx;
   const uint16_t n = ctx.makeWild.ConferenceCount();
   // Without conferences USERCONF.DAT has no layout at all (no groups): refuse it plainly,
   // before any file of the users database is made.
@@ -66,7 +66,7 @@ bool OpenUsersDatabase(UsersDatabase& users) {
 }
 
 bool OpenUsersDatabaseReadOnly(UsersDatabase& users) {
-  RunContext& ctx = users.ctx;
+  system::RunContext& ctx = users.ctx;
   if (ctx.makeWild.ConferenceCount() == 0) {
     FatalError(ctx, "Error opening USERCONF.DAT - no conferences configured", 0);
   }
@@ -126,7 +126,7 @@ void RewriteUser(UsersDatabase& users, UserRecord& before, const UserRecord& aft
 
 uint32_t UsersChangeCount(const UsersDatabase& users) { return TableChangeCount(users.table); }
 
-void UsersDatabaseFail(RunContext& ctx, std::string_view text, int16_t status) {
+void UsersDatabaseFail(system::RunContext& ctx, std::string_view text, int16_t status) {
   FatalError(ctx, "USERS DATABASE : " + std::string(text), status);
 }
 

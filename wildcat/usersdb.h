@@ -27,9 +27,9 @@ TableProfile UsersTableProfile(const CaseMap& caseMap,
                                std::function<void(std::string_view text, int16_t status)> fail);
 
 struct UsersDatabase {
-  UsersDatabase(RunContext& ctx, isam::Engine& engine);
+  UsersDatabase(system::RunContext& ctx, isam::Engine& engine);
 
-  RunContext& ctx;
+  system::RunContext& ctx;
   KeyedTable table;      // ALLUSERS
   UserConfFile confFile; // USERCONF.DAT
   bool open = false;     // between OpenUsersDatabase and CloseUsersDatabase
@@ -39,9 +39,9 @@ struct UsersDatabase {
 };
 
 // UserFilesDir + "ALLUSERS" (cut to 192 characters).
-std::string UsersTableName(const RunContext& ctx);
+std::string UsersTableName(const system::RunContext& ctx);
 // UserFilesDir + "USERCONF.DAT".
-std::string UserConfPath(const RunContext& ctx);
+std::string UserConfPath(const system::RunContext& ctx);
 // The message of a USERCONF.DAT that cannot be opened (with the open's status as code).
 constexpr const char* kUserConfOpenError = "Error opening USERCONF.DAT";
 
@@ -86,6 +86,6 @@ void RewriteUser(UsersDatabase& users, UserRecord& before, const UserRecord& aft
 uint32_t UsersChangeCount(const UsersDatabase& users);
 
 // "USERS DATABASE : " + text with the status as code; ends the run.
-[[noreturn]] void UsersDatabaseFail(RunContext& ctx, std::string_view text, int16_t status);
+[[noreturn]] void UsersDatabaseFail(system::RunContext& ctx, std::string_view text, int16_t status);
 
 }  // namespace bx::wildcat

@@ -29,16 +29,16 @@ struct Home {
   TempDir dir;
   std::string home = dir / "bbs";
   TestHost host{home};
-  RunContext ctx{host};
+  system::RunContext ctx{host};
   isam::Engine engine{host};
-  PostRequest request;
-  MessageText text;
+  compose::PostRequest request;
+  compose::MessageText text;
   wildcat::UserRecord user;
   wildcat::UsersDatabase users{ctx, engine};
   wildcat::MessageBase base;
   NodeInfoRecord nodeInfo;
   uint16_t added = 0;
-  Delivery d{ctx, request, text, user, users, base, nodeInfo, added};
+  compose::Delivery d{ctx, request, text, user, users, base, nodeInfo, added};
 
   explicit Home(const std::string& usersFile = "Ann Able\t1\tNEW\nBen Best\t2\tVIP\nCy Cole\t3\tVIP\n") {
     tools::SampleHome made;
@@ -50,16 +50,16 @@ struct Home {
     EXPECT_EQ(tools::BuildUsers(SystemHost(), home, job), 0);
     ctx.logBaseName = "BULLETIX";
     host.SetEnv("WCHOME", home);
-    LoadMakeWild(ctx);
+    system::LoadMakeWild(ctx);
     ReadNodeInfo(ctx, nodeInfo);
-    ReadConferenceDesc(ctx, ctx.conference, 0);
+    system::ReadConferenceDesc(ctx, ctx.conference, 0);
     engine.IsamStartup(isam::NetKind(0), 0x40000000);
     wildcat::OpenUsersDatabase(users);
     wildcat::OpenMessageBase(ctx, engine, &users, 0, base);
     request.fromName = "PAT SYSOP";
     request.toName = "ALL";
     request.subject = "News";
-    text.buffer.assign(kTextBufferSize, 0);
+    text.buffer.assign(compose::kTextBufferSize, 0);
     text.AddLine("Hello @FIRST@");
   }
   ~Home() {
@@ -71,7 +71,7 @@ struct Home {
   int Step(const std::function<void()>& step) {
     try {
       step();
-    } catch (const RunEnd& end) {
+    } catch (const system::RunEnd& end) {
       return end.exitCode;
     }
     return -1;
@@ -82,20 +82,20 @@ struct Home {
 TEST(Delivery, TheCounterOverwritesItselfOnATerminal) {
   Home h;
   h.host.console.terminal = true;
-  ASSERT_EQ(h.Step([&] { SendToAllUsers(h.d); }), -1);
+  ASSERT_EQ(h.Step([&] { compose::SendToAllUsers(h.d); }), -1);
   EXPECT_EQ(h.host.console.text,
             "Sending to All users\nAdding message:   1\b\b\b  2\b\b\b  3\b\b\b\rTotal messages added: 3\n");
   EXPECT_EQ(h.added, 3);
 
   Home g;  // a file or a pipe: whole lines only
-  ASSERT_EQ(g.Step([&] { SendToSecurityLevel(g.d, "vip"); }), -1);
+  ASSERT_EQ(g.Step([&] { compose::SendToSecurityLevel(g.d, "vip"); }), -1);
   EXPECT_EQ(g.host.console.text, "Sending to \"VIP\"\nAdding message: \nTotal messages added: 2\n");
 }
 
 TEST(Delivery, CountsOfMoreThanThreeDigitsAreOverwrittenWhole) {
   TestHost host(".");
   host.console.terminal = true;
-  ProgressLine p(host.console);
+  compose::ProgressLine p(host.console);
   p.Start("Adding message: ");
   p.Count(999);
   p.Count(1000);
@@ -119,7 +119,7 @@ TEST(Delivery, AFullBaseRefusesEachMessageAndTheRunGoesOn) {
   wildcat::OpenMessageBase(h.ctx, h.engine, &h.users, 0, h.base);
   WriteFile(h.home + "/file.zip", "zip");
   h.request.attachFile = h.home + "/file.zip";
-  ASSERT_EQ(h.Step([&] { SendToAllUsers(h.d); }), -1);
+  ASSERT_EQ(h.Step([&] { compose::SendToAllUsers(h.d); }), -1);
   EXPECT_EQ(h.added, 0);
   EXPECT_EQ(h.Files("attach"), 0u);  // no copy is left for a message that was not stored
   EXPECT_FALSE(fs::exists(h.home + "/BULLETIX.log"));
@@ -131,7 +131,7 @@ TEST(Delivery, AFailedCopyEndsTheRunAndKeepsTheMessagesBeforeIt) {
   WriteFile(h.home + "/file.zip", std::string(10000, 'z'));
   h.request.attachFile = h.home + "/file.zip";
   h.host.DiskFullAfterBytes(15000, "attach");  // the first copy fits, the second does not
-  EXPECT_EQ(h.Step([&] { SendToAllUsers(h.d); }), 1);
+  EXPECT_EQ(h.Step([&] { compose::SendToAllUsers(h.d); }), 1);
   EXPECT_EQ(h.added, 1);
   EXPECT_EQ(h.Files("attach"), 1u);  // the partial second copy is gone
   std::vector<std::string> lines = testing::Lines(h.host.console.text);
@@ -142,34 +142,34 @@ TEST(Delivery, AFailedCopyEndsTheRunAndKeepsTheMessagesBeforeIt) {
 TEST(Delivery, LookupsByName) {
   Home h;
   wildcat::UserRecord r;
-  LoadUserByName(h.users, "ben best", r);
+  compose::LoadUserByName(h.users, "ben best", r);
   EXPECT_EQ(r.UserId(), 2);
   EXPECT_EQ(r.Name(), "Ben Best");
   EXPECT_EQ(r.SecLevelName(), "VIP");
-  LoadUserByName(h.users, "nobody here", r);
+  compose::LoadUserByName(h.users, "nobody here", r);
   EXPECT_EQ(r, [] {
     wildcat::UserRecord e;
     e.SetName("NOBODY HERE");
     return e;
   }());
-  LoadUserByName(h.users, "ALL", r);
+  compose::LoadUserByName(h.users, "ALL", r);
   EXPECT_EQ(r.Name(), "ALL");
   EXPECT_EQ(r.UserId(), 0);
-  LoadUserByName(h.users, std::string(40, 'q'), r);
+  compose::LoadUserByName(h.users, std::string(40, 'q'), r);
   EXPECT_EQ(r.Name(), std::string(25, 'Q'));
 }
 
 TEST(Delivery, MergeFileLinesAndTheirEnd) {
   Home h;
   WriteFile(h.home + "/names.txt", "\r\n  \r\nann able\r\nzed [2:3/4.5]\x1a" "after\r\n");
-  ASSERT_EQ(h.Step([&] { SendToMergeFile(h.d, h.home + "/names.txt"); }), -1);
+  ASSERT_EQ(h.Step([&] { compose::SendToMergeFile(h.d, h.home + "/names.txt"); }), -1);
   EXPECT_EQ(h.added, 2);
   EXPECT_EQ(h.request.toName, "ZED");
 
   Home g;
   WriteFile(g.home + "/names.txt", "ann\r\n");
   g.host.FailOpen("names.txt", kDosAccessDenied);
-  EXPECT_EQ(g.Step([&] { SendToMergeFile(g.d, g.home + "/names.txt"); }), 1);
+  EXPECT_EQ(g.Step([&] { compose::SendToMergeFile(g.d, g.home + "/names.txt"); }), 1);
   EXPECT_NE(g.host.console.text.find("ERROR! Error opening " + g.home + "/names.txt: 5\n"), std::string::npos)
       << g.host.console.text;
 }

@@ -25,16 +25,16 @@ using wildcat::MessageHeader;
 struct Fixture {
   TempDir dir;
   TestHost host{dir.path()};
-  RunContext ctx{host};
+  system::RunContext ctx{host};
   isam::Engine engine{host};
-  PostRequest request;
-  MessageText text;
+  compose::PostRequest request;
+  compose::MessageText text;
   wildcat::UserRecord user;
   wildcat::UsersDatabase users{ctx, engine};
   wildcat::MessageBase base;
   NodeInfoRecord nodeInfo;
   uint16_t added = 0;
-  Delivery d{ctx, request, text, user, users, base, nodeInfo, added};
+  compose::Delivery d{ctx, request, text, user, users, base, nodeInfo, added};
 
   Fixture() {
     ctx.logBaseName = "BULLETIX";
@@ -50,8 +50,8 @@ struct Fixture {
   // Runs ComposeHeader; the exit code of a run it ended, else -1.
   int Compose() {
     try {
-      ComposeHeader(d);
-    } catch (const RunEnd& end) {
+      compose::ComposeHeader(d);
+    } catch (const system::RunEnd& end) {
       return end.exitCode;
     }
     return -1;
@@ -63,7 +63,7 @@ TEST(ComposeHeader, FieldsFromTheRequestTheRecipientAndTheClock) {
   f.request.subject = std::string(72, 's');
   f.request.fromAddress = {1, 2, 3, 4};
   f.request.toAddress = {5, 6, 7, 8};
-  f.request.netMailFlags = kNetCrash;
+  f.request.netMailFlags = wildcat::kNetCrash;
   f.d.header.SetMessageNumber(77);  // left over from the previous message: cleared
   ASSERT_EQ(f.Compose(), -1);
   const MessageHeader& h = f.d.header;
@@ -87,7 +87,7 @@ TEST(ComposeHeader, FieldsFromTheRequestTheRecipientAndTheClock) {
 }
 
 TEST(ComposeHeader, PrivateMailRulesOfEveryMailType) {
-  constexpr uint16_t R = kFlagReceivable, P = kFlagPrivate;
+  constexpr uint16_t R = wildcat::kFlagReceivable, P = wildcat::kFlagPrivate;
   struct Case {
     uint8_t mailType;
     uint16_t flags;
@@ -98,7 +98,7 @@ TEST(ComposeHeader, PrivateMailRulesOfEveryMailType) {
   };
   const Case cases[] = {
       {0, R, 0, false, R, 0},
-      {0, R | P, kNetPrivate, false, R | P, 0},  // NetMail flags only in the NetMail conference
+      {0, R | P, wildcat::kNetPrivate, false, R | P, 0},  // NetMail flags only in the NetMail conference
       {1, R | P, 0, false, R, 0},
       {1, R | P, 0, true, R | P, 0},
       {5, R | P, 0, false, R, 0},
@@ -107,11 +107,11 @@ TEST(ComposeHeader, PrivateMailRulesOfEveryMailType) {
       {2, R, 0, true, R, 0},
       {4, R, 0, false, R | P, 0},
       {4, R | P, 0, true, R | P, 0},
-      {3, R, 0, false, R | P, kNetPrivate},
+      {3, R, 0, false, R | P, wildcat::kNetPrivate},
       {3, R, 0, true, R, 0},
-      {3, R, kNetPrivate | kNetCrash, true, R | P, kNetPrivate | kNetCrash},  // /G:P without /P
-      {3, R | P, 0, true, R | P, kNetPrivate},                              // /P without /G
-      {3, R | kFlagReceipt, kNetHold, false, R | P | kFlagReceipt, kNetPrivate | kNetHold},
+      {3, R, wildcat::kNetPrivate | wildcat::kNetCrash, true, R | P, wildcat::kNetPrivate | wildcat::kNetCrash},  // /G:P without /P
+      {3, R | P, 0, true, R | P, wildcat::kNetPrivate},                              // /P without /G
+      {3, R | wildcat::kFlagReceipt, wildcat::kNetHold, false, R | P | wildcat::kFlagReceipt, wildcat::kNetPrivate | wildcat::kNetHold},
       {7, R | P, 0, false, R | P, 0},
       {7, R, 0, false, R, 0},
   };
@@ -155,9 +155,9 @@ TEST(ComposeHeader, EveryMessageGetsItsOwnCopyOfTheAttachment) {
   EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "attach"), {}), 3);
   EXPECT_EQ(testing::Lines(f.host.console.text)[0], "Attaching " + names[0] + " to message...");
   EXPECT_EQ(testing::Lines(f.host.console.text)[1], "File attach successful!");
-  EXPECT_EQ(FileNamePart("c:\\docs\\report.txt"), "report.txt");
-  EXPECT_EQ(FileNamePart("a:x.zip"), "x.zip");
-  EXPECT_EQ(FileNamePart("/srv/files/notes.txt"), "notes.txt");
+  EXPECT_EQ(compose::FileNamePart("c:\\docs\\report.txt"), "report.txt");
+  EXPECT_EQ(compose::FileNamePart("a:x.zip"), "x.zip");
+  EXPECT_EQ(compose::FileNamePart("/srv/files/notes.txt"), "notes.txt");
 
   // A long source name keeps its first 12 characters in the header.
   WriteFile(f.dir / "averyverylongname.text", "x");
@@ -180,10 +180,10 @@ TEST(ComposeHeader, AttachmentDirectoryThatCannotTakeTheCopy) {
 
   Fixture g;
   std::string longDir = "C:\\" + std::string(68, 'D') + "\\";  // 72 characters + 8 > 79
-  EXPECT_THROW(MakeUniqueFile(g.ctx, longDir), RunEnd);
+  EXPECT_THROW(compose::MakeUniqueFile(g.ctx, longDir), system::RunEnd);
   EXPECT_NE(g.host.console.text.find("ERROR! Attachment directory name is too long: "), std::string::npos);
   // 71 characters leave room for the 8 of the name (the drive is not mapped: no file).
-  EXPECT_EQ(MakeUniqueFile(g.ctx, "C:\\" + std::string(67, 'D') + "\\"), "");
+  EXPECT_EQ(compose::MakeUniqueFile(g.ctx, "C:\\" + std::string(67, 'D') + "\\"), "");
 }
 
 TEST(MessageReport, LinesOfAStoredHeader) {
@@ -194,8 +194,8 @@ TEST(MessageReport, LinesOfAStoredHeader) {
   h.SetFromName("PAT SYSOP");
   h.SetToName("ALL");
   h.SetSubject("Welcome");
-  h.SetMessageFlags(kFlagReceivable);
-  std::vector<std::string> lines = MessageReportLines(h, "mm-dd-yy", 5);
+  h.SetMessageFlags(wildcat::kFlagReceivable);
+  std::vector<std::string> lines = compose::MessageReportLines(h, "mm-dd-yy", 5);
   const std::vector<std::string> want = {
       std::string(79, '-'),
       "Written: 03-07-94 09:05pm  Number: 1234   Conf:5   Private: N  File Attach: N",
@@ -216,18 +216,18 @@ TEST(MessageReport, LinesOfAStoredHeader) {
   h.SetAttachName("AB12CD34");
   h.SetAttachSourceName("REPORT.TXT");
   h.SetMessageNumber(65534);
-  h.SetMessageFlags(kFlagReceipt);
-  h.SetNetMailFlags(kNetPrivate | kNetCrash | kNetFileAttach | kNetKillSent | kNetHold | kNetFileRequest |
-                    kNetImmediate | kNetDirect);
-  lines = MessageReportLines(h, "dd.mm.yyyy", 12345);
+  h.SetMessageFlags(wildcat::kFlagReceipt);
+  h.SetNetMailFlags(wildcat::kNetPrivate | wildcat::kNetCrash | wildcat::kNetFileAttach | wildcat::kNetKillSent | wildcat::kNetHold | wildcat::kNetFileRequest |
+                    wildcat::kNetImmediate | wildcat::kNetDirect);
+  lines = compose::MessageReportLines(h, "dd.mm.yyyy", 12345);
   EXPECT_EQ(lines[1], "Written: 07.03.1994 09:05pm  Number: 65534  Conf:12345Private: Y  File Attach: Y");
   EXPECT_EQ(lines[2], "From   : " + std::string(25, 'F') + "2:250/101.0      Receipt: Y  FileReq    : Y");
   EXPECT_EQ(lines[3], "To     : JOHN SMITH               1:100/200.3      Rcvable: N  Immediate  : Y");
   EXPECT_EQ(lines[4], "Subject: " + std::string(43, 'S') + " Crash: Y  Direct     : Y");
   EXPECT_EQ(lines[5], "Attach : AB12CD34      On disk: REPORT.TXT            Hold: Y  Kill/Sent  : Y");
-  EXPECT_EQ(PaddedTo("abcdef", 3), "abcdef");
-  EXPECT_EQ(FittedTo("abcdef", 3), "abc");
-  EXPECT_EQ(FittedTo("ab", 4), "ab  ");
+  EXPECT_EQ(compose::PaddedTo("abcdef", 3), "abcdef");
+  EXPECT_EQ(compose::FittedTo("abcdef", 3), "abc");
+  EXPECT_EQ(compose::FittedTo("ab", 4), "ab  ");
 }
 
 }  // namespace

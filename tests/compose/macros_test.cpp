@@ -8,10 +8,10 @@ namespace bx {
 namespace {
 
 struct Sources {
-  MakeWildConfig makeWild;
+  system::MakeWildConfig makeWild;
   NodeInfoRecord nodeInfo;
   wildcat::UserRecord user;
-  SecurityLevel level;
+  system::SecurityLevel level;
   Sources() {
     makeWild.SetVersion("4.12");
     makeWild.SetBbsName("The Fixture BBS");
@@ -23,15 +23,15 @@ struct Sources {
     nodeInfo.SetTotalFiles(0);
     nodeInfo.SetTotalCalls(2147483647);
   }
-  MacroValues Load() {
-    MacroValues v;
-    LoadMacroValues(v, {makeWild, nodeInfo, user, level});
+  compose::MacroValues Load() {
+    compose::MacroValues v;
+    compose::LoadMacroValues(v, {makeWild, nodeInfo, user, level});
     return v;
   }
 };
 
-std::string Expanded(std::string line, const MacroValues& v, size_t bound = kMacroLineBound) {
-  ExpandMacros(line, v, bound);
+std::string Expanded(std::string line, const compose::MacroValues& v, size_t bound = compose::kMacroLineBound) {
+  compose::ExpandMacros(line, v, bound);
   return line;
 }
 
@@ -42,12 +42,12 @@ TEST(MacroValues, EveryTokenFromItsRecord) {
   u.SetPhone("555-1234-5678-9012");  // 18 characters, cut to 15
   u.SetFrom("Springfield");
   u.SetComputer("PC");
-  u.SetBirthDate(DayNumber(1970, 5, 17));
+  u.SetBirthDate(compose::DayNumber(1970, 5, 17));
   u.SetCalls(65535);
-  u.SetMemoDate(kMissingDate);
+  u.SetMemoDate(compose::kMissingDate);
   u.SetSecLevelName("NORMAL");
-  u.SetFirstOnDate(DayNumber(1994, 3, 7));
-  u.SetLastOnDate(DayNumber(1994, 3, 8));
+  u.SetFirstOnDate(compose::DayNumber(1994, 3, 7));
+  u.SetLastOnDate(compose::DayNumber(1994, 3, 8));
   u.SetLastOnTime(21 * 3600 + 5 * 60);
   u.SetUploadKb(-1);
   u.SetUploads(7);
@@ -56,15 +56,15 @@ TEST(MacroValues, EveryTokenFromItsRecord) {
   u.SetExpirationDate(0);
   s.level.SetMaxDownloads(20);
   s.level.SetMaxDownloadKb(65535);
-  MacroValues v = s.Load();
+  compose::MacroValues v = s.Load();
   const std::vector<std::string> want = {
       "4.12",        "The Fixture BBS", "Pat Sysop", "1234",      "-5",       "0",
       "2147483647",  "MARY ANN SMITH",  "MARY",      "555-1234-5678-9", "Springfield", "PC",
       "05/17/70",    "65535",           "  /  /  ",  "NORMAL",    "03/07/94", "03/08/94 09:05pm",
       "-1",          "7",               "100000",    "8",         "20",       "65535",
       "01/01/00"};
-  ASSERT_EQ(want.size(), kMacroCount);
-  for (size_t i = 0; i < kMacroCount; ++i) EXPECT_EQ(v.values[i], want[i]) << kMacroTokens[i].token;
+  ASSERT_EQ(want.size(), compose::kMacroCount);
+  for (size_t i = 0; i < compose::kMacroCount; ++i) EXPECT_EQ(v.values[i], want[i]) << compose::kMacroTokens[i].token;
 }
 
 TEST(MacroValues, LongValuesAreCutToTheirMaximum) {
@@ -73,7 +73,7 @@ TEST(MacroValues, LongValuesAreCutToTheirMaximum) {
   s.makeWild.SetVersion("4.12.345");
   s.user.SetName("AVERYLONGFIRSTNAMEINDEED SMITH");
   s.makeWild.SetDateFormat("dddd mmmm yyyy");  // 14 characters, date values keep 10
-  MacroValues v = s.Load();
+  compose::MacroValues v = s.Load();
   EXPECT_EQ(v.values[1], std::string(30, 'B'));
   EXPECT_EQ(v.values[0], "4.12.");
   EXPECT_EQ(v.values[7], "AVERYLONGFIRSTNAMEINDEED ");  // the Name field holds 25
@@ -85,7 +85,7 @@ TEST(MacroValues, LongValuesAreCutToTheirMaximum) {
 TEST(ExpandMacros, ForAnEmptyRecordAndTheOrderOfTheTable) {
   Sources s;
   s.user.SetName("ALL");
-  MacroValues v = s.Load();
+  compose::MacroValues v = s.Load();
   EXPECT_EQ(Expanded("Dear @FIRST@, from @SYSOP@ of @BBS@ (@VER@)", v), "Dear ALL, from Pat Sysop of The Fixture BBS (4.12)");
   EXPECT_EQ(Expanded("@PHONE@|@CALLS@|@SINCE@|@LASTON@|@MAXDL@", v), "|0|01/01/00|01/01/00 12:00am|0");
   EXPECT_EQ(Expanded("@user@ and @User@ stay", v), "@user@ and @User@ stay");
@@ -104,7 +104,7 @@ TEST(ReplaceAll, BoundAndSelfReference) {
   // within 255 characters.
   std::string line;
   for (int i = 0; i < 15; ++i) line += "@BBS@";
-  ReplaceAll(line, "@BBS@", std::string(30, 'x'), 255);
+  compose::ReplaceAll(line, "@BBS@", std::string(30, 'x'), 255);
   // 75 + 25 * k <= 255 gives k = 7 replacements; the other 8 tokens stay.
   std::string want = std::string(7 * 30, 'x');
   for (int i = 0; i < 8; ++i) want += "@BBS@";
@@ -112,33 +112,33 @@ TEST(ReplaceAll, BoundAndSelfReference) {
   EXPECT_EQ(line.size(), 250u);
 
   std::string exact = "ab@X@";
-  ReplaceAll(exact, "@X@", "1234567", 9);  // 5 - 3 + 7 = 9: fits exactly
+  compose::ReplaceAll(exact, "@X@", "1234567", 9);  // 5 - 3 + 7 = 9: fits exactly
   EXPECT_EQ(exact, "ab1234567");
 
   // A value equal to its token ends at once, leaving the line as it was.
   std::string self = "I live in @FROM@ and @FROM@.";
-  ReplaceAll(self, "@FROM@", "@FROM@", 255);
+  compose::ReplaceAll(self, "@FROM@", "@FROM@", 255);
   EXPECT_EQ(self, "I live in @FROM@ and @FROM@.");
   // A value holding its own token grows the line up to the bound and stops.
   std::string grow = "@FROM@";
-  ReplaceAll(grow, "@FROM@", "x@FROM@", 20);
+  compose::ReplaceAll(grow, "@FROM@", "x@FROM@", 20);
   EXPECT_EQ(grow, "xxxxxxxxxxxxxx@FROM@");
   // Shrinking values that uncover new occurrences are followed to the end.
   std::string nested = "@@@SEC@SEC@SEC@";
-  ReplaceAll(nested, "@SEC@", "", 255);
+  compose::ReplaceAll(nested, "@SEC@", "", 255);
   EXPECT_EQ(nested, "");
 
   Sources s;
   s.user.SetFrom("@FROM@");
-  MacroValues v = s.Load();
+  compose::MacroValues v = s.Load();
   EXPECT_EQ(Expanded("Hello from @FROM@", v), "Hello from @FROM@");
 }
 
 TEST(FirstWord, Words) {
-  EXPECT_EQ(FirstWord("MARY ANN SMITH"), "MARY");
-  EXPECT_EQ(FirstWord("CHER"), "CHER");
-  EXPECT_EQ(FirstWord("  JOHN DOE"), "JOHN");
-  EXPECT_EQ(FirstWord(""), "");
+  EXPECT_EQ(compose::FirstWord("MARY ANN SMITH"), "MARY");
+  EXPECT_EQ(compose::FirstWord("CHER"), "CHER");
+  EXPECT_EQ(compose::FirstWord("  JOHN DOE"), "JOHN");
+  EXPECT_EQ(compose::FirstWord(""), "");
 }
 
 }  // namespace

@@ -22,18 +22,18 @@ using testing::WriteFile;
 struct Fixture {
   TempDir dir;
   TestHost host{dir.path()};
-  RunContext ctx{host};
-  MessageText text;
+  system::RunContext ctx{host};
+  compose::MessageText text;
 
   // Imports a file holding bytes (with the tag line unless told otherwise).
   std::vector<std::string> Import(const std::string& bytes, bool tag = false, const std::string& name = "MSG.TXT") {
     WriteFile(dir / name, bytes);
     text.lines.clear();
-    ImportMessageText(ctx, text, dir / name, tag);
+    compose::ImportMessageText(ctx, text, dir / name, tag);
     return text.lines;
   }
-  std::string Stored(const MacroValues& values = {}) {
-    uint32_t n = BuildMessageText(text, values);
+  std::string Stored(const compose::MacroValues& values = {}) {
+    uint32_t n = compose::BuildMessageText(text, values);
     return std::string(text.buffer.begin(), text.buffer.begin() + n);
   }
 };
@@ -75,13 +75,13 @@ TEST(ImportMessageText, ScreenLineAndTagLine) {
 TEST(ImportMessageText, ImportNamesAreNotReadAndAnEmptyNameReadsNothing) {
   for (const char* name : {"notice.imp", "NOTICE.Imp", "c:\\bbs.d\\notice.impx"}) {
     Fixture f;
-    ImportMessageText(f.ctx, f.text, name, true);
+    compose::ImportMessageText(f.ctx, f.text, name, true);
     ASSERT_EQ(f.text.lines.size(), 4u) << name;
     EXPECT_EQ(f.text.lines[0], std::string("<<") + name);
     EXPECT_EQ(f.text.lines[1], " ");
   }
   Fixture f;
-  ImportMessageText(f.ctx, f.text, "", true);
+  compose::ImportMessageText(f.ctx, f.text, "", true);
   EXPECT_EQ(f.text.lines, std::vector<std::string>{"\r"});
   EXPECT_EQ(f.host.console.text, "");
   EXPECT_EQ(f.Stored(), "\r");  // one carriage return: the control character is cleaned away
@@ -104,8 +104,8 @@ TEST(ImportMessageText, MissingFileAndReadErrorsAreFatal) {
     c.arm(f);
     int code = 0;
     try {
-      ImportMessageText(f.ctx, f.text, f.dir / "MSG.TXT", false);
-    } catch (const RunEnd& end) {
+      compose::ImportMessageText(f.ctx, f.text, f.dir / "MSG.TXT", false);
+    } catch (const system::RunEnd& end) {
       code = end.exitCode;
     }
     EXPECT_EQ(code, 1) << c.what;
@@ -114,8 +114,8 @@ TEST(ImportMessageText, MissingFileAndReadErrorsAreFatal) {
   Fixture f;  // an IMP-like directory does not make the file an import name
   int code = 0;
   try {
-    ImportMessageText(f.ctx, f.text, f.dir / "x.imp/notice", false);
-  } catch (const RunEnd& end) {
+    compose::ImportMessageText(f.ctx, f.text, f.dir / "x.imp/notice", false);
+  } catch (const system::RunEnd& end) {
     code = end.exitCode;
   }
   EXPECT_EQ(code, 1);
@@ -138,7 +138,7 @@ TEST(ImportMessageText, LimitsOfSizeLinesAndMemory) {
     std::string bytes;
     for (int i = 0; i < 10005; ++i) bytes += "z\r\n";
     std::vector<std::string> lines = f.Import(bytes, true);
-    EXPECT_EQ(lines.size(), kMaxLines);
+    EXPECT_EQ(lines.size(), compose::kMaxLines);
     EXPECT_EQ(lines.back(), "z");
   }
   {  // very long lines lose nothing that is kept: 300 lines of 100,000 characters give 300
@@ -168,7 +168,7 @@ TEST(ImportMessageText, LimitsOfSizeLinesAndMemory) {
 
 TEST(BuildMessageText, CleanedExpandedLinesEndedByCarriageReturns) {
   Fixture f;
-  MacroValues v;
+  compose::MacroValues v;
   v.values[7] = "MARY ANN SMITH";           // @USER@
   v.values[1] = std::string(30, 'B');        // @BBS@
   f.text.lines = {"Dear @USER@,", " ", "tab\there\x01", "", std::string(79, 'q') + "@USER@"};
@@ -183,12 +183,12 @@ TEST(BuildMessageText, CleanedExpandedLinesEndedByCarriageReturns) {
 TEST(BuildMessageText, StopsAtTheEndOfTheBufferAfterAWholeLine) {
   // 10001 short lines full of tokens: 10 characters as read, 60 + CR when built.
   Fixture f;
-  MacroValues v;
+  compose::MacroValues v;
   v.values[1] = std::string(30, 'B');
-  for (size_t i = 0; i < kMaxLines; ++i) f.text.AddLine("@BBS@@BBS@");
-  uint32_t n = BuildMessageText(f.text, v);
+  for (size_t i = 0; i < compose::kMaxLines; ++i) f.text.AddLine("@BBS@@BBS@");
+  uint32_t n = compose::BuildMessageText(f.text, v);
   EXPECT_EQ(n, 1074u * 61);  // 1074 whole lines of 61 bytes; no part of the next one
-  EXPECT_EQ(f.text.buffer.size(), kTextBufferSize);
+  EXPECT_EQ(f.text.buffer.size(), compose::kTextBufferSize);
   EXPECT_EQ(f.text.buffer[n - 1], 13);
 }
 

@@ -35,20 +35,20 @@ TEST(DateToText, Pictures) {
       {"nnn W, yyyy (mm)", 65535, "     ,      (  )"},
       {"", 34398, ""},
   };
-  for (const PictureCase& c : cases) EXPECT_EQ(DateToText(c.picture, c.day), c.want) << c.picture << " " << c.day;
+  for (const PictureCase& c : cases) EXPECT_EQ(compose::DateToText(c.picture, c.day), c.want) << c.picture << " " << c.day;
 }
 
 TEST(DateToText, DayNumbersRoundTrip) {
-  EXPECT_EQ(DayNumber(1900, 1, 1), 0);
-  EXPECT_EQ(DayNumber(1994, 3, 7), 34398);
-  EXPECT_EQ(DayNumber(2000, 2, 29), 36583);
-  EXPECT_EQ(DayNumber(1899, 12, 31), 0);
-  EXPECT_EQ(DayNumber(2100, 1, 1), 65534);
+  EXPECT_EQ(compose::DayNumber(1900, 1, 1), 0);
+  EXPECT_EQ(compose::DayNumber(1994, 3, 7), 34398);
+  EXPECT_EQ(compose::DayNumber(2000, 2, 29), 36583);
+  EXPECT_EQ(compose::DayNumber(1899, 12, 31), 0);
+  EXPECT_EQ(compose::DayNumber(2100, 1, 1), 65534);
   for (uint16_t d : {uint16_t(59), uint16_t(60), uint16_t(36523), uint16_t(50000)}) {
-    std::string t = DateToText("yyyy mm dd", d);
-    EXPECT_EQ(DayNumber(std::stoi(t.substr(0, 4)), std::stoi(t.substr(5, 2)), std::stoi(t.substr(8, 2))), d) << t;
+    std::string t = compose::DateToText("yyyy mm dd", d);
+    EXPECT_EQ(compose::DayNumber(std::stoi(t.substr(0, 4)), std::stoi(t.substr(5, 2)), std::stoi(t.substr(8, 2))), d) << t;
   }
-  EXPECT_EQ(DateToText("mm/dd/yyyy", 59), "03/01/1900");  // 1900 was not a leap year
+  EXPECT_EQ(compose::DateToText("mm/dd/yyyy", 59), "03/01/1900");  // 1900 was not a leap year
 }
 
 struct TimeCase {
@@ -70,10 +70,10 @@ TEST(TimeToText, Pictures) {
       {"hh:mmTe", 13 * 3600, "13:00Te"},           // only a lower-case t means 12 hours
       {"hh:mm", 86399, "23:59"},
       {"hh", 100 * 3600, "00"},                    // last digits of a long count
-      {"hh:mm:ss", kMissingTime, "  :  :  "},
-      {"hh:mmte", kMissingTime, "  :    "},
+      {"hh:mm:ss", compose::kMissingTime, "  :  :  "},
+      {"hh:mmte", compose::kMissingTime, "  :    "},
   };
-  for (const TimeCase& c : cases) EXPECT_EQ(TimeToText(c.picture, c.seconds), c.want) << c.picture << " " << c.seconds;
+  for (const TimeCase& c : cases) EXPECT_EQ(compose::TimeToText(c.picture, c.seconds), c.want) << c.picture << " " << c.seconds;
 }
 
 }  // namespace

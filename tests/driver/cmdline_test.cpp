@@ -24,7 +24,7 @@ const char* const kBanner = "Bulletix v4.0\nAutomated message sending program fo
 
 std::string UsageText() {
   std::string s;
-  for (const std::string& l : UsageLines()) s += l + "\n";
+  for (const std::string& l : driver::UsageLines()) s += l + "\n";
   return s;
 }
 
@@ -41,7 +41,7 @@ FixtureHome TestHome() {
 
 struct Parsed {
   int end = -1;  // -1: parsing completed; else the exit code
-  PostRequest request;
+  compose::PostRequest request;
   uint16_t loadedConference = 0;  // ConferenceNumber of the loaded description
   std::string screen;
   std::string errorLog;
@@ -59,17 +59,17 @@ struct Home {
     host.console.text.clear();
     std::filesystem::remove(dir / "BULLETIX.err");
     Parsed p;
-    RunState run(host);
+    driver::RunState run(host);
     try {
-      StartRun(run);
-      SetRequestDefaults(run.request, run.ctx.makeWild.SysopName(), run.ctx.caseMap);
-      ParseCommandLine(run, words);
-    } catch (const RunEnd& end) {
+      driver::StartRun(run);
+      driver::SetRequestDefaults(run.request, run.ctx.makeWild.SysopName(), run.ctx.caseMap);
+      driver::ParseCommandLine(run, words);
+    } catch (const system::RunEnd& end) {
       p.end = end.exitCode;
     }
     p.request = run.request;
     p.loadedConference = run.ctx.conference.ConferenceNumber();
-    RunShutdown(run, 0);
+    driver::RunShutdown(run, 0);
     p.screen = host.console.text;
     p.errorLog = ReadFile(dir / "BULLETIX.err");
     return p;
@@ -134,8 +134,8 @@ TEST(CommandLine, UsageWithoutAnErrorLine) {
     EXPECT_EQ(p.end, 0);
     EXPECT_EQ(p.screen, std::string(kBanner) + "\n" + UsageText() + " \n") << Joined(words);
   }
-  EXPECT_EQ(UsageLines().size(), 22u);
-  EXPECT_EQ(UsageLines()[10], "  /T:<to name>     [ALL]  The name to place in the \"TO\" field.");
+  EXPECT_EQ(driver::UsageLines().size(), 22u);
+  EXPECT_EQ(driver::UsageLines()[10], "  /T:<to name>     [ALL]  The name to place in the \"TO\" field.");
 }
 
 TEST(CommandLine, ThePauseWaitsOnlyForAKeyboard) {
@@ -195,7 +195,7 @@ TEST(CommandLine, DefaultsAndAcceptedForms) {
   EXPECT_EQ(p.request.fromName, "PAT SYSOP");  // trimmed, upper-cased
   EXPECT_EQ(p.request.toName, "ALL");
   EXPECT_EQ(p.request.subject, "Message from Bulletix");
-  EXPECT_EQ(p.request.messageFlags, kFlagReceivable);
+  EXPECT_EQ(p.request.messageFlags, wildcat::kFlagReceivable);
   EXPECT_TRUE(p.request.addTagLine);
   EXPECT_FALSE(p.request.ignoreConferenceRules);
   EXPECT_EQ(p.request.conference, 0);
@@ -216,7 +216,7 @@ TEST(CommandLine, DefaultsAndAcceptedForms) {
   EXPECT_EQ(p.request.toName, "JOHN SMITH");
   EXPECT_EQ(p.request.subject, "Hello there");
   EXPECT_FALSE(p.request.addTagLine);
-  EXPECT_EQ(p.request.messageFlags, kFlagReceivable | kFlagPrivate | kFlagReceipt);
+  EXPECT_EQ(p.request.messageFlags, wildcat::kFlagReceivable | wildcat::kFlagPrivate | wildcat::kFlagReceipt);
 
   p = home.Parse({"/I:t", "/T:John", "-X"});
   EXPECT_EQ(p.request.toName, "JOHN -X");
@@ -234,7 +234,7 @@ TEST(CommandLine, DefaultsAndAcceptedForms) {
   ASSERT_EQ(p.end, -1);
   EXPECT_EQ(p.request.attachFile, home.dir / "report.zip");
   EXPECT_TRUE(p.request.ignoreConferenceRules);
-  EXPECT_EQ(p.request.messageFlags, kFlagReceivable | kFlagReceipt);
+  EXPECT_EQ(p.request.messageFlags, wildcat::kFlagReceivable | wildcat::kFlagReceipt);
 
   p = home.Parse({"/I:t", "/L:NORMAL"});
   EXPECT_EQ(p.request.targetLevel, "NORMAL");
@@ -261,15 +261,15 @@ TEST(CommandLine, NetMailFlags) {
     bool textGiven;
   };
   const Case cases[] = {
-      {{"/I:t", "/G:HC"}, kNetCrash, true},
-      {{"/G:FR"}, kNetFileRequest, true},
-      {{"/G:F"}, kNetFileAttach, true},
-      {{"/G:R"}, kNetFileRequest, true},
-      {{"/I:t", "/G:CHI"}, kNetImmediate, true},
-      {{"/I:t", "/G:ipkdhcfr"}, kNetImmediate | kNetPrivate | kNetKillSent | kNetDirect | kNetFileRequest, true},
-      {{"/I:t", "/G:PPxyz"}, kNetPrivate, true},
-      {{"/I:t", "/G:H", "/G:P"}, kNetHold | kNetPrivate, true},  // earlier bits stay
-      {{"/I:t", "/G:H", "/G:C"}, kNetCrash, true},
+      {{"/I:t", "/G:HC"}, wildcat::kNetCrash, true},
+      {{"/G:FR"}, wildcat::kNetFileRequest, true},
+      {{"/G:F"}, wildcat::kNetFileAttach, true},
+      {{"/G:R"}, wildcat::kNetFileRequest, true},
+      {{"/I:t", "/G:CHI"}, wildcat::kNetImmediate, true},
+      {{"/I:t", "/G:ipkdhcfr"}, wildcat::kNetImmediate | wildcat::kNetPrivate | wildcat::kNetKillSent | wildcat::kNetDirect | wildcat::kNetFileRequest, true},
+      {{"/I:t", "/G:PPxyz"}, wildcat::kNetPrivate, true},
+      {{"/I:t", "/G:H", "/G:P"}, wildcat::kNetHold | wildcat::kNetPrivate, true},  // earlier bits stay
+      {{"/I:t", "/G:H", "/G:C"}, wildcat::kNetCrash, true},
   };
   Home home;
   for (const Case& c : cases) {

@@ -76,7 +76,7 @@ TEST(ManPages, RenderWithoutWarnings) {
 TEST(ManPages, BulletixOptionsAreTheUsageScreens) {
   if (!HaveGroff()) GTEST_SKIP() << "groff is not installed (Debian package groff-base)";
   std::set<std::string> usage;
-  for (const std::string& line : UsageLines()) {
+  for (const std::string& line : driver::UsageLines()) {
     if (line.rfind("  /", 0) == 0) usage.insert(Tag(line, 2));
   }
   std::set<std::string> man = ManOptionTags(Render("bulletix").out, "OPTIONS");

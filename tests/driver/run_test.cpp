@@ -29,7 +29,7 @@ struct Home {
     host.SetEnv("WCHOME", dir.path());
     host.SetEnv("WCNODEID", "1");
   }
-  int Run(const std::vector<std::string>& words) { return RunBulletix(host, words); }
+  int Run(const std::vector<std::string>& words) { return driver::RunBulletix(host, words); }
   std::string ErrorLog() { return ReadFile(dir / "BULLETIX.err"); }
   const std::string& Screen() { return host.console.text; }
 };
@@ -55,11 +55,11 @@ TEST(Run, AValidRunPrintsTheTimesAndEndsWithZero) {
 }
 
 TEST(Run, ClockAndElapsedTime) {
-  EXPECT_EQ(ClockText(0), "00:00:00");
-  EXPECT_EQ(ClockText(3723), "01:02:03");
-  EXPECT_EQ(ClockText(86399), "23:59:59");
-  EXPECT_EQ(ElapsedSeconds(100, 160), 60u);
-  EXPECT_EQ(ElapsedSeconds(86399, 1), 2u);  // across midnight
+  EXPECT_EQ(driver::ClockText(0), "00:00:00");
+  EXPECT_EQ(driver::ClockText(3723), "01:02:03");
+  EXPECT_EQ(driver::ClockText(86399), "23:59:59");
+  EXPECT_EQ(driver::ElapsedSeconds(100, 160), 60u);
+  EXPECT_EQ(driver::ElapsedSeconds(86399, 1), 2u);  // across midnight
 }
 
 TEST(Run, StartUpFailures) {
@@ -142,8 +142,8 @@ TEST(Run, TheRunOpensTheUsersDatabaseAndTheMessageBase) {
 TEST(Run, NoConferencesConfiguredIsRefusedBeforeAnythingIsWritten) {
   Home home;
   std::string mw = ReadFile(home.dir / "MAKEWILD.DAT");
-  mw[MakeWildConfig::kConferenceCount] = 0;
-  mw[MakeWildConfig::kConferenceCount + 1] = 0;
+  mw[system::MakeWildConfig::kConferenceCount] = 0;
+  mw[system::MakeWildConfig::kConferenceCount + 1] = 0;
   WriteFile(home.dir / "MAKEWILD.DAT", mw);
   EXPECT_EQ(home.Run({"/I:t", "/C:0"}), 1);
   EXPECT_TRUE(Contains(home.ErrorLog(), "ERROR! Error opening USERCONF.DAT - no conferences configured\r\n"));
@@ -155,8 +155,8 @@ TEST(Run, NoConferencesConfiguredIsRefusedBeforeAnythingIsWritten) {
 // reach the node totals.
 TEST(Run, AFatalErrorAfterMessagesWereAddedStillCountsThem) {
   Home home;
-  RunState run(home.host);
-  ASSERT_NO_THROW(StartRun(run));
+  driver::RunState run(home.host);
+  ASSERT_NO_THROW(driver::StartRun(run));
   ASSERT_TRUE(wildcat::OpenUsersDatabase(run.users));
   ASSERT_TRUE(wildcat::OpenMessageBase(run.ctx, run.engine, &run.users, 2, run.messageBase));
   for (int i = 0; i < 2; ++i) {
@@ -167,10 +167,10 @@ TEST(Run, AFatalErrorAfterMessagesWereAddedStillCountsThem) {
   int code = 0;
   try {
     FatalError(run.ctx, "Something failed", 0);
-  } catch (const RunEnd& end) {
+  } catch (const system::RunEnd& end) {
     code = end.exitCode;
   }
-  EXPECT_EQ(RunShutdown(run, code), 1);
+  EXPECT_EQ(driver::RunShutdown(run, code), 1);
   EXPECT_FALSE(run.messageBase.open);
   EXPECT_FALSE(run.users.open);
   NodeInfoRecord r;

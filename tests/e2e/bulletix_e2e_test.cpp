@@ -289,8 +289,8 @@ TEST(Program, DoorAndNewThroughDoorSys) {
 // The settings block as stored in a program file: its ProgramFileName.
 std::string StoredProgramName(const std::string& path) {
   std::string bytes = ReadFile(path);
-  ExeConfigBlock block = LoadedExeConfig();
-  std::string id(reinterpret_cast<const char*>(block.Identifier()), ExeConfigBlock::kIdentifierSize);
+  execonfig::ExeConfigBlock block = execonfig::LoadedExeConfig();
+  std::string id(reinterpret_cast<const char*>(block.Identifier()), execonfig::ExeConfigBlock::kIdentifierSize);
   size_t at = bytes.find(id);
   if (at == std::string::npos || bytes.find(id, at + 1) != std::string::npos) return "(no single block)";
   uint8_t n = uint8_t(bytes[at + 9]);

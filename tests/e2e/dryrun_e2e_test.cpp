@@ -181,9 +181,9 @@ struct Bbs {
     return testing::Run(argv, o);
   }
   // An in-process run through a counting host.
-  int RunHere(CountingHost& host, const std::vector<std::string>& words, const RunOptions& options = {}) {
+  int RunHere(CountingHost& host, const std::vector<std::string>& words, const driver::RunOptions& options = {}) {
     for (auto& [name, value] : env) host.env[name] = value;
-    return RunBulletix(host, words, options);
+    return driver::RunBulletix(host, words, options);
   }
   Snapshot State() {
     Snapshot s = Take(home);
@@ -270,9 +270,9 @@ TEST(DryRun, StoresTheSameBytesAsTheRealRunAndTouchesNothing) {
   Bbs bbs;
   const std::vector<std::string> words = {"/I:" + bbs.news, "/L:*", "/A:" + bbs.attach};
   std::vector<std::pair<MessageHeader, std::string>> seen;
-  RunOptions options;
+  driver::RunOptions options;
   options.dryRun = true;
-  options.observer = [&](const RunContext&, const MessageHeader& h, std::string_view text, bool refused) {
+  options.observer = [&](const system::RunContext&, const MessageHeader& h, std::string_view text, bool refused) {
     EXPECT_FALSE(refused);
     seen.push_back({h, std::string(text)});
     return false;
@@ -314,7 +314,7 @@ TEST(DryRun, ADiskThatRefusesEveryWriteAndLockDoesNotStopIt) {
   faulty.RefuseLocks();
   faulty.SetInstantSleep(true);  // the real run below retries the locks
   CountingHost host(faulty);
-  RunOptions options;
+  driver::RunOptions options;
   options.dryRun = true;
   EXPECT_EQ(bbs.RunHere(host, {"/I:" + bbs.news, "/L:*", "/A:" + bbs.attach}, options), 0) << host.screen;
   EXPECT_NE(host.screen.find("Dry run: 5 messages would be added to conference 0"), std::string::npos) << host.screen;
@@ -358,7 +358,7 @@ TEST(DryRun, TakesNoHomeLockOnAnUnsharedHome) {
   wildcat::TakeHomeLock(other.ctx, held);  // another run is under way
   const Snapshot before = bbs.State();
   CountingHost host(SystemHost());
-  RunOptions options;
+  driver::RunOptions options;
   options.dryRun = true;
   EXPECT_EQ(bbs.RunHere(host, {"/I:" + bbs.news, "/L:*"}, options), 0) << host.screen;
   EXPECT_NE(host.screen.find("Dry run: 5 messages would be added to conference 0"), std::string::npos) << host.screen;
@@ -444,7 +444,7 @@ TEST(DryRun, OddHomesErrorsAndTheSetting) {
     c.prepare(bbs);
     const Snapshot before = bbs.State();
     CountingHost host(SystemHost());
-    RunOptions options;
+    driver::RunOptions options;
     options.dryRun = !c.setting.has_value();
     if (c.setting) bbs.env["BULLETIX_DRY_RUN"] = *c.setting;
     std::error_code ec;
@@ -467,7 +467,7 @@ TEST(DryRun, OddHomesErrorsAndTheSetting) {
     WriteFile(bbs.home + "/users/ALLUSERS.DIA", std::string(40, '\x5A'));
     const Snapshot before = bbs.State();
     CountingHost host(SystemHost());
-    RunOptions options;
+    driver::RunOptions options;
     options.dryRun = true;
     EXPECT_EQ(bbs.RunHere(host, {"/I:" + bbs.news}, options), 1);
     EXPECT_NE(host.screen.find("holds an unfinished change, which only a run that writes undoes"), std::string::npos)

@@ -18,11 +18,11 @@ using testing::TestHost;
 using testing::WriteFile;
 
 std::string Identifier() {
-  ExeConfigBlock b = LoadedExeConfig();
-  return std::string(reinterpret_cast<const char*>(b.Identifier()), ExeConfigBlock::kIdentifierSize);
+  execonfig::ExeConfigBlock b = execonfig::LoadedExeConfig();
+  return std::string(reinterpret_cast<const char*>(b.Identifier()), execonfig::ExeConfigBlock::kIdentifierSize);
 }
 
-std::string BlockBytes(const ExeConfigBlock& b) {
+std::string BlockBytes(const execonfig::ExeConfigBlock& b) {
   return std::string(reinterpret_cast<const char*>(b.bytes.data()), b.bytes.size());
 }
 
@@ -36,12 +36,12 @@ size_t CountOccurrences(const std::string& haystack, const std::string& needle) 
 std::string Filler(size_t n) { return std::string(n, 'z'); }
 
 TEST(ExeConfigBlock, DefaultsAndNameField) {
-  ExeConfigBlock b = LoadedExeConfig();
+  execonfig::ExeConfigBlock b = execonfig::LoadedExeConfig();
   EXPECT_EQ(b.bytes[0], 8);
   EXPECT_EQ(b.ProgramFileName(), "bulletix");
   b.SetProgramFileName("A_VERY_LONG_NAME.EXE");
   EXPECT_EQ(b.ProgramFileName(), "A_VERY_LONG_");
-  EXPECT_EQ(Identifier(), BlockBytes(LoadedExeConfig()).substr(0, 9));
+  EXPECT_EQ(Identifier(), BlockBytes(execonfig::LoadedExeConfig()).substr(0, 9));
 }
 
 TEST(ExeConfigBlock, IdentifierOccursExactlyOnceInTheBuiltProgram) {
@@ -60,19 +60,19 @@ TEST(FindOnPath, NameProgramDirectoryThenPath) {
   WriteFile(d / "prog/mine", "x");
   host.SetEnv("PATH", ":" + d / "missing" + "::" + d / "bin1" + ":" + d / "bin2/");
 
-  PathSearch r = FindOnPath(host, d / "bin2/target");  // as given
+  execonfig::PathSearch r = execonfig::FindOnPath(host, d / "bin2/target");  // as given
   EXPECT_TRUE(r.found);
   EXPECT_EQ(r.fullPath, d / "bin2/target");
-  r = FindOnPath(host, "mine");  // the program's directory
+  r = execonfig::FindOnPath(host, "mine");  // the program's directory
   EXPECT_TRUE(r.found);
   EXPECT_EQ(r.fullPath, d / "prog/mine");
-  r = FindOnPath(host, "target");  // along PATH, "/" not doubled
+  r = execonfig::FindOnPath(host, "target");  // along PATH, "/" not doubled
   EXPECT_TRUE(r.found);
   EXPECT_EQ(r.fullPath, d / "bin2/target");
-  r = FindOnPath(host, "tool");
+  r = execonfig::FindOnPath(host, "tool");
   EXPECT_FALSE(r.found);
   EXPECT_EQ(r.fullPath, "tool");
-  EXPECT_FALSE(FindOnPath(host, "").found);
+  EXPECT_FALSE(execonfig::FindOnPath(host, "").found);
 }
 
 // A patcher over a file made of the given bytes; returns the found position or -1.
@@ -80,7 +80,7 @@ int64_t Find(const std::string& bytes, int32_t skip = 0, size_t buffer = 4096) {
   TempDir d;
   TestHost host(d.path());
   WriteFile(d / "EXE", bytes);
-  ExePatcher p(host);
+  execonfig::ExePatcher p(host);
   EXPECT_TRUE(p.Open(d / "EXE", 0, buffer));
   std::string id = Identifier();
   bool found = p.FindIdentifier(reinterpret_cast<const uint8_t*>(id.data()), id.size(), skip);
@@ -136,7 +136,7 @@ TEST(ExePatcher, StoreAndCloseReplaceTheFileKeepingModeSizeAndTimeOfDay) {
     host.Close(h);
   }
   host.SetNow(LocalTime{2024, 6, 30, 12, 0, 0, 0, 0});
-  ExePatcher p(host);
+  execonfig::ExePatcher p(host);
   ASSERT_TRUE(p.Open(d / "EXE", 1, 4096));
   ASSERT_TRUE(p.FindIdentifier(reinterpret_cast<const uint8_t*>(id.data()), id.size(), 0));
   p.Store(p.FoundPosition() + 9, reinterpret_cast<const uint8_t*>("NEW"), 3);
@@ -166,7 +166,7 @@ TEST(ExePatcher, FailuresLeaveTheOriginalAlone) {
     TempDir d;
     TestHost host(d.path());
     WriteFile(d / "EXE", content);
-    ExePatcher p(host);
+    execonfig::ExePatcher p(host);
     ASSERT_TRUE(p.Open(d / "EXE", 1, 4096));
     host.FailWriteAfter(1, kDosWriteFault);
     p.Store(100, reinterpret_cast<const uint8_t*>("X"), 1);
@@ -177,7 +177,7 @@ TEST(ExePatcher, FailuresLeaveTheOriginalAlone) {
     TempDir d;
     TestHost host(d.path());
     WriteFile(d / "EXE", content);
-    ExePatcher p(host);
+    execonfig::ExePatcher p(host);
     ASSERT_TRUE(p.Open(d / "EXE", 1, 4096));
     p.Store(100, reinterpret_cast<const uint8_t*>("X"), 1);
     host.FailClose(kDosGeneralFailure, 1);
@@ -190,7 +190,7 @@ TEST(ExePatcher, FailuresLeaveTheOriginalAlone) {
     TempDir d;
     TestHost host(d.path());
     WriteFile(d / "EXE", content);
-    ExePatcher p(host);
+    execonfig::ExePatcher p(host);
     ASSERT_TRUE(p.Open(d / "EXE", 1, 4096));
     p.Store(100, reinterpret_cast<const uint8_t*>("X"), 1);
     host.FailRename(kDosAccessDenied, 1);
@@ -204,7 +204,7 @@ TEST(ExePatcher, FailuresLeaveTheOriginalAlone) {
     TestHost host(d.path());
     WriteFile(d / "EXE", content);
     std::filesystem::permissions(d / "EXE", std::filesystem::perms(0444));
-    ExePatcher p(host);
+    execonfig::ExePatcher p(host);
     EXPECT_FALSE(p.Open(d / "EXE", 1, 4096));
     EXPECT_EQ(p.TakeLastError(), kDosAccessDenied);
     EXPECT_FALSE(p.Open(d / "NONE", 1, 4096));
@@ -220,13 +220,13 @@ TEST(ExePatcher, FailuresLeaveTheOriginalAlone) {
 struct NameFixture {
   TempDir dir;
   TestHost host{dir.path()};
-  RunContext ctx{host};
-  ExeConfigBlock block = LoadedExeConfig();
+  system::RunContext ctx{host};
+  execonfig::ExeConfigBlock block = execonfig::LoadedExeConfig();
   NameFixture() { ctx.logBaseName = "BULLETIX"; }
   int Change(std::string_view argument) {
     try {
       ChangeProgramName(ctx, block, argument);
-    } catch (const RunEnd& end) {
+    } catch (const system::RunEnd& end) {
       return end.exitCode;
     }
     return -1;
@@ -254,7 +254,7 @@ TEST(ChangeProgramName, NameEqualToTheIdentifierText) {
   for (size_t before : {size_t(0), size_t(4000), size_t(5000), size_t(9000)}) {
     for (size_t after = 4080; after <= 4100; ++after) {
       NameFixture f;
-      ExeConfigBlock stored = f.block;
+      execonfig::ExeConfigBlock stored = f.block;
       stored.SetProgramFileName(Identifier().substr(1));
       const std::string name = stored.ProgramFileName();
       WriteFile(f.dir / name, Filler(before) + BlockBytes(stored) + Filler(after));
@@ -292,7 +292,7 @@ TEST(ChangeProgramName, Failures) {
     f.host.FailWriteAfter(2, kDosWriteFault);  // 1: the copy, 2: the block written into it
     EXPECT_EQ(f.Change("EXE"), 1);
     EXPECT_NE(f.ErrorLog().find("ERROR! Unable to write changes to " + f.dir / "EXE" + "\r\n"), std::string::npos);
-    EXPECT_EQ(ReadFile(f.dir / "EXE"), BlockBytes(LoadedExeConfig()) + Filler(10));
+    EXPECT_EQ(ReadFile(f.dir / "EXE"), BlockBytes(execonfig::LoadedExeConfig()) + Filler(10));
   }
 }
 

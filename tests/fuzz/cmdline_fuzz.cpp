@@ -29,16 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     all.remove_prefix(end == std::string_view::npos ? all.size() : end + 1);
   }
 
-  bx::RunState run(host);
+  bx::driver::RunState run(host);
   int exitCode = 0;
   try {
-    bx::StartRun(run);
-    bx::SetRequestDefaults(run.request, run.ctx.makeWild.SysopName(), run.ctx.caseMap);
-    bx::ParseCommandLine(run, words);
-  } catch (const bx::RunEnd& end) {
+    bx::driver::StartRun(run);
+    bx::driver::SetRequestDefaults(run.request, run.ctx.makeWild.SysopName(), run.ctx.caseMap);
+    bx::driver::ParseCommandLine(run, words);
+  } catch (const bx::system::RunEnd& end) {
     exitCode = end.exitCode;
   }
-  bx::RunShutdown(run, exitCode);
+  bx::driver::RunShutdown(run, exitCode);
   if (host.console.cursorHidden) bx::fuzz::Broken("the cursor was left hidden");
   if (exitCode != 0 && host.console.text.find("ERROR!") == std::string::npos) {
     bx::fuzz::Broken("the run ended with " + std::to_string(exitCode) + " but showed no error");

@@ -17,14 +17,14 @@
 
 namespace {
 
-using bx::RunContext;
-using bx::RunEnd;
+using bx::system::RunContext;
+using bx::system::RunEnd;
 
 template <typename F>
 void Ends(F&& step) {
   try {
     step();
-  } catch (const RunEnd&) {
+  } catch (const bx::system::RunEnd&) {
     // A fatal error of the program: a clear end.
   }
 }
@@ -50,37 +50,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& choices = parts[6];
   std::string levelName = choices.size() > 6 ? choices.substr(6) : std::string("NORMAL");
 
-  RunContext ctx(host);
-  Ends([&] { bx::LoadMakeWild(ctx); });
+  bx::system::RunContext ctx(host);
+  Ends([&] { bx::system::LoadMakeWild(ctx); });
   // The readers after it must also cope with a MAKEWILD.DAT that was refused.
-  if (ctx.homeDir.empty()) Ends([&] { bx::ReadHomeDir(ctx); });
-  Ends([&] { bx::ReadConferenceDesc(ctx, ctx.conference, U16(choices, 0)); });
-  for (uint16_t n = 0; n < 4; ++n) Ends([&] { bx::ReadConferenceDesc(ctx, ctx.conference, n); });
+  if (ctx.homeDir.empty()) Ends([&] { bx::system::ReadHomeDir(ctx); });
+  Ends([&] { bx::system::ReadConferenceDesc(ctx, ctx.conference, U16(choices, 0)); });
+  for (uint16_t n = 0; n < 4; ++n) Ends([&] { bx::system::ReadConferenceDesc(ctx, ctx.conference, n); });
   Ends([&] {
     uint16_t netMail = 0;
-    bx::FindNetMailConference(ctx, &netMail);
+    bx::system::FindNetMailConference(ctx, &netMail);
   });
-  Ends([&] { bx::LoadSecurityLevel(ctx, levelName); });
-  Ends([&] { bx::LoadSecurityLevel(ctx, "SYSOP"); });
+  Ends([&] { bx::system::LoadSecurityLevel(ctx, levelName); });
+  Ends([&] { bx::system::LoadSecurityLevel(ctx, "SYSOP"); });
   Ends([&] {
     bx::NodeInfoRecord record;
     bx::ReadNodeInfo(ctx, record);
   });
   ctx.nodeNumber = 1;
-  Ends([&] { bx::ReadDoorSysName(ctx, false); });
-  Ends([&] { bx::ReadDoorSysName(ctx, true); });
+  Ends([&] { bx::system::ReadDoorSysName(ctx, false); });
+  Ends([&] { bx::system::ReadDoorSysName(ctx, true); });
 
   // The settings block: searched with the buffer and skip the input chooses (the overlap of
   // chunks is where a search goes wrong), then saved as /N saves it.
   {
-    bx::ExeConfigBlock block = bx::LoadedExeConfig();
-    bx::ExePatcher patcher(host);
-    size_t bufferSize = bx::ExeConfigBlock::kIdentifierSize + U16(choices, 2) % 4096;
+    bx::execonfig::ExeConfigBlock block = bx::execonfig::LoadedExeConfig();
+    bx::execonfig::ExePatcher patcher(host);
+    size_t bufferSize = bx::execonfig::ExeConfigBlock::kIdentifierSize + U16(choices, 2) % 4096;
     if (patcher.Open(host.ProgramPath(), U16(choices, 4) % 3, bufferSize)) {
       int32_t skip = int16_t(U16(choices, 4));
-      if (patcher.FindIdentifier(block.Identifier(), bx::ExeConfigBlock::kIdentifierSize, skip)) {
+      if (patcher.FindIdentifier(block.Identifier(), bx::execonfig::ExeConfigBlock::kIdentifierSize, skip)) {
         int32_t at = patcher.FoundPosition();
-        uint8_t found[bx::ExeConfigBlock::kIdentifierSize];
+        uint8_t found[bx::execonfig::ExeConfigBlock::kIdentifierSize];
         if (!patcher.Peek(at, found, sizeof found) ||
             std::string(reinterpret_cast<const char*>(found), sizeof found) !=
                 std::string(reinterpret_cast<const char*>(block.Identifier()), sizeof found)) {
@@ -90,6 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       patcher.TakeLastError();
     }
   }
-  Ends([&] { bx::SaveExeConfig(ctx, bx::LoadedExeConfig()); });
+  Ends([&] { bx::execonfig::SaveExeConfig(ctx, bx::execonfig::LoadedExeConfig()); });
   return 0;
 }

@@ -200,7 +200,7 @@ const std::string& SampleHome(const SampleHomeSpec& spec) {
     job.usersFile = host.Path("users.txt");
     if (tools::BuildUsers(host, dir, job) != 0) Broken("sample users could not be made");
     // A program file holding the settings block, for /N to patch.
-    bx::ExeConfigBlock block = bx::LoadedExeConfig();
+    bx::execonfig::ExeConfigBlock block = bx::execonfig::LoadedExeConfig();
     WriteFile(host.ProgramPath(), std::string(64, '\x90') +
                                       std::string(reinterpret_cast<const char*>(block.bytes.data()), block.bytes.size()) +
                                       std::string(64, '\xCC'));

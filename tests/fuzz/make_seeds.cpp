@@ -71,7 +71,7 @@ void CommandLineSeeds() {
 
 // A program file: some code bytes, the settings block, more bytes.
 std::string ProgramFile(size_t before, size_t after) {
-  bx::ExeConfigBlock block = bx::LoadedExeConfig();
+  bx::execonfig::ExeConfigBlock block = bx::execonfig::LoadedExeConfig();
   return std::string(before, '\x90') + Bytes(block.bytes.data(), block.bytes.size()) + std::string(after, '\xCC');
 }
 
@@ -135,8 +135,8 @@ void TableSeeds(const std::string& home) {
 
 void MessageBaseSeeds(const std::string& home) {
   bx::fuzz::FuzzHost& host = bx::fuzz::Host();
-  if (bx::RunBulletix(host, {"/I:" + home + "/BULLETIN.TXT", "/C:0", "/L:*"}) != 0 ||
-      bx::RunBulletix(host, {"/I:" + home + "/BULLETIN.TXT", "/C:0", "/T:Mary Ann Smith", "/S:Second"}) != 0) {
+  if (bx::driver::RunBulletix(host, {"/I:" + home + "/BULLETIN.TXT", "/C:0", "/L:*"}) != 0 ||
+      bx::driver::RunBulletix(host, {"/I:" + home + "/BULLETIN.TXT", "/C:0", "/T:Mary Ann Smith", "/S:Second"}) != 0) {
     bx::fuzz::Broken("posting runs of the seed home failed");
   }
   std::string ix = ReadFile(home + "/msgs/MSG0.IX"), dat = ReadFile(home + "/msgs/MSG0.DAT");

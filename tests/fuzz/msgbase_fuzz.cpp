@@ -28,8 +28,8 @@ const std::map<std::string, std::string>& Pristine() {
   if (files.empty()) {
     bx::fuzz::FuzzHost& host = bx::fuzz::Host();
     const std::string& home = bx::fuzz::SampleHome();
-    if (bx::RunBulletix(host, {"/I:" + home + "/BULLETIN.TXT", "/C:0", "/L:*"}) != 0 ||
-        bx::RunBulletix(host, {"/I:" + home + "/BULLETIN.TXT", "/C:0", "/T:Mary Ann Smith", "/S:Second"}) != 0) {
+    if (bx::driver::RunBulletix(host, {"/I:" + home + "/BULLETIN.TXT", "/C:0", "/L:*"}) != 0 ||
+        bx::driver::RunBulletix(host, {"/I:" + home + "/BULLETIN.TXT", "/C:0", "/T:Mary Ann Smith", "/S:Second"}) != 0) {
       bx::fuzz::Broken("the sample home's first posting runs failed:\n" + host.console.text);
     }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   words.push_back(kModes[(control & 7) % 5]);
   if (control & 8) words.push_back("/D");
   if (control & 16) words.push_back("/P");
-  int exitCode = bx::RunBulletix(host, words);
+  int exitCode = bx::driver::RunBulletix(host, words);
 
   if (exitCode != 0 && host.console.text.find("ERROR!") == std::string::npos) {
     bx::fuzz::Broken("the run ended with " + std::to_string(exitCode) + " but showed no error:\n" + host.console.text);

@@ -48,13 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     name = host.Path(name);
   }
 
-  bx::RunContext ctx(host);
-  ctx.textCharset = bx::TextCharset(Little(control, 1, 1) % 3);
-  bx::MessageText text;
-  text.buffer.assign(bx::kTextBufferSize, 0);
+  bx::system::RunContext ctx(host);
+  ctx.textCharset = bx::system::TextCharset(Little(control, 1, 1) % 3);
+  bx::compose::MessageText text;
+  text.buffer.assign(bx::compose::kTextBufferSize, 0);
   try {
-    bx::ImportMessageText(ctx, text, name, (flags & 1) != 0);
-  } catch (const bx::RunEnd&) {
+    bx::compose::ImportMessageText(ctx, text, name, (flags & 1) != 0);
+  } catch (const bx::system::RunEnd&) {
     return 0;  // a file that cannot be read ends the run
   }
 
@@ -64,25 +64,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bx::NodeInfoRecord nodeInfo;
   Fill(nodeInfo.bytes, parts[4]);
   Fill(ctx.securityLevel.bytes, parts[5]);
-  bx::MacroValues values;
-  bx::LoadMacroValues(values, {ctx.makeWild, nodeInfo, user, ctx.securityLevel});
+  bx::compose::MacroValues values;
+  bx::compose::LoadMacroValues(values, {ctx.makeWild, nodeInfo, user, ctx.securityLevel});
 
   for (const std::string& line : text.lines) {
-    if (bx::CleanLine(line, values).size() > bx::kMaxLineLength) bx::fuzz::Broken("a cleaned line is too long");
+    if (bx::compose::CleanLine(line, values).size() > bx::compose::kMaxLineLength) bx::fuzz::Broken("a cleaned line is too long");
   }
-  uint32_t length = bx::BuildMessageText(text, values);
-  if (length > bx::kTextBufferSize) bx::fuzz::Broken("the stored text passes its buffer");
+  uint32_t length = bx::compose::BuildMessageText(text, values);
+  if (length > bx::compose::kTextBufferSize) bx::fuzz::Broken("the stored text passes its buffer");
   if (length > 0 && text.buffer[length - 1] != 13) bx::fuzz::Broken("the stored text does not end a line");
   size_t lineStart = 0;
   for (size_t i = 0; i < length; ++i) {
     if (text.buffer[i] == 13) {
-      if (i - lineStart > bx::kMaxLineLength) bx::fuzz::Broken("a stored line is too long");
+      if (i - lineStart > bx::compose::kMaxLineLength) bx::fuzz::Broken("a stored line is too long");
       lineStart = i + 1;
     }
   }
 
   const std::string& picture = parts[6];
-  bx::DateToText(picture, uint16_t(Little(control, 2, 2)));
-  bx::TimeToText(picture, Little(control, 4, 4));
+  bx::compose::DateToText(picture, uint16_t(Little(control, 2, 2)));
+  bx::compose::TimeToText(picture, Little(control, 4, 4));
   return 0;
 }

@@ -98,7 +98,7 @@ int Main(int argc, char** argv) {
       }
     }
     s.Close();
-  } catch (const RunEnd& end) {
+  } catch (const system::RunEnd& end) {
     std::printf("added %d\nlongest add %lld\n", added, static_cast<long long>(longestUs));
     return end.exitCode == 0 ? 1 : end.exitCode;
   }

@@ -95,7 +95,7 @@ class FaultLoop {
     std::vector<std::string> words = prime.words;
     words[2] = "/L:*";
     words.resize(3);
-    if (RunBulletix(host, words) != 0) ADD_FAILURE() << "the priming run failed";
+    if (driver::RunBulletix(host, words) != 0) ADD_FAILURE() << "the priming run failed";
     std::filesystem::remove_all(tmp_ / "prime-logs");
     std::filesystem::rename(home_, template_);
   }
@@ -108,7 +108,7 @@ class FaultLoop {
     Trial t = NewTrial("clean");
     TestHost host(t.programDir);
     Prepare(host, t);
-    EXPECT_EQ(RunBulletix(host, t.words), 0) << ReadFile(t.programDir + "/BULLETIX.err");
+    EXPECT_EQ(driver::RunBulletix(host, t.words), 0) << ReadFile(t.programDir + "/BULLETIX.err");
     return {host.WriteCount(), host.OpenCount(), host.LockCount(), host.AllocationCount()};
   }
 
@@ -131,7 +131,7 @@ class FaultLoop {
         case Fault::kCrash: host.CrashAfterWrites(n); break;
         case Fault::kStop: host.RaiseStopAfterWrites(n, testing::kSigTerm); break;
       }
-      code = RunBulletix(host, t.words);
+      code = driver::RunBulletix(host, t.words);
       screen = host.console.text;
     }
     ++exitCodes_[code];
@@ -159,10 +159,10 @@ class FaultLoop {
         // The add under way was finished, no other begun; the stop is shown and logged with
         // the number of messages added.
         EXPECT_EQ(code, 128 + testing::kSigTerm) << what << "\n" << errorLog;
-        EXPECT_NE(errorLog.find("ERROR! " + StopMessage(testing::kSigTerm, uint32_t(added)) + "\r\n"),
+        EXPECT_NE(errorLog.find("ERROR! " + system::StopMessage(testing::kSigTerm, uint32_t(added)) + "\r\n"),
                   std::string::npos)
             << what << "\n" << errorLog;
-        EXPECT_NE(screen.find(StopMessage(testing::kSigTerm, uint32_t(added))), std::string::npos) << what;
+        EXPECT_NE(screen.find(system::StopMessage(testing::kSigTerm, uint32_t(added))), std::string::npos) << what;
         EXPECT_EQ(int(testing::LoggedMessages(runLog).size()), added) << what;
       } else if (code == 1) {
         // Logged, or the error log itself could not be opened (checked before anything is
@@ -204,7 +204,7 @@ class FaultLoop {
     {
       TestHost host(t.programDir);
       Prepare(host, t);
-      EXPECT_EQ(RunBulletix(host, t.words), 0) << what << ": the next run failed\n"
+      EXPECT_EQ(driver::RunBulletix(host, t.words), 0) << what << ": the next run failed\n"
                                                << ReadFile(t.programDir + "/BULLETIX.err");
       nextScreen = host.console.text;
     }

@@ -93,7 +93,7 @@ TEST(HomeLock, ASecondRunWaitsThroughTheRetriesAndStopsWithNothingWritten) {
   TestHost host(h.logs);
   h.Prepare(host);
   host.console.terminal = true;  // the notice is drawn on a terminal
-  EXPECT_EQ(RunBulletix(host, h.Words()), 1);
+  EXPECT_EQ(driver::RunBulletix(host, h.Words()), 1);
   EXPECT_EQ(testing::FilesUnder(h.home), before);
   EXPECT_NE(h.ErrorLog().find(std::string("ERROR! ") + kBusyHome + "\r\n"), std::string::npos) << h.ErrorLog();
   EXPECT_NE(host.console.text.find(std::string("ERROR! ") + kBusyHome + "\n"), std::string::npos);
@@ -115,9 +115,9 @@ TEST(HomeLock, AStopSignalEndsTheWait) {
   h.Prepare(host);
   host.console.terminal = true;  // the notice is drawn on a terminal
   host.RaiseStopAtPause(3, testing::kSigInt);
-  EXPECT_EQ(RunBulletix(host, h.Words()), 128 + testing::kSigInt);
+  EXPECT_EQ(driver::RunBulletix(host, h.Words()), 128 + testing::kSigInt);
   EXPECT_EQ(testing::FilesUnder(h.home), before);
-  EXPECT_NE(h.ErrorLog().find("ERROR! " + StopMessage(testing::kSigInt, 0) + "\r\n"), std::string::npos)
+  EXPECT_NE(h.ErrorLog().find("ERROR! " + system::StopMessage(testing::kSigInt, 0) + "\r\n"), std::string::npos)
       << h.ErrorLog();
   EXPECT_EQ(host.console.draws.size(), 3u);
   EXPECT_FALSE(host.console.saved);  // the notice is taken off the screen
@@ -144,7 +144,7 @@ TEST(HomeLock, ARunWaitsForTheOtherToEnd) {
   ReleasingHost host(h.logs, other, 3);
   h.Prepare(host);
   host.console.terminal = true;  // the notice is drawn on a terminal
-  EXPECT_EQ(RunBulletix(host, h.Words()), 0) << h.ErrorLog();
+  EXPECT_EQ(driver::RunBulletix(host, h.Words()), 0) << h.ErrorLog();
   EXPECT_EQ(int(testing::StoredNumbers(h.home, 1).size()), testing::kReliabilityUserCount);
   EXPECT_EQ(host.console.draws.size(), 3u);
   EXPECT_FALSE(host.console.saved);
@@ -174,7 +174,7 @@ TEST(HomeLock, HeldForTheWholeRunOnAnUnsharedHomeOnly) {
     LockHome h;
     ProbingHost host(h.logs, h.home);
     h.Prepare(host);
-    EXPECT_EQ(RunBulletix(host, h.Words()), 0) << h.ErrorLog();
+    EXPECT_EQ(driver::RunBulletix(host, h.Words()), 0) << h.ErrorLog();
     EXPECT_EQ(host.freeAtNodeInfo, (std::vector<bool>{true, false}));
     ASSERT_FALSE(host.freeAtUsers.empty());
     for (bool free : host.freeAtUsers) EXPECT_FALSE(free);
@@ -187,7 +187,7 @@ TEST(HomeLock, HeldForTheWholeRunOnAnUnsharedHomeOnly) {
     HeldHomeLock other(h.home);
     TestHost host(h.logs);
     h.Prepare(host);
-    EXPECT_EQ(RunBulletix(host, h.Words()), 0) << h.ErrorLog();
+    EXPECT_EQ(driver::RunBulletix(host, h.Words()), 0) << h.ErrorLog();
     EXPECT_TRUE(host.console.draws.empty());
     EXPECT_EQ(int(testing::StoredNumbers(h.home, 1).size()), testing::kReliabilityUserCount);
   }
@@ -300,7 +300,7 @@ TEST(HomeLock, ARealRunWaitingForTheHomeStopsOnSigterm) {
   signaller.join();
   EXPECT_EQ(r.exitCode, 128 + testing::kSigTerm) << r.out;
   EXPECT_NE(r.out.find(" LockRetry #0"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("ERROR! " + StopMessage(testing::kSigTerm, 0)), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR! " + system::StopMessage(testing::kSigTerm, 0)), std::string::npos) << r.out;
   EXPECT_EQ(testing::FilesUnder(h.home), before);
 }
 

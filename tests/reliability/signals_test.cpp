@@ -93,7 +93,7 @@ void ExpectCleanStop(const StopHome& h, const TestHost& host, int code, int sign
   const std::vector<uint16_t> stored = testing::StoredNumbers(h.home, kConference);
   EXPECT_EQ(int(stored.size() - before.entries), added) << what;
   EXPECT_EQ(testing::NodeTotal(h.home) - before.total, added) << what;
-  const std::string message = StopMessage(signal, uint32_t(added));
+  const std::string message = system::StopMessage(signal, uint32_t(added));
   EXPECT_NE(h.ErrorLog().find("ERROR! " + message + "\r\n"), std::string::npos) << what << "\n" << h.ErrorLog();
   EXPECT_NE(host.console.text.find("ERROR! " + message + "\n"), std::string::npos) << what << "\n" << host.console.text;
   const auto logged = testing::LoggedMessages(h.RunLog());
@@ -123,7 +123,7 @@ TEST(StopSignals, TheAddUnderWayIsFinishedAndNoFurtherRecipientIsBegun) {
     TestHost host(h.logs);
     h.Prepare(host);
     host.RaiseStopAfterWrites(m, testing::kSigTerm, "MSG1.IX");
-    const int code = RunBulletix(host, h.Words({"/L:*"}));
+    const int code = driver::RunBulletix(host, h.Words({"/L:*"}));
     const int added = (m + 1) / 2;
     EXPECT_TRUE(host.CatchingStopSignals()) << what;
     ExpectCleanStop(h, host, code, testing::kSigTerm, added, before, what);
@@ -169,7 +169,7 @@ TEST(StopSignals, AStopBeforeTheFirstRecipientWritesNoMessage) {
         words.push_back(w);
       }
     }
-    const int code = RunBulletix(host, words);
+    const int code = driver::RunBulletix(host, words);
     ExpectCleanStop(h, host, code, testing::kSigInt, 0, before, c.what);
     if (c.usage) {
       EXPECT_EQ(testing::FilesUnder(h.home), filesBefore) << c.what;
@@ -199,7 +199,7 @@ TEST(StopSignals, AStopWhileWaitingForTheBaseLockEndsTheRunBeforeTheAdd) {
   h.Prepare(host);
   host.console.terminal = true;  // the notice is drawn on a terminal
   host.RaiseStopAtPause(4, testing::kSigHup);
-  const int code = RunBulletix(host, h.Words({"/L:*", "/A:" + h.home + "/REPORT.TXT"}));
+  const int code = driver::RunBulletix(host, h.Words({"/L:*", "/A:" + h.home + "/REPORT.TXT"}));
   node.Close(held);
   ExpectCleanStop(h, host, code, testing::kSigHup, 0, before, "SIGHUP during the wait");
   ASSERT_EQ(host.console.draws.size(), 4u);
@@ -274,7 +274,7 @@ TEST(StopSignals, AStopWhileTheWalkWaitsForTheUsersTableEndsTheRun) {
   {
     NodeTakesTheUsersTable host(h.logs, h.home + "/users/ALLUSERS");
     h.Prepare(host);
-    code = RunBulletix(host, h.Words({"/L:*"}));
+    code = driver::RunBulletix(host, h.Words({"/L:*"}));
     ASSERT_TRUE(host.locked);
     ExpectCleanStop(h, host, code, testing::kSigTerm, 2, before, "SIGTERM while the users table is held");
   }
@@ -378,7 +378,7 @@ TEST(StopSignals, RealRunsSignalledInTheMiddleOfAMassMailing) {
     EXPECT_LT(stored, kMailingUsers) << c.what << ": the run ended before the signal";
     EXPECT_EQ(testing::NodeTotal(home) - totalBefore, stored) << c.what;
     EXPECT_EQ(int(testing::LoggedMessages(ReadFile(logs + "/BULLETIX.log")).size()), stored) << c.what;
-    const std::string message = StopMessage(c.signal, uint32_t(stored));
+    const std::string message = system::StopMessage(c.signal, uint32_t(stored));
     EXPECT_NE(ReadFile(logs + "/BULLETIX.err").find("ERROR! " + message + "\r\n"), std::string::npos)
         << c.what << "\n" << ReadFile(logs + "/BULLETIX.err");
     tools::HomeCheck check = tools::CheckHome(SystemHost(), home);

@@ -37,8 +37,8 @@ TEST(CopyFileStamped, CopiesDataStampAndPermissions) {
     MakeSource(d / "SRC", bytes);
     fs::permissions(d / "SRC", fs::perms(0640));
     WriteFile(d / "DEST", "an empty unique file would be here, longer than some sources");
-    uint8_t buffer[kCopyBufferSize];
-    ASSERT_EQ(CopyFileStamped(host, d / "SRC", d / "DEST", buffer, kCopyBufferSize), kCopyOk) << size;
+    uint8_t buffer[system::kCopyBufferSize];
+    ASSERT_EQ(system::CopyFileStamped(host, d / "SRC", d / "DEST", buffer, system::kCopyBufferSize), system::kCopyOk) << size;
     EXPECT_EQ(ReadFile(d / "DEST"), bytes) << size;
     testing::FileStamp src = MTime(d / "SRC"), dst = MTime(d / "DEST");
     EXPECT_EQ(dst.seconds, src.seconds);
@@ -66,13 +66,13 @@ TEST(CopyFileStamped, ACopyIntoTheFileMadeIgnoresALinkPutAtItsName) {
   fs::remove(unique);
   fs::create_symlink(d / "VICTIM", unique);
   uint8_t buffer[16];
-  EXPECT_EQ(CopyFileStamped(host, d / "SRC", unique, buffer, sizeof buffer, made), kCopyOk);
+  EXPECT_EQ(system::CopyFileStamped(host, d / "SRC", unique, buffer, sizeof buffer, made), system::kCopyOk);
   EXPECT_EQ(ReadFile(d / "VICTIM"), "keep");
   EXPECT_EQ(fs::status(d / "VICTIM").permissions(), fs::perms(0640));
 
   // Without the link the copy is in place, with the source's stamp and read-only bits.
   ASSERT_EQ(host.CreateUnique(d / "attach", &name, &made), 0);
-  EXPECT_EQ(CopyFileStamped(host, d / "SRC", d / ("attach/" + name), buffer, sizeof buffer, made), kCopyOk);
+  EXPECT_EQ(system::CopyFileStamped(host, d / "SRC", d / ("attach/" + name), buffer, sizeof buffer, made), system::kCopyOk);
   EXPECT_EQ(ReadFile(d / ("attach/" + name)), "attached data");
   EXPECT_EQ(fs::status(d / ("attach/" + name)).permissions(), fs::perms(0444));
   EXPECT_EQ(MTime(d / ("attach/" + name)).nanoseconds, 123456789);
@@ -84,7 +84,7 @@ TEST(CopyFileStamped, ReadOnlySourceGivesReadOnlyCopy) {
   MakeSource(d / "SRC", "data");
   fs::permissions(d / "SRC", fs::perms(0444));
   uint8_t buffer[16];
-  ASSERT_EQ(CopyFileStamped(host, d / "SRC", d / "DEST", buffer, sizeof buffer), kCopyOk);
+  ASSERT_EQ(system::CopyFileStamped(host, d / "SRC", d / "DEST", buffer, sizeof buffer), system::kCopyOk);
   EXPECT_EQ(fs::status(d / "DEST").permissions(), fs::perms(0444));
   EXPECT_EQ(ReadFile(d / "DEST"), "data");
   EXPECT_EQ(MTime(d / "DEST").nanoseconds, 123456789);
@@ -94,26 +94,26 @@ TEST(CopyFileStamped, EveryFailureHasItsResultAndNoPartialCopyStays) {
   struct Case {
     const char* what;
     std::function<void(TestHost&)> arm;
-    CopyResult want;
+    system::CopyResult want;
     bool destinationStays;
   };
   const std::string big(20000, 'x');
   const Case cases[] = {
-      {"source missing", [](TestHost& h) { h.FailOpen("SRC", kDosFileNotFound); }, kCopySourceUnopenable, true},
-      {"destination refused", [](TestHost& h) { h.FailCreate("DEST", kDosAccessDenied); }, kCopyDestinationUncreatable,
+      {"source missing", [](TestHost& h) { h.FailOpen("SRC", kDosFileNotFound); }, system::kCopySourceUnopenable, true},
+      {"destination refused", [](TestHost& h) { h.FailCreate("DEST", kDosAccessDenied); }, system::kCopyDestinationUncreatable,
        true},
-      {"read error", [](TestHost& h) { h.FailReadAfter(2, kDosReadFault, "SRC"); }, kCopyReadError, false},
-      {"write error", [](TestHost& h) { h.FailWriteAfter(1, kDosWriteFault, "DEST"); }, kCopyWriteError, false},
-      {"disk full mid-copy", [](TestHost& h) { h.DiskFullAfterBytes(10000, "DEST"); }, kCopyWriteError, false},
-      {"stamp unreadable", [](TestHost& h) { h.FailGetStamp(kDosInvalidHandle, 1, "SRC"); }, kCopyStampUnreadable, false},
-      {"stamp unsettable", [](TestHost& h) { h.FailSetStamp(kDosAccessDenied, 1, "DEST"); }, kCopyStampUnsettable, false},
-      {"close fails", [](TestHost& h) { h.FailClose(kDosWriteFault, 1); }, kCopyCloseError, true},
+      {"read error", [](TestHost& h) { h.FailReadAfter(2, kDosReadFault, "SRC"); }, system::kCopyReadError, false},
+      {"write error", [](TestHost& h) { h.FailWriteAfter(1, kDosWriteFault, "DEST"); }, system::kCopyWriteError, false},
+      {"disk full mid-copy", [](TestHost& h) { h.DiskFullAfterBytes(10000, "DEST"); }, system::kCopyWriteError, false},
+      {"stamp unreadable", [](TestHost& h) { h.FailGetStamp(kDosInvalidHandle, 1, "SRC"); }, system::kCopyStampUnreadable, false},
+      {"stamp unsettable", [](TestHost& h) { h.FailSetStamp(kDosAccessDenied, 1, "DEST"); }, system::kCopyStampUnsettable, false},
+      {"close fails", [](TestHost& h) { h.FailClose(kDosWriteFault, 1); }, system::kCopyCloseError, true},
   };
   // Each case by name, and into the destination already open (as the attachment's unique
   // file is given), which the copy never creates.
   for (bool intoMade : {false, true}) {
     for (const Case& c : cases) {
-      if (intoMade && c.want == kCopyDestinationUncreatable) continue;
+      if (intoMade && c.want == system::kCopyDestinationUncreatable) continue;
       SCOPED_TRACE(intoMade ? "into the file made" : "by name");
       TempDir d;
       TestHost host(d.path());
@@ -124,8 +124,8 @@ TEST(CopyFileStamped, EveryFailureHasItsResultAndNoPartialCopyStays) {
         ASSERT_EQ(host.Open(d / "DEST", Access::kReadWrite, &made), 0);
       }
       c.arm(host);
-      uint8_t buffer[kCopyBufferSize];
-      EXPECT_EQ(CopyFileStamped(host, d / "SRC", d / "DEST", buffer, kCopyBufferSize, made), c.want) << c.what;
+      uint8_t buffer[system::kCopyBufferSize];
+      EXPECT_EQ(system::CopyFileStamped(host, d / "SRC", d / "DEST", buffer, system::kCopyBufferSize, made), c.want) << c.what;
       EXPECT_EQ(fs::exists(d / "DEST"), c.destinationStays) << c.what;
       EXPECT_EQ(ReadFile(d / "SRC"), big) << c.what;
     }
@@ -134,7 +134,7 @@ TEST(CopyFileStamped, EveryFailureHasItsResultAndNoPartialCopyStays) {
     TempDir d;
     TestHost host(d.path());
     uint8_t buffer[16];
-    EXPECT_EQ(CopyFileStamped(host, d / "NONE", d / "DEST", buffer, sizeof buffer), kCopySourceUnopenable);
+    EXPECT_EQ(system::CopyFileStamped(host, d / "NONE", d / "DEST", buffer, sizeof buffer), system::kCopySourceUnopenable);
     EXPECT_FALSE(fs::exists(d / "DEST"));
   }
 }
@@ -142,10 +142,10 @@ TEST(CopyFileStamped, EveryFailureHasItsResultAndNoPartialCopyStays) {
 TEST(CopyAttachment, FailuresAreFatalWithTheirMessage) {
   TempDir d;
   TestHost host(d.path());
-  RunContext ctx(host);
+  system::RunContext ctx(host);
   ctx.logBaseName = "BULLETIX";
   MakeSource(d / "SRC", "abc");
-  CopyAttachment(ctx, d / "SRC", d / "OK");
+  system::CopyAttachment(ctx, d / "SRC", d / "OK");
   EXPECT_EQ(ReadFile(d / "OK"), "abc");
 
   auto fatal = [&](const std::function<void()>& arm) {
@@ -153,8 +153,8 @@ TEST(CopyAttachment, FailuresAreFatalWithTheirMessage) {
     arm();
     int code = 0;
     try {
-      CopyAttachment(ctx, d / "SRC", d / "DEST");
-    } catch (const RunEnd& end) {
+      system::CopyAttachment(ctx, d / "SRC", d / "DEST");
+    } catch (const system::RunEnd& end) {
       code = end.exitCode;
     }
     host.ClearFaults();

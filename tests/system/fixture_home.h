@@ -54,7 +54,7 @@ inline std::string Raw(const uint8_t* p, size_t n) { return std::string(reinterp
 
 // Writes the home into dir (which exists). Directory strings are host paths under dir.
 inline void WriteFixtureHome(const std::string& dir, const FixtureHome& h) {
-  MakeWildConfig mw;
+  system::MakeWildConfig mw;
   mw.SetVersion("4.12");
   mw.SetSysopName(h.sysop);
   mw.SetBbsName("Fixture BBS");
@@ -67,7 +67,7 @@ inline void WriteFixtureHome(const std::string& dir, const FixtureHome& h) {
 
   std::string confs;
   for (size_t n = 0; n < h.conferences.size(); ++n) {
-    ConferenceDesc cd;
+    system::ConferenceDesc cd;
     cd.SetName("Conference " + std::to_string(n));
     cd.SetMailType(h.conferences[n].mailType);
     cd.SetConfFlags(h.conferences[n].flags);
@@ -75,7 +75,7 @@ inline void WriteFixtureHome(const std::string& dir, const FixtureHome& h) {
     cd.SetMessageDir(dir + "/");
     cd.SetAttachDir(dir + "/");
     std::string rec = Raw(cd.bytes.data(), cd.bytes.size());
-    rec.resize(ConfDescStride(h.confDescBitCount), '\0');
+    rec.resize(system::ConfDescStride(h.confDescBitCount), '\0');
     confs += rec;
   }
   WriteFile(dir + "/CONFDESC.DAT", confs);

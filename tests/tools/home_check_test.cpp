@@ -402,7 +402,7 @@ TEST(CheckHome, AFailedWriteAtAnyStepOfAnAddLeavesASoundHome) {
       try {
         s.Post(kAnn, "ANN ARBOR", "Doomed", "Never stored\r");
         ADD_FAILURE() << "write " << n << ": the add did not end the run";
-      } catch (const RunEnd&) {
+      } catch (const system::RunEnd&) {
       }
       h.host.ClearFaults();
     }
@@ -422,7 +422,7 @@ TEST(CheckHome, AFullDiskDuringAnAddLeavesASoundHome) {
       try {
         s.Post(kAnn, "ANN ARBOR", "Doomed", "Never stored\r");
         ADD_FAILURE() << room << " bytes of room: the add did not end the run";
-      } catch (const RunEnd&) {
+      } catch (const system::RunEnd&) {
       }
       h.host.ClearFaults();
     }

@@ -25,7 +25,7 @@ using bx::testing::WriteFile;
 struct Board {
   TempDir dir;
   TestHost host{dir.path()};
-  RunContext ctx{host};
+  system::RunContext ctx{host};
   isam::Engine engine{host};
   UsersDatabase users{ctx, engine};
   MessageBase base;
@@ -34,7 +34,7 @@ struct Board {
     ctx.logBaseName = "BULLETIX";
     host.SetEnv("WCHOME", dir.path());
     bx::testing::WriteFixtureHome(dir.path(), home);
-    LoadMakeWild(ctx);
+    system::LoadMakeWild(ctx);
     engine.IsamStartup(isam::NetKind(home.networkKind), 0x40000000);
     EXPECT_TRUE(engine.IsamSucceeded()) << engine.IsamStatus();
   }
@@ -49,7 +49,7 @@ struct Board {
   int Quietly(F f) {
     try {
       f();
-    } catch (const RunEnd& end) {
+    } catch (const system::RunEnd& end) {
       return end.exitCode;
     }
     return 0;
@@ -59,7 +59,7 @@ struct Board {
   int EndCode(F f) {
     try {
       f();
-    } catch (const RunEnd& end) {
+    } catch (const system::RunEnd& end) {
       return end.exitCode;
     }
     ADD_FAILURE() << "the run did not end";
@@ -87,7 +87,7 @@ struct Board {
 
   // Adds a message to user `toUserId` (0: ALL) with the given text; returns its number
   // (0 when the base was full).
-  uint16_t Post(int32_t toUserId, const std::string& text = "Hello\r", uint16_t flags = kFlagReceivable) {
+  uint16_t Post(int32_t toUserId, const std::string& text = "Hello\r", uint16_t flags = wildcat::kFlagReceivable) {
     MessageHeader h;
     h.SetFromName("PAT SYSOP");
     h.SetToName(toUserId ? "USER " + std::to_string(toUserId) : "ALL");

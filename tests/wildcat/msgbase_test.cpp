@@ -384,7 +384,7 @@ TEST(AddMessage, RingsOfOneTwoAndThree) {
   MessageHeader m7 = b.Stored(7);
   EXPECT_EQ(m7.PrevToUser(), 7);
   EXPECT_EQ(m7.NextToUser(), 7);
-  EXPECT_TRUE(m7.MessageFlags() & kFlagReceivable);
+  EXPECT_TRUE(m7.MessageFlags() & wildcat::kFlagReceivable);
   EXPECT_EQ(b.ListHeadOf(42), 7);
 
   for (int i = 0; i < 4; ++i) b.Post(0);
@@ -486,7 +486,7 @@ TEST(AddMessage, UnknownAddresseeUnlinkedFlagAndAllAreNotLinked) {
     EXPECT_EQ(b.Stored(n).PrevToUser(), 0) << n;
     EXPECT_EQ(b.Stored(n).NextToUser(), 0) << n;
   }
-  EXPECT_EQ(b.Stored(2).MessageFlags() & kFlagReceivable, 0);
+  EXPECT_EQ(b.Stored(2).MessageFlags() & wildcat::kFlagReceivable, 0);
 }
 
 // A ring whose messages are missing from the index (below the next number, so once
@@ -593,7 +593,7 @@ uint16_t PostRead(Board& b, int32_t to, const AddresseeRead& read) {
   MessageHeader h;
   h.SetToUserId(to);
   h.SetToName("JOHN DOE");
-  h.SetMessageFlags(kFlagReceivable);
+  h.SetMessageFlags(wildcat::kFlagReceivable);
   const std::string text = "Hi\r";
   h.SetTextLength(uint16_t(text.size()));
   return AddMessage(b.base, b.users, h, reinterpret_cast<const uint8_t*>(text.data()), &read) ? h.MessageNumber() : 0;
@@ -631,10 +631,10 @@ TEST(AddMessage, AnAddresseeChangedByAnotherStationIsReadAgain) {
   ASSERT_EQ(walked.UserConfPosition(), 0);
   {
     TestHost host(a.dir.path());
-    RunContext ctx(host);
+    system::RunContext ctx(host);
     ctx.logBaseName = "BULLETIX";
     host.SetEnv("WCHOME", a.dir.path());
-    LoadMakeWild(ctx);
+    system::LoadMakeWild(ctx);
     isam::Engine engine(host);
     engine.IsamStartup(isam::NetDosShare, 0x40000000);
     UsersDatabase users(ctx, engine);

@@ -29,10 +29,10 @@ int Station(const std::string& dir, int seed) {
   int code = 0;
   try {
     QuickPauseHost host(dir);
-    RunContext ctx(host);
+    system::RunContext ctx(host);
     ctx.logBaseName = "BULLETIX";
     host.SetEnv("WCHOME", dir);
-    LoadMakeWild(ctx);
+    system::LoadMakeWild(ctx);
     isam::Engine engine(host);
     engine.IsamStartup(isam::NetDosShare, 0x40000000);
     UsersDatabase users(ctx, engine);
@@ -50,7 +50,7 @@ int Station(const std::string& dir, int seed) {
     CloseMessageBase(base);
     CloseUsersDatabase(users);
     engine.IsamShutdown();
-  } catch (const RunEnd& end) {
+  } catch (const system::RunEnd& end) {
     code = 10 + end.exitCode;
   } catch (...) {
     code = 30;
