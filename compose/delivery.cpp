@@ -38,10 +38,11 @@ bool NextEntry(Delivery& d, int key, int32_t& record, std::string& text) {
   UnableToLoadUser(d);
 }
 
-// The level of the current recipient becomes the run's level (its download limits feed
-// @MAXDL@ and @MAXDK@). Each level is read from SECLEVEL.DAT once per run, and only for a
-// text that holds one of the two tokens: a text without them needs no SECLEVEL.DAT at all.
-void UseRecipientLevel(Delivery& d) {
+// The level a walked recipient's macros show (its download limits feed @MAXDL@ and
+// @MAXDK@). Each level is read from SECLEVEL.DAT once per run, and only for a text that holds
+// one of the two tokens: a text without them needs no SECLEVEL.DAT at all, and keeps the
+// start-up addressee's level.
+const system::SecurityLevel* RecipientLevel(Delivery& d, const UserRecord& user) {
   if (!d.textHasLevelTokens) {
     d.textHasLevelTokens = false;
     for (const std::string& line : d.text.lines) {
@@ -51,14 +52,11 @@ void UseRecipientLevel(Delivery& d) {
       }
     }
   }
-  if (!*d.textHasLevelTokens) return;
-  std::string name = d.user.SecLevelName();
+  if (!*d.textHasLevelTokens) return d.addressee.level;
+  std::string name = user.SecLevelName();
   auto it = d.levels.find(name);
-  if (it == d.levels.end()) {
-    system::LoadSecurityLevel(d.ctx, name);
-    it = d.levels.emplace(name, d.ctx.securityLevel).first;
-  }
-  d.ctx.securityLevel = it->second;
+  if (it == d.levels.end()) it = d.levels.emplace(name, system::LoadSecurityLevel(d.ctx, name)).first;
+  return &it->second;
 }
 
 // For the length of a scope, whether a stop signal may end the run at the users table's
@@ -84,12 +82,12 @@ void RemoveAttachCopy(Delivery& d) {
 }
 
 // Compose, post, count; the progress counter follows in the multi-recipient modes.
-void Deliver(Delivery& d, bool withCounter) {
+void Deliver(Delivery& d, const Recipient& to, bool withCounter) {
   const UsersPauses inMessage(d, system::PauseStop::kWait);
-  ComposeHeader(d);
+  ComposeHeader(d, to);
   bool added = false;
   try {
-    added = PostOneMessage(d);
+    added = PostOneMessage(d, to);
   } catch (const system::RunEnd& end) {
     // A stop signal while the add waited for the base's lock: the add never began.
     if (end.stopSignal != 0) RemoveAttachCopy(d);
@@ -106,6 +104,17 @@ void Deliver(Delivery& d, bool withCounter) {
 
 // A stop signal has been received: no further recipient is begun (system/stop.h).
 bool Stopping(Delivery& d) { return system::StopAsked(d.ctx.host) != 0; }
+
+// The recipient a walk of the users reached at `record`: its record and name, and where it
+// was read. The address stays the request's; the level is the caller's to take
+// (RecipientLevel), once it knows the record is one the walk delivers to.
+void ReadWalkedRecipient(Delivery& d, int32_t record, Recipient& to) {
+  if (!wildcat::ReadUser(d.users, record, to.user)) UnableToLoadUser(d);
+  to.walked = true;
+  to.walkRecord = record;
+  to.walkChangeCount = wildcat::UsersChangeCount(d.users);
+  to.name = to.user.Name();
+}
 
 }  // namespace
 
@@ -161,19 +170,38 @@ void LoadUserByName(wildcat::UsersDatabase& users, std::string_view name, UserRe
   wildcat::EndUsersLock(users);
 }
 
-bool PostOneMessage(Delivery& d) {
-  PrepareMacroValues(d.macros, {d.ctx.makeWild, d.nodeInfo, d.user, d.ctx.securityLevel});
+Sender LookUpSender(wildcat::UsersDatabase& users, const PostRequest& request) {
+  UserRecord record;
+  LoadUserByName(users, request.fromName, record);
+  return Sender{record.UserId(), record.Tag()};
+}
+
+Recipient LookUpAddressee(system::RunContext& ctx, wildcat::UsersDatabase& users, const PostRequest& request,
+                          system::SecurityLevel& level) {
+  Recipient to;
+  to.name = request.toName;
+  to.address = request.toAddress;
+  LoadUserByName(users, request.toName, to.user);
+  level = system::LoadSecurityLevel(ctx, to.user.SecLevelName());
+  to.level = &level;
+  return to;
+}
+
+bool PostOneMessage(Delivery& d, const Recipient& to) {
+  PrepareMacroValues(d.macros, {d.ctx.makeWild, d.nodeInfo, to.user, *to.level});
   uint32_t length = BuildMessageText(d.text, d.macros);
   d.header.SetTextLength(uint16_t(length));
-  return d.sink.store(d);
+  return d.sink.store(d, to);
 }
 
 MessageSink PostingSink() {
   MessageSink sink;
   sink.attach = CopyAttachmentFor;
-  sink.store = [](Delivery& d) {
-    const wildcat::AddresseeRead* read = d.addressee.record ? &d.addressee : nullptr;
-    if (!wildcat::AddMessage(d.base, d.users, d.header, d.text.buffer.data(), read)) return false;
+  sink.store = [](Delivery& d, const Recipient& to) {
+    const wildcat::AddresseeRead walked{to.walkRecord, &to.user, to.walkChangeCount};
+    if (!wildcat::AddMessage(d.base, d.users, d.header, d.text.buffer.data(), to.walked ? &walked : nullptr)) {
+      return false;
+    }
     WriteMessageReport(d.ctx, d.runLog, d.header, d.report);
     return true;
   };
@@ -182,7 +210,7 @@ MessageSink PostingSink() {
 
 void SendToAddressee(Delivery& d) {
   d.ctx.host.Screen().WriteLine("Adding message(s)...");
-  if (!Stopping(d)) Deliver(d, false);
+  if (!Stopping(d)) Deliver(d, d.addressee, false);
   d.runLog.Close();
 }
 
@@ -199,19 +227,21 @@ void SendToMergeFile(Delivery& d, std::string_view fileName) {
   d.progress.Start("Adding message: ");
   std::string raw;
   uint32_t addressOnly = 0;
+  // A line names the recipient and its address; the record and level are the start-up
+  // addressee's.
+  Recipient to = d.addressee;
   while (reader.ReadLine(&raw, kMergeLineKept)) {
     if (Stopping(d)) break;
     // Control characters (a NUL, a stray CR) are no part of a name.
-    std::string toName = d.ctx.caseMap.Upper(system::TrimControl(Cut(system::WithoutControls(raw), kMergeNameMax)));
-    if (toName.empty()) continue;
-    SplitNameAddress(toName, d.request.toAddress);
-    if (toName.empty()) {
+    to.name = d.ctx.caseMap.Upper(system::TrimControl(Cut(system::WithoutControls(raw), kMergeNameMax)));
+    if (to.name.empty()) continue;
+    SplitNameAddress(to.name, to.address);
+    if (to.name.empty()) {
       // "[1:2/3]" alone: an address with nobody to address.
       ++addressOnly;
       continue;
     }
-    d.request.toName = toName;
-    Deliver(d, true);
+    Deliver(d, to, true);
   }
   d.runLog.Close();
   d.progress.Finish(d.messagesAdded);
@@ -229,18 +259,17 @@ void SendToSecurityLevel(Delivery& d, std::string_view levelText) {
   d.ctx.host.Screen().WriteLine("Sending to \"" + level + "\"");
   d.progress.Start("Adding message: ");
   const UsersPauses walk(d, system::PauseStop::kStop);
-  d.user = UserRecord{};
-  d.user.SetSecLevelName(level);
-  std::string key = Cut(wildcat::UserKey(d.user, kLevelKey, d.ctx.caseMap), wildcat::kKeyTextLimit);
+  Recipient to = d.addressee;
+  to.user = UserRecord{};
+  to.user.SetSecLevelName(level);
+  std::string key = Cut(wildcat::UserKey(to.user, kLevelKey, d.ctx.caseMap), wildcat::kKeyTextLimit);
   int32_t record = 0;
   bool more = !d.users.missing && !Stopping(d) && wildcat::SearchUserKey(d.users, kLevelKey, record, key);
   while (more) {
-    if (!wildcat::ReadUser(d.users, record, d.user)) UnableToLoadUser(d);
-    d.addressee = {record, &d.user, wildcat::UsersChangeCount(d.users)};
-    if (d.user.SecLevelName() != level) break;
-    d.request.toName = d.user.Name();
-    UseRecipientLevel(d);
-    Deliver(d, true);
+    ReadWalkedRecipient(d, record, to);
+    if (to.user.SecLevelName() != level) break;
+    to.level = RecipientLevel(d, to.user);
+    Deliver(d, to, true);
     more = !Stopping(d) && NextEntry(d, kLevelKey, record, key);
   }
   d.runLog.Close();
@@ -254,12 +283,11 @@ void SendToAllUsers(Delivery& d) {
   if (!d.users.missing) wildcat::ResetUserKey(d.users, kAllUsersKey);
   int32_t record = 0;
   std::string key;
+  Recipient to = d.addressee;
   while (!d.users.missing && !Stopping(d) && NextEntry(d, kAllUsersKey, record, key)) {
-    if (!wildcat::ReadUser(d.users, record, d.user)) UnableToLoadUser(d);
-    d.addressee = {record, &d.user, wildcat::UsersChangeCount(d.users)};
-    d.request.toName = d.user.Name();
-    UseRecipientLevel(d);
-    Deliver(d, true);
+    ReadWalkedRecipient(d, record, to);
+    to.level = RecipientLevel(d, to.user);
+    Deliver(d, to, true);
   }
   d.runLog.Close();
   d.progress.Finish(d.messagesAdded);

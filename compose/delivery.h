@@ -7,6 +7,8 @@
 //   all users (/L:*)            every user, by key 1 order            each recipient
 //   one addressee               ToName (default ALL)                  the start-up addressee
 //
+// Each mode makes a Recipient per message (below) and hands it to the message's steps; the
+// request, the start-up addressee and the run context are never changed by a delivery.
 // Every message: ComposeHeader (which copies the attachment), the macro values loaded, the
 // stored text built, AddMessage, and the six report lines in the run log. The copy and the
 // add with its report are the delivery's sink (MessageSink): a dry run puts its own there,
@@ -41,9 +43,11 @@
 #include "compose/message_text.h"
 #include "compose/request.h"
 #include "system/errorlog.h"
+#include "system/records.h"
 #include "system/runcontext.h"
 #include "wildcat/msgbase.h"
 #include "wildcat/msgheader.h"
+#include "wildcat/netaddress.h"
 #include "wildcat/nodeinfo.h"
 #include "wildcat/usersdb.h"
 
@@ -76,6 +80,37 @@ class ProgressLine {
   bool quiet_ = false;
 };
 
+// The sender as every header of the run names him: the request's FromName, with the id and
+// tag of the user of that name (0 and "" for none), looked up once before the delivery.
+struct Sender {
+  int32_t userId = 0;
+  std::string tag;
+};
+
+// One recipient of one message: what the header names (ToName, ToAddress, the user's id
+// and tag) and whose values the macros show.
+//
+//   mode               name                address         record                  level
+//   one addressee      the request's ToName the request's   the start-up addressee's (its own)
+//   merge file         the line's name     the line's      the start-up addressee's
+//   level, all users   the record's name   the request's   read by the walk        the record's
+//
+// The start-up addressee's record is that of the user named ToName, or an empty record
+// holding the name (UserId 0; always so for ALL). In the walks the level is the record's
+// only for a text that holds @MAXDL@ or @MAXDK@; without them it is never shown, and the
+// start-up addressee's stands.
+struct Recipient {
+  std::string name;
+  NetAddress address;
+  wildcat::UserRecord user;
+  const system::SecurityLevel* level = nullptr;  // set by every maker; outlives the message
+  // Where the walk of the users read `user` (walked false: not read by a walk); the add
+  // takes the record as it is while the table has not changed since.
+  bool walked = false;
+  int32_t walkRecord = 0;
+  uint32_t walkChangeCount = 0;
+};
+
 struct Delivery;
 
 // Where the messages of a delivery go: the two steps of every message that leave something
@@ -85,10 +120,10 @@ struct MessageSink {
   // The attachment of the current message, once AttachSourceName is set: PostingSink makes
   // the copy (AttachName, d.attachPath). Fatal when it cannot be made.
   std::function<void(Delivery& d)> attach;
-  // The composed message (d.header with its TextLength, the stored text in d.text.buffer):
-  // PostingSink adds it with AddMessage and reports it in the run log. True when it counts
-  // as added; false when the full base refused it.
-  std::function<bool(Delivery& d)> store;
+  // The composed message to `to` (d.header with its TextLength, the stored text in
+  // d.text.buffer): PostingSink adds it with AddMessage and reports it in the run log. True
+  // when it counts as added; false when the full base refused it.
+  std::function<bool(Delivery& d, const Recipient& to)> store;
 };
 
 // AddMessage and the run-log report, with the attachment copied for every message.
@@ -108,14 +143,15 @@ struct ReportTimes {
 };
 
 struct Delivery {
-  Delivery(system::RunContext& c, PostRequest& r, MessageText& t, wildcat::UserRecord& u, wildcat::UsersDatabase& db,
-           wildcat::MessageBase& b, const NodeInfoRecord& n, uint16_t& added)
-      : ctx(c), request(r), text(t), user(u), users(db), base(b), nodeInfo(n), messagesAdded(added) {}
+  Delivery(system::RunContext& c, const PostRequest& r, MessageText& t, const Sender& s, const Recipient& a,
+           wildcat::UsersDatabase& db, wildcat::MessageBase& b, const NodeInfoRecord& n, uint16_t& added)
+      : ctx(c), request(r), text(t), sender(s), addressee(a), users(db), base(b), nodeInfo(n), messagesAdded(added) {}
 
   system::RunContext& ctx;
-  PostRequest& request;
+  const PostRequest& request;          // as the command line made it
   MessageText& text;
-  wildcat::UserRecord& user;           // the current recipient's record
+  const Sender& sender;
+  const Recipient& addressee;          // the start-up addressee (LookUpAddressee)
   wildcat::UsersDatabase& users;
   wildcat::MessageBase& base;
   const NodeInfoRecord& nodeInfo;
@@ -125,9 +161,6 @@ struct Delivery {
   wildcat::MessageHeader header{};     // the one header buffer of the run
   MacroValues macros{};
   std::string attachPath;              // the copy made for the current message, if any
-  // Where the walk of the users read the current recipient's record (no record: not read by
-  // a walk); the add takes it as it is while the table has not changed since.
-  wildcat::AddresseeRead addressee{};
   std::map<std::string, system::SecurityLevel> levels;  // SECLEVEL.DAT records read so far
   std::optional<bool> textHasLevelTokens;        // @MAXDL@ or @MAXDK@ in the text; found once
   system::RunLogFile runLog{ctx};              // open from the first report to the end of the mode
@@ -140,9 +173,17 @@ struct Delivery {
 // read.
 void LoadUserByName(wildcat::UsersDatabase& users, std::string_view name, wildcat::UserRecord& record);
 
-// Fills d.header for the current recipient: request fields, date and time, conference
-// rules, and the attachment copy (fatal when the copy fails).
-void ComposeHeader(Delivery& d);
+// The lookups before a delivery, in this order: the sender by the request's FromName; the
+// start-up addressee by its ToName (with its ToAddress), and that user's level from
+// SECLEVEL.DAT into `level`, which the addressee points to.
+Sender LookUpSender(wildcat::UsersDatabase& users, const PostRequest& request);
+Recipient LookUpAddressee(system::RunContext& ctx, wildcat::UsersDatabase& users, const PostRequest& request,
+                          system::SecurityLevel& level);
+
+// Fills d.header for the message to `to`: request fields, sender and recipient, date and
+// time, conference rules (compose/rules.h), and the attachment copy (fatal when the copy
+// fails).
+void ComposeHeader(Delivery& d, const Recipient& to);
 
 // The two attachment steps of a message, for the sinks: the copy (a fresh unique file in
 // the conference's AttachDir, the /A file copied over it, "Attaching ..." and "File attach
@@ -163,7 +204,7 @@ std::string MakeUniqueFile(system::RunContext& ctx, std::string_view dir, FileHa
 std::string FileNamePart(std::string_view path);
 
 // Macro values, stored text, AddMessage, report. True when the message was added.
-bool PostOneMessage(Delivery& d);
+bool PostOneMessage(Delivery& d, const Recipient& to);
 
 // The four modes.
 void SendToAddressee(Delivery& d);

@@ -3,6 +3,7 @@
 
 #include "compose/delivery.h"
 #include "compose/pictures.h"
+#include "compose/rules.h"
 #include "platform/bytes.h"
 #include "platform/cp437.h"
 #include "system/errorlog.h"
@@ -17,10 +18,6 @@ constexpr size_t kDosPathMax = 79;
 constexpr size_t kUniqueNameLength = 8;   // what the host generates: 8 characters, no extension
 constexpr size_t kAttachNameMax = 12;
 constexpr size_t kSubjectStored = 70;
-
-// Mail types by their private-mail rule.
-bool PrivateByRule(uint8_t mailType) { return mailType == 2 || mailType == 3 || mailType == 4; }
-bool PublicByRule(uint8_t mailType) { return mailType == 1 || mailType == 5; }
 
 // The directory as files are named in it: a separator is added unless it is empty (the
 // current directory) or already ends in one (or in a drive's ":"). Host paths get "/".
@@ -68,29 +65,25 @@ std::string MakeUniqueFile(system::RunContext& ctx, std::string_view dir, FileHa
   return d + name;
 }
 
-void ComposeHeader(Delivery& d) {
+void ComposeHeader(Delivery& d, const Recipient& to) {
   const PostRequest& r = d.request;
   MessageHeader& h = d.header;
   const system::ConferenceDesc& conf = d.ctx.conference;
-  const uint8_t mailType = conf.MailType();
 
   h.Clear();
   h.SetFromName(r.fromName);
-  h.SetFromUserId(r.fromUserId);
-  h.SetFromTag(r.fromTag);
-  h.SetToName(r.toName);
-  h.SetToUserId(d.user.UserId());
-  h.SetToTag(d.user.Tag());
+  h.SetFromUserId(d.sender.userId);
+  h.SetFromTag(d.sender.tag);
+  h.SetToName(to.name);
+  h.SetToUserId(to.user.UserId());
+  h.SetToTag(to.user.Tag());
   h.SetSubject(Cut(r.subject, kSubjectStored));
   LocalTime now = d.ctx.host.Now();
   h.SetWrittenDate(DayNumber(now.year, now.month, now.day));
   h.SetWrittenTime(int32_t(now.SecondsSinceMidnight()));
-  uint16_t flags = r.messageFlags;
-  uint16_t netFlags = 0;
-  if (mailType == system::kMailTypeNetMail) {
+  if (conf.IsNetMail()) {
     h.SetFromAddress(r.fromAddress);
-    h.SetToAddress(r.toAddress);
-    netFlags = r.netMailFlags;
+    h.SetToAddress(to.address);
   }
 
   d.attachPath.clear();
@@ -99,18 +92,9 @@ void ComposeHeader(Delivery& d) {
     d.sink.attach(d);
   }
 
-  if (PrivateByRule(mailType)) {
-    if (!r.ignoreConferenceRules) flags |= kFlagPrivate;
-    if (mailType == system::kMailTypeNetMail) {
-      // In the NetMail conference the two private bits are always equal.
-      if (flags & kFlagPrivate) netFlags |= kNetPrivate;
-      if (netFlags & kNetPrivate) flags |= kFlagPrivate;
-    }
-  } else if (PublicByRule(mailType)) {
-    if (!r.ignoreConferenceRules) flags = uint16_t(flags & ~kFlagPrivate);
-  }
-  h.SetMessageFlags(flags);
-  h.SetNetMailFlags(netFlags);
+  const RuledFlags flags = ApplyConferenceRules(conf, r.messageFlags, r.netMailFlags, r.ignoreConferenceRules);
+  h.SetMessageFlags(flags.message);
+  h.SetNetMailFlags(flags.netMail);
 }
 
 void CopyAttachmentFor(Delivery& d) {

@@ -3,8 +3,9 @@
 // Texts are bounded; assigning a longer value cuts it to the bound (Cut in platform/bytes.h).
 // Invariants after the command line is parsed: TextGiven is true, at most one of ToName (set
 // by /T), TargetLevel and MergeFile was given, Conference names the conference whose
-// description is the run's current ConferenceDesc. ToName and ToAddress change per
-// recipient while a run delivers.
+// description is the run's current ConferenceDesc. Nothing changes it after that: each
+// recipient of a delivery is a value of its own (Recipient, compose/delivery.h), and the
+// sender's id and tag are the delivery's lookup (Sender).
 #pragma once
 
 #include <cstdint>
@@ -15,24 +16,10 @@
 
 namespace bx::compose {
 
-// The header's flag bits, which the options set (their layout lives with the header).
-using wildcat::kFlagPrivate;
-using wildcat::kFlagReceipt;
-using wildcat::kFlagReceivable;
-using wildcat::kNetCrash;
-using wildcat::kNetDirect;
-using wildcat::kNetFileAttach;
-using wildcat::kNetFileRequest;
-using wildcat::kNetHold;
-using wildcat::kNetImmediate;
-using wildcat::kNetKillSent;
-using wildcat::kNetPrivate;
-
 // Bounds of the request's texts. The file names (/I, /M, /A) are host names, kept whole.
 constexpr size_t kLevelMax = 10;
 constexpr size_t kSubjectMax = 72;
 constexpr size_t kNetFlagTextMax = 20;
-constexpr size_t kTagMax = 10;
 
 struct PostRequest {
   uint16_t conference = 0;
@@ -41,11 +28,9 @@ struct PostRequest {
   std::string attachFile;
   std::string targetLevel;
   std::string fromName;
-  int32_t fromUserId = 0;
-  std::string fromTag;
   std::string toName;
   std::string subject;
-  uint16_t messageFlags = kFlagReceivable;
+  uint16_t messageFlags = wildcat::kFlagReceivable;
   std::string netMailFlagText;
   uint16_t netMailFlags = 0;
   NetAddress fromAddress;

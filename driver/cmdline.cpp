@@ -1,5 +1,7 @@
 #include "driver/cmdline.h"
 
+#include "compose/rules.h"
+
 #include "platform/bytes.h"
 #include "platform/cp437.h"
 #include "system/charset.h"
@@ -100,22 +102,13 @@ void FirstPass(RunState& run, const std::vector<std::string>& words) {
   }
 }
 
-// The conference rules that /A, /R and /P are checked against, each with its message.
-void CheckAttachAllowed(RunState& run) {
-  if (!(run.ctx.conference.ConfFlags() & system::kConfFlagAttachments) && !run.request.ignoreConferenceRules) {
-    ShowUsage(run, "File attachments are not allowed in this conference.");
-  }
-}
-void CheckReceiptAllowed(RunState& run) {
-  if (!(run.ctx.conference.ConfFlags() & system::kConfFlagReceipts) && !run.request.ignoreConferenceRules) {
-    ShowUsage(run, "Return Receipts are not allowed in this conference.");
-  }
-}
-void CheckPrivateAllowed(RunState& run) {
-  // Not even /O lifts this rule.
-  if (run.ctx.conference.MailType() == 1 || run.ctx.conference.MailType() == 5) {
-    ShowUsage(run, "Private Messages are not allowed in this conference.");
-  }
+// Checks /A, /R or /P against the target conference's rules (compose/rules.h) and notes it,
+// for the check again when /G moves the message to the NetMail conference.
+void CheckRule(RunState& run, char option, std::string& checked) {
+  const std::string_view refusal =
+      compose::OptionRefusal(run.ctx.conference, option, run.request.ignoreConferenceRules);
+  if (!refusal.empty()) ShowUsage(run, refusal);
+  checked += option;
 }
 
 void SecondPass(RunState& run, const std::vector<std::string>& words) {
@@ -127,17 +120,8 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
     recipientModeGiven = true;
   };
   bool emptyTextFile = false;
-  // The rule checks already passed (A, R, P, in the order given): when /G moves the message
-  // to the NetMail conference they are made again against that conference's rules, so that
-  // the order of the options does not decide what the conference accepts.
+  // The rule checks already passed (A, R, P, in the order given).
   std::string ruleChecks;
-  auto recheckRules = [&] {
-    for (char c : ruleChecks) {
-      if (c == 'A') CheckAttachAllowed(run);
-      if (c == 'R') CheckReceiptAllowed(run);
-      if (c == 'P') CheckPrivateAllowed(run);
-    }
-  };
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (!IsOption(word)) ShowUsage(run, "Invalid switch!");
@@ -145,8 +129,7 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
       case '?':
         ShowUsage(run, "");
       case 'A':
-        CheckAttachAllowed(run);
-        ruleChecks += 'A';
+        CheckRule(run, compose::kRuleAttach, ruleChecks);
         r.attachFile = ValueOf(word);  // a host name, kept whole
         if (!execonfig::FileExists(ctx.host, r.attachFile)) FatalError(ctx, "Unable to locate Attach file : " + r.attachFile, 0);
         break;
@@ -162,11 +145,13 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
       case 'G': {
         r.netMailFlagText = Cut(ctx.caseMap.Upper(ValueOf(word)), compose::kNetFlagTextMax);
         ApplyNetMailFlags(r, r.netMailFlagText);
-        if (ctx.conference.MailType() != system::kMailTypeNetMail) {
+        if (!ctx.conference.IsNetMail()) {
           uint16_t netMail = 0;
           if (!system::FindNetMailConference(ctx, &netMail)) FatalError(ctx, "NetMail conference not found!", 0);
           r.conference = netMail;
-          recheckRules();
+          const std::string_view refusal =
+              compose::FirstOptionRefusal(ctx.conference, ruleChecks, r.ignoreConferenceRules);
+          if (!refusal.empty()) ShowUsage(run, refusal);
         }
         break;
       }
@@ -188,13 +173,11 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
       case 'N':
         ChangeProgramName(ctx, run.exeConfig, ValueOf(word));
       case 'P':
-        CheckPrivateAllowed(run);
-        ruleChecks += 'P';
+        CheckRule(run, compose::kRulePrivate, ruleChecks);
         r.messageFlags |= wildcat::kFlagPrivate;
         break;
       case 'R':
-        CheckReceiptAllowed(run);
-        ruleChecks += 'R';
+        CheckRule(run, compose::kRuleReceipt, ruleChecks);
         r.messageFlags |= wildcat::kFlagReceipt;
         break;
       case 'S':

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "compose/request.h"
 #include "driver/run.h"
+#include "platform/cp437.h"
 
 namespace bx::driver {
 
@@ -22,6 +24,10 @@ const std::vector<std::string>& UsageLines();
 // Shows the error line (when message is not empty), the pause and the usage text, and ends
 // the run with exit code 0.
 [[noreturn]] void ShowUsage(RunState& run, std::string_view message);
+
+// The defaults: sender is the configured sysop name (trimmed, upper-cased by the run's case
+// map), addressee "ALL", subject "Message from Bulletix", flags FlagReceivable, tag line on.
+void SetRequestDefaults(compose::PostRequest& request, std::string_view sysopName, const CaseMap& caseMap);
 
 // Parses the words into run.request (defaults already set) and loads the target
 // conference's description into run.ctx.conference.

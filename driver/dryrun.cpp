@@ -40,7 +40,7 @@ void ViewDryRunBase(system::RunContext& ctx, uint16_t conference, DryRunState& s
 void UseDryRun(compose::Delivery& d, DryRunState& state) {
   d.progress.Quiet();
   d.sink.attach = compose::CheckAttachmentFor;
-  d.sink.store = [&state](compose::Delivery& dd) {
+  d.sink.store = [&state](compose::Delivery& dd, const compose::Recipient&) {
     wildcat::MessageHeader& h = dd.header;
     if (!state.base.usable) BaseUnusable(dd.ctx, state.base);
     const bool refused = state.nextNumber == wildcat::kBaseFullNumber;

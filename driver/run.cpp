@@ -96,12 +96,9 @@ void StartRun(RunState& run) {
 // text, the base, and the delivery by the first recipient mode that applies.
 void PostMessages(RunState& run) {
   system::RunContext& ctx = run.ctx;
-  compose::PostRequest& r = run.request;
-  compose::LoadUserByName(run.users, r.fromName, run.user);
-  r.fromUserId = run.user.UserId();
-  r.fromTag = run.user.Tag();
-  compose::LoadUserByName(run.users, r.toName, run.user);
-  system::LoadSecurityLevel(ctx, run.user.SecLevelName());
+  const compose::PostRequest& r = run.request;
+  run.sender = compose::LookUpSender(run.users, r);
+  run.addressee = compose::LookUpAddressee(ctx, run.users, r, run.addresseeLevel);
   compose::ImportMessageText(ctx, run.text, r.textFile, r.addTagLine);
   // A base that cannot be opened stops the run at its first use, with that use's message
   // (and ExplainError's line on what is wrong). A dry run only looks at it. A wait for its
@@ -113,7 +110,8 @@ void PostMessages(RunState& run) {
     wildcat::OpenMessageBase(ctx, run.engine, &run.users, r.conference, run.messageBase);
   }
 
-  compose::Delivery d{ctx, r, run.text, run.user, run.users, run.messageBase, run.nodeInfo, run.messagesAdded};
+  compose::Delivery d{ctx, r, run.text, run.sender, run.addressee, run.users, run.messageBase,
+                      run.nodeInfo, run.messagesAdded};
   if (ctx.dryRun) UseDryRun(d, run.dryRun);
   if (!r.mergeFile.empty()) {
     compose::SendToMergeFile(d, r.mergeFile);

@@ -34,7 +34,6 @@
 
 #include "compose/compose.h"
 #include "driver/dryrun.h"
-#include "driver/request.h"
 #include "execonfig/execonfig.h"
 #include "isam/isam.h"
 #include "system/runcontext.h"
@@ -62,7 +61,9 @@ struct RunState {
   bool screenPrepared = false;
   bool lineListMade = false;
   compose::MessageText text;             // the lines read once, and the 65520-byte text buffer
-  wildcat::UserRecord user;     // the current addressee's record (macro values, header)
+  compose::Sender sender;                // the request's FromName looked up (header)
+  system::SecurityLevel addresseeLevel;  // the start-up addressee's level
+  compose::Recipient addressee;          // the request's ToName looked up (LookUpAddressee)
   uint16_t messagesAdded = 0;     // in a dry run: the messages that would be added
   uint32_t startTime = 0;
   uint32_t endTime = 0;

@@ -88,7 +88,7 @@ bool FindNetMailConference(RunContext& ctx, uint16_t* conference) {
     if (ReadAt(host, file.Get(), int64_t(i) * stride, record.bytes.data(), ConferenceDesc::kSize) != 0) {
       return false;
     }
-    if (record.MailType() == kMailTypeNetMail) {
+    if (record.IsNetMail()) {
       ctx.conference = record;
       *conference = record.ConferenceNumber();
       return true;
@@ -96,22 +96,18 @@ bool FindNetMailConference(RunContext& ctx, uint16_t* conference) {
   }
 }
 
-void LoadSecurityLevel(RunContext& ctx, std::string_view name) {
-  ctx.securityLevel = SecurityLevel{};
-  if (name.empty()) return;
+SecurityLevel LoadSecurityLevel(RunContext& ctx, std::string_view name) {
+  SecurityLevel record;
+  if (name.empty()) return record;
   Host& host = ctx.host;
   ScopedHandle file(host);
   if (host.Open(SecLevelPath(ctx), Access::kReadWrite, file.Out()) != 0) {
     FatalError(ctx, "Error opening SECLEVEL.DAT.", 0);
   }
   int64_t stride = SecLevelStride(ctx.makeWild.ConferenceCount(), ctx.makeWild.ConfDescBitCount());
-  SecurityLevel record;
   for (int64_t i = 0;; ++i) {
-    if (ReadAt(host, file.Get(), i * stride, record.bytes.data(), SecurityLevel::kSize) != 0) return;
-    if (record.LevelName() == name) {
-      ctx.securityLevel = record;
-      return;
-    }
+    if (ReadAt(host, file.Get(), i * stride, record.bytes.data(), SecurityLevel::kSize) != 0) return SecurityLevel{};
+    if (record.LevelName() == name) return record;
   }
 }
 

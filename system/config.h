@@ -47,10 +47,10 @@ void ReadConferenceDesc(RunContext& ctx, ConferenceDesc& dest, uint16_t n);
 // without an error.
 bool FindNetMailConference(RunContext& ctx, uint16_t* conference);
 
-// Makes the SECLEVEL.DAT record named `name` (exact comparison) ctx.securityLevel. An empty
-// name, or a name no record carries, leaves all values 0 (the empty name without opening the
-// file). Fatal "Error opening SECLEVEL.DAT." when the file cannot be opened.
-void LoadSecurityLevel(RunContext& ctx, std::string_view name);
+// The SECLEVEL.DAT record named `name` (exact comparison). An empty name, or a name no
+// record carries, gives all values 0 (the empty name without opening the file). Fatal
+// "Error opening SECLEVEL.DAT." when the file cannot be opened.
+SecurityLevel LoadSecurityLevel(RunContext& ctx, std::string_view name);
 
 // For a path on a drive that no BULLETIX_DRIVE_<letter> maps, the note that names the
 // setting, " (drive C: is not mapped: set BULLETIX_DRIVE_C to its host directory)", to add to

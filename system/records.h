@@ -111,6 +111,14 @@ struct ConferenceDesc {
   uint16_t ConfFlags() const { return GetU16(&bytes[kConfFlags]); }
   uint16_t ConferenceNumber() const { return GetU16(&bytes[kConferenceNumber]); }
 
+  // The mail type's private-mail rule: 1 and 5 take no private mail, 2, 3 and 4 make every
+  // message private; any other type leaves the message as it is.
+  bool TakesNoPrivateMail() const { return MailType() == 1 || MailType() == 5; }
+  bool MakesMailPrivate() const { return MailType() == 2 || MailType() == 3 || MailType() == 4; }
+  bool IsNetMail() const { return MailType() == kMailTypeNetMail; }
+  bool AllowsReceipts() const { return (ConfFlags() & kConfFlagReceipts) != 0; }
+  bool AllowsAttachments() const { return (ConfFlags() & kConfFlagAttachments) != 0; }
+
   void SetName(std::string_view s) { PutPString(&bytes[kName], kNameCap, s); }
   void SetMailType(uint8_t v) { bytes[kMailType] = v; }
   void SetMessageDir(std::string_view s) { PutPString(&bytes[kMessageDir], kMessageDirCap, s); }

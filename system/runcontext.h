@@ -42,7 +42,6 @@ struct RunContext {
   uint16_t nodeNumber = 0;              // from WCNODEID; 0 until read
   MakeWildConfig makeWild;
   ConferenceDesc conference;            // the conference being posted to
-  SecurityLevel securityLevel;          // the addressee's level
   RetryState lockRetry;             // LockRetry's governor, shared by every plain shared read
   RetryState messageBaseRetry;      // the message base's own governor (lock and header read)
   TextCharset textCharset = kAuto;  // read once at start (ReadTextCharset)

@@ -33,12 +33,14 @@ struct Home {
   isam::Engine engine{host};
   compose::PostRequest request;
   compose::MessageText text;
-  wildcat::UserRecord user;
+  compose::Sender sender;
+  system::SecurityLevel level;
+  compose::Recipient addressee;
   wildcat::UsersDatabase users{ctx, engine};
   wildcat::MessageBase base;
   NodeInfoRecord nodeInfo;
   uint16_t added = 0;
-  compose::Delivery d{ctx, request, text, user, users, base, nodeInfo, added};
+  compose::Delivery d{ctx, request, text, sender, addressee, users, base, nodeInfo, added};
 
   explicit Home(const std::string& usersFile = "Ann Able\t1\tNEW\nBen Best\t2\tVIP\nCy Cole\t3\tVIP\n") {
     tools::SampleHome made;
@@ -59,6 +61,8 @@ struct Home {
     request.fromName = "PAT SYSOP";
     request.toName = "ALL";
     request.subject = "News";
+    sender = compose::LookUpSender(users, request);
+    addressee = compose::LookUpAddressee(ctx, users, request, level);
     text.buffer.assign(compose::kTextBufferSize, 0);
     text.AddLine("Hello @FIRST@");
   }
@@ -164,7 +168,8 @@ TEST(Delivery, MergeFileLinesAndTheirEnd) {
   WriteFile(h.home + "/names.txt", "\r\n  \r\nann able\r\nzed [2:3/4.5]\x1a" "after\r\n");
   ASSERT_EQ(h.Step([&] { compose::SendToMergeFile(h.d, h.home + "/names.txt"); }), -1);
   EXPECT_EQ(h.added, 2);
-  EXPECT_EQ(h.request.toName, "ZED");
+  EXPECT_EQ(h.d.header.ToName(), "ZED");
+  EXPECT_EQ(h.request.toName, "ALL");  // the request stays as the command line made it
 
   Home g;
   WriteFile(g.home + "/names.txt", "ann\r\n");

@@ -29,28 +29,30 @@ struct Fixture {
   isam::Engine engine{host};
   compose::PostRequest request;
   compose::MessageText text;
-  wildcat::UserRecord user;
+  compose::Sender sender{1, "SYS"};
+  system::SecurityLevel level;
+  compose::Recipient to;  // the message's recipient, also the start-up addressee
   wildcat::UsersDatabase users{ctx, engine};
   wildcat::MessageBase base;
   NodeInfoRecord nodeInfo;
   uint16_t added = 0;
-  compose::Delivery d{ctx, request, text, user, users, base, nodeInfo, added};
+  compose::Delivery d{ctx, request, text, sender, to, users, base, nodeInfo, added};
 
   Fixture() {
     ctx.logBaseName = "BULLETIX";
     host.SetNow(LocalTime{1994, 3, 7, 21, 5, 9, 0, 1});
     request.fromName = "PAT SYSOP";
-    request.fromUserId = 1;
-    request.fromTag = "SYS";
-    request.toName = "MARY SMITH";
+    request.toName = "ALL";  // the header names the recipient, never the request's addressee
     request.subject = "Hello";
-    user.SetUserId(42);
-    user.SetTag("MS");
+    to.name = "MARY SMITH";
+    to.user.SetUserId(42);
+    to.user.SetTag("MS");
+    to.level = &level;
   }
   // Runs ComposeHeader; the exit code of a run it ended, else -1.
   int Compose() {
     try {
-      compose::ComposeHeader(d);
+      compose::ComposeHeader(d, to);
     } catch (const system::RunEnd& end) {
       return end.exitCode;
     }
@@ -62,7 +64,7 @@ TEST(ComposeHeader, FieldsFromTheRequestTheRecipientAndTheClock) {
   Fixture f;
   f.request.subject = std::string(72, 's');
   f.request.fromAddress = {1, 2, 3, 4};
-  f.request.toAddress = {5, 6, 7, 8};
+  f.to.address = {5, 6, 7, 8};
   f.request.netMailFlags = wildcat::kNetCrash;
   f.d.header.SetMessageNumber(77);  // left over from the previous message: cleared
   ASSERT_EQ(f.Compose(), -1);
@@ -121,7 +123,7 @@ TEST(ComposeHeader, PrivateMailRulesOfEveryMailType) {
     f.request.messageFlags = c.flags;
     f.request.netMailFlags = c.netFlags;
     f.request.ignoreConferenceRules = c.ignoreRules;
-    f.request.toAddress = {1, 100, 200, 0};
+    f.to.address = {1, 100, 200, 0};
     ASSERT_EQ(f.Compose(), -1);
     std::string what = "type " + std::to_string(c.mailType) + (c.ignoreRules ? " /O" : "") + " flags " +
                        std::to_string(c.flags) + " net " + std::to_string(c.netFlags);

@@ -266,7 +266,10 @@ TEST(CommandLine, NetMailFlags) {
       {{"/G:F"}, wildcat::kNetFileAttach, true},
       {{"/G:R"}, wildcat::kNetFileRequest, true},
       {{"/I:t", "/G:CHI"}, wildcat::kNetImmediate, true},
-      {{"/I:t", "/G:ipkdhcfr"}, wildcat::kNetImmediate | wildcat::kNetPrivate | wildcat::kNetKillSent | wildcat::kNetDirect | wildcat::kNetFileRequest, true},
+      {{"/I:t", "/G:ipkdhcfr"},
+       wildcat::kNetImmediate | wildcat::kNetPrivate | wildcat::kNetKillSent | wildcat::kNetDirect |
+           wildcat::kNetFileRequest,
+       true},
       {{"/I:t", "/G:PPxyz"}, wildcat::kNetPrivate, true},
       {{"/I:t", "/G:H", "/G:P"}, wildcat::kNetHold | wildcat::kNetPrivate, true},  // earlier bits stay
       {{"/I:t", "/G:H", "/G:C"}, wildcat::kNetCrash, true},

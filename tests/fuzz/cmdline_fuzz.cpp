@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "driver/cmdline.h"
-#include "driver/request.h"
 #include "driver/run.h"
 #include "fuzz/fuzz_support.h"
 

@@ -63,9 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Fill(ctx.makeWild.bytes, parts[3]);
   bx::NodeInfoRecord nodeInfo;
   Fill(nodeInfo.bytes, parts[4]);
-  Fill(ctx.securityLevel.bytes, parts[5]);
+  bx::system::SecurityLevel level;
+  Fill(level.bytes, parts[5]);
   bx::compose::MacroValues values;
-  bx::compose::LoadMacroValues(values, {ctx.makeWild, nodeInfo, user, ctx.securityLevel});
+  bx::compose::LoadMacroValues(values, {ctx.makeWild, nodeInfo, user, level});
 
   for (const std::string& line : text.lines) {
     if (bx::compose::CleanLine(line, values).size() > bx::compose::kMaxLineLength) bx::fuzz::Broken("a cleaned line is too long");

@@ -615,16 +615,16 @@ TEST(LoadSecurityLevel, MatchesExactNamesAndFallsBackToZero) {
   }
   WriteFile(f.dir / "SECLEVEL.DAT", file);
 
-  system::LoadSecurityLevel(f.ctx, "VIP");
-  EXPECT_EQ(f.ctx.securityLevel.MaxDownloads(), 12);
-  EXPECT_EQ(f.ctx.securityLevel.MaxDownloadKb(), 1002);
-  system::LoadSecurityLevel(f.ctx, "vip");  // exact comparison; no match gives zero values
-  EXPECT_EQ(f.ctx.securityLevel.MaxDownloads(), 0);
-  EXPECT_EQ(f.ctx.securityLevel.LevelName(), "");
+  const system::SecurityLevel vip = system::LoadSecurityLevel(f.ctx, "VIP");
+  EXPECT_EQ(vip.MaxDownloads(), 12);
+  EXPECT_EQ(vip.MaxDownloadKb(), 1002);
+  // Exact comparison; no match gives zero values.
+  const system::SecurityLevel none = system::LoadSecurityLevel(f.ctx, "vip");
+  EXPECT_EQ(none.MaxDownloads(), 0);
+  EXPECT_EQ(none.LevelName(), "");
 
   f.host.FailOpen("SECLEVEL.DAT", kDosFileNotFound);
-  system::LoadSecurityLevel(f.ctx, "");  // the empty name does not open the file
-  EXPECT_EQ(f.ctx.securityLevel.MaxDownloadKb(), 0);
+  EXPECT_EQ(system::LoadSecurityLevel(f.ctx, "").MaxDownloadKb(), 0);  // the empty name does not open the file
   EXPECT_EQ(f.EndCode([&] { system::LoadSecurityLevel(f.ctx, "NEW"); }), 1);
   EXPECT_NE(f.ErrorLog().find("ERROR! Error opening SECLEVEL.DAT.\r\n"), std::string::npos);
 }
