@@ -235,7 +235,7 @@ void SendToMergeFile(Delivery& d, std::string_view fileName) {
     // Control characters (a NUL, a stray CR) are no part of a name.
     to.name = d.ctx.caseMap.Upper(system::TrimControl(Cut(system::WithoutControls(raw), kMergeNameMax)));
     if (to.name.empty()) continue;
-    SplitNameAddress(to.name, to.address);
+    wildcat::SplitNameAddress(to.name, to.address);
     if (to.name.empty()) {
       // "[1:2/3]" alone: an address with nobody to address.
       ++addressOnly;

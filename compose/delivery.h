@@ -101,7 +101,7 @@ struct Sender {
 // start-up addressee's stands.
 struct Recipient {
   std::string name;
-  NetAddress address;
+  wildcat::NetAddress address;
   wildcat::UserRecord user;
   const system::SecurityLevel* level = nullptr;  // set by every maker; outlives the message
   // Where the walk of the users read `user` (walked false: not read by a walk); the add
@@ -144,7 +144,7 @@ struct ReportTimes {
 
 struct Delivery {
   Delivery(system::RunContext& c, const PostRequest& r, MessageText& t, const Sender& s, const Recipient& a,
-           wildcat::UsersDatabase& db, wildcat::MessageBase& b, const NodeInfoRecord& n, uint16_t& added)
+           wildcat::UsersDatabase& db, wildcat::MessageBase& b, const wildcat::NodeInfoRecord& n, uint16_t& added)
       : ctx(c), request(r), text(t), sender(s), addressee(a), users(db), base(b), nodeInfo(n), messagesAdded(added) {}
 
   system::RunContext& ctx;
@@ -154,7 +154,7 @@ struct Delivery {
   const Recipient& addressee;          // the start-up addressee (LookUpAddressee)
   wildcat::UsersDatabase& users;
   wildcat::MessageBase& base;
-  const NodeInfoRecord& nodeInfo;
+  const wildcat::NodeInfoRecord& nodeInfo;
   uint16_t& messagesAdded;
   uint32_t messagesRefused = 0;        // refused by a full base: neither counted nor reported
   ProgressLine progress{ctx.host.Screen()};

@@ -36,7 +36,7 @@ extern const std::array<MacroToken, kMacroCount> kMacroTokens;
 // The records the values come from.
 struct MacroSources {
   const system::MakeWildConfig& makeWild;
-  const NodeInfoRecord& nodeInfo;
+  const wildcat::NodeInfoRecord& nodeInfo;
   const wildcat::UserRecord& user;
   const system::SecurityLevel& level;
 };
@@ -49,7 +49,7 @@ struct MacroValues {
   mutable std::array<bool, kMacroCount> pending{};  // not worked out from the sources yet
   // The sources of the pending values (PrepareMacroValues); they outlive the message.
   const system::MakeWildConfig* makeWild = nullptr;
-  const NodeInfoRecord* nodeInfo = nullptr;
+  const wildcat::NodeInfoRecord* nodeInfo = nullptr;
   const wildcat::UserRecord* user = nullptr;
   const system::SecurityLevel* level = nullptr;
 };

@@ -100,7 +100,7 @@ void AppendMessageReport(std::string& out, const MessageHeader& h, std::string_v
 
   text("\r\nFrom   : ");
   fit(h.FromName(), 25);
-  fit(FormatNetAddress(h.FromAddress()), 17);
+  fit(wildcat::FormatNetAddress(h.FromAddress()), 17);
   text("Receipt: ");
   yes(flags & wildcat::kFlagReceipt);
   text("  FileReq    : ");
@@ -108,7 +108,7 @@ void AppendMessageReport(std::string& out, const MessageHeader& h, std::string_v
 
   text("\r\nTo     : ");
   fit(h.ToName(), 25);
-  fit(FormatNetAddress(h.ToAddress()), 17);
+  fit(wildcat::FormatNetAddress(h.ToAddress()), 17);
   text("Rcvable: ");
   yes(flags & wildcat::kFlagReceivable);
   text("  Immediate  : ");

@@ -33,8 +33,8 @@ struct PostRequest {
   uint16_t messageFlags = wildcat::kFlagReceivable;
   std::string netMailFlagText;
   uint16_t netMailFlags = 0;
-  NetAddress fromAddress;
-  NetAddress toAddress;
+  wildcat::NetAddress fromAddress;
+  wildcat::NetAddress toAddress;
   bool addTagLine = true;
   bool ignoreConferenceRules = false;
   bool textGiven = false;

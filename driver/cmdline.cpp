@@ -52,8 +52,8 @@ std::string MultiWordValue(system::RunContext& ctx, const std::vector<std::strin
 
 // DOOR and NEW name the caller on line, from the node's DOOR.SYS.
 void ApplyDoorNames(RunState& run, std::string& name) {
-  if (system::TrimControl(name) == "DOOR") name = Cut(system::ReadDoorSysName(run.ctx, false), kNameMax);
-  if (system::TrimControl(name) == "NEW") name = Cut(system::ReadDoorSysName(run.ctx, true), kNameMax);
+  if (system::TrimControl(name) == "DOOR") name = Cut(system::ReadDoorSysName(run.ctx, false), wildcat::kNameMax);
+  if (system::TrimControl(name) == "NEW") name = Cut(system::ReadDoorSysName(run.ctx, true), wildcat::kNameMax);
 }
 
 // The letters of /G, applied in this fixed order whatever their order in the text, so that
@@ -138,9 +138,9 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
       case 'D':  // accepted: a message is never split
         break;
       case 'F':
-        r.fromName = ctx.caseMap.Upper(MultiWordValue(ctx, words, &i, kNameMax, true));
+        r.fromName = ctx.caseMap.Upper(MultiWordValue(ctx, words, &i, wildcat::kNameMax, true));
         ApplyDoorNames(run, r.fromName);
-        SplitNameAddress(r.fromName, r.fromAddress);
+        wildcat::SplitNameAddress(r.fromName, r.fromAddress);
         break;
       case 'G': {
         r.netMailFlagText = Cut(ctx.caseMap.Upper(ValueOf(word)), compose::kNetFlagTextMax);
@@ -185,10 +185,10 @@ void SecondPass(RunState& run, const std::vector<std::string>& words) {
         break;
       case 'T':
         oneRecipientMode();
-        r.toName = ctx.caseMap.Upper(MultiWordValue(ctx, words, &i, kNameMax, true));
+        r.toName = ctx.caseMap.Upper(MultiWordValue(ctx, words, &i, wildcat::kNameMax, true));
         if (system::TrimControl(r.toName).empty()) ShowUsage(run, "The /T:<to name> parameter needs a name");
         ApplyDoorNames(run, r.toName);
-        SplitNameAddress(r.toName, r.toAddress);
+        wildcat::SplitNameAddress(r.toName, r.toAddress);
         break;
       case 'X':
         r.addTagLine = false;
@@ -261,7 +261,7 @@ void ShowUsage(RunState& run, std::string_view message) {
 
 void SetRequestDefaults(compose::PostRequest& r, std::string_view sysopName, const CaseMap& caseMap) {
   r = compose::PostRequest{};
-  r.fromName = Cut(caseMap.Upper(system::TrimControl(sysopName)), kNameMax);
+  r.fromName = Cut(caseMap.Upper(system::TrimControl(sysopName)), wildcat::kNameMax);
   r.toName = "ALL";
   r.subject = "Message from Bulletix";
   r.messageFlags = wildcat::kFlagReceivable;

@@ -84,7 +84,7 @@ void StartRun(RunState& run) {
   system::ReadCaseMap(ctx);
 
   system::LoadMakeWild(ctx);
-  ReadNodeInfo(ctx, run.nodeInfo);
+  wildcat::ReadNodeInfo(ctx, run.nodeInfo);
   ctx.nodeNumber = system::ReadNodeNumber(ctx);
   if (ctx.nodeNumber == system::kNodeNotSet) FatalError(ctx, "Set the environment variable WCNODEID before running Bulletix.", 0);
 

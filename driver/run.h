@@ -53,7 +53,7 @@ struct RunState {
   isam::Engine engine;
   execonfig::ExeConfigBlock exeConfig;     // the run's copy of the settings block; /N changes it
   compose::PostRequest request;
-  NodeInfoRecord nodeInfo;
+  wildcat::NodeInfoRecord nodeInfo;
   wildcat::UsersDatabase users;      // open from the lookup steps to RunShutdown
   wildcat::MessageBase messageBase;  // the target conference's base, likewise
   wildcat::HomeLock homeLock;        // held from before the users database opens to the end

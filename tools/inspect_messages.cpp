@@ -32,10 +32,10 @@ std::string Hex(uint32_t v) {
   return buf;
 }
 
-std::string Party(const std::string& name, int32_t id, const NetAddress& address) {
+std::string Party(const std::string& name, int32_t id, const wildcat::NetAddress& address) {
   std::string s = ShowText(name);
   if (id != 0) s += " (id " + Num(id) + ")";
-  if (!address.IsZero()) s += " @ " + FormatNetAddress(address);
+  if (!address.IsZero()) s += " @ " + wildcat::FormatNetAddress(address);
   return s;
 }
 

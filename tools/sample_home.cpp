@@ -241,13 +241,13 @@ bool BuildSampleHome(Host& host, const std::string& dirIn, const SampleOptions& 
   if (!write("SECLEVEL.DAT", secLevel)) return false;
   home->summary.push_back("SECLEVEL.DAT  levels " + levelNames);
 
-  NodeInfoRecord ni;
+  wildcat::NodeInfoRecord ni;
   ni.SetTotalCalls(1500);
   ni.SetTotalUsers(o.totalUsers);
   ni.SetTotalFiles(320);
   ni.SetTotalMessages(1000);
   ni.SetAddedMessages(0);
-  if (!write(kNodeInfoFileName, Bytes(ni.bytes))) return false;
+  if (!write(wildcat::kNodeInfoFileName, Bytes(ni.bytes))) return false;
   home->summary.push_back("NODEINFO.DAT  totals: 1500 calls, " + std::to_string(o.totalUsers) +
                           " users, 320 files, 1000 messages");
 

@@ -5,7 +5,7 @@
 #include "platform/bytes.h"
 #include "system/text.h"
 
-namespace bx {
+namespace bx::wildcat {
 namespace {
 
 bool IsDelimiter(char c) { return c == ':' || c == '/' || c == '.'; }
@@ -76,4 +76,4 @@ NetAddress GetNetAddress(const uint8_t* p) {
   return NetAddress{GetU16(p), GetU16(p + 2), GetU16(p + 4), GetU16(p + 6)};
 }
 
-}  // namespace bx
+}  // namespace bx::wildcat

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace bx {
+namespace bx::wildcat {
 
 struct NetAddress {
   uint16_t zone = 0;
@@ -41,4 +41,4 @@ void SplitNameAddress(std::string& name, NetAddress& address);
 void PutNetAddress(uint8_t* p, const NetAddress& address);
 NetAddress GetNetAddress(const uint8_t* p);
 
-}  // namespace bx
+}  // namespace bx::wildcat

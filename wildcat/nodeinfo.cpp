@@ -4,7 +4,7 @@
 #include "system/sharedio.h"
 #include "isam/isam.h"
 
-namespace bx {
+namespace bx::wildcat {
 
 std::string NodeInfoPath(const system::RunContext& ctx) { return ctx.makeWild.NodeInfoDir() + kNodeInfoFileName; }
 
@@ -20,9 +20,6 @@ void ReadNodeInfo(system::RunContext& ctx, NodeInfoRecord& record) {
   system::ReadSharedRecord(ctx, shared, 0, record.bytes.data());
 }
 
-}  // namespace bx
-
-namespace bx {
 namespace {
 
 constexpr int kLockAttempts = 30;
@@ -30,14 +27,14 @@ constexpr uint32_t kLockPauseMs = 5;
 constexpr uint32_t kLockPauseRandomMs = 10;
 
 // The messages of the update carry the message base's prefix and the engine's status.
-[[noreturn]] void TotalsFail(wildcat::MessageBase& base, std::string_view text) {
+[[noreturn]] void TotalsFail(MessageBase& base, std::string_view text) {
   base.status = base.engine->IsamStatus();
-  wildcat::MessageBaseFail(base, text);
+  MessageBaseFail(base, text);
 }
 
 }  // namespace
 
-void AddNodeMessageTotals(wildcat::MessageBase& base) {
+void AddNodeMessageTotals(MessageBase& base) {
   system::RunContext& ctx = *base.ctx;
   Host& host = ctx.host;
   isam::Engine& engine = *base.engine;
@@ -68,4 +65,4 @@ void AddNodeMessageTotals(wildcat::MessageBase& base) {
   if (written != 0) TotalsFail(base, "Unable to write to NODEINFO.DAT.");
 }
 
-}  // namespace bx
+}  // namespace bx::wildcat

@@ -21,7 +21,7 @@
 #include "system/runcontext.h"
 #include "wildcat/msgbase.h"
 
-namespace bx {
+namespace bx::wildcat {
 
 constexpr uint32_t kNodeInfoRecordSize = 241;
 constexpr const char* kNodeInfoFileName = "NODEINFO.DAT";
@@ -61,6 +61,6 @@ void ReadNodeInfo(system::RunContext& ctx, NodeInfoRecord& record);
 // run through MessageBaseFail ("Unable to open NODEINFO.DAT.", "Unable to lock
 // NODEINFO.DAT.", "Unable to read from NODEINFO.DAT.", "Unable to write to NODEINFO.DAT.",
 // "Error unlocking NODEINFO.DAT").
-void AddNodeMessageTotals(wildcat::MessageBase& base);
+void AddNodeMessageTotals(MessageBase& base);
 
-}  // namespace bx
+}  // namespace bx::wildcat

@@ -38,7 +38,7 @@ struct Home {
   compose::Recipient addressee;
   wildcat::UsersDatabase users{ctx, engine};
   wildcat::MessageBase base;
-  NodeInfoRecord nodeInfo;
+  wildcat::NodeInfoRecord nodeInfo;
   uint16_t added = 0;
   compose::Delivery d{ctx, request, text, sender, addressee, users, base, nodeInfo, added};
 
@@ -53,7 +53,7 @@ struct Home {
     ctx.logBaseName = "BULLETIX";
     host.SetEnv("WCHOME", home);
     system::LoadMakeWild(ctx);
-    ReadNodeInfo(ctx, nodeInfo);
+    wildcat::ReadNodeInfo(ctx, nodeInfo);
     system::ReadConferenceDesc(ctx, ctx.conference, 0);
     engine.IsamStartup(isam::NetKind(0), 0x40000000);
     wildcat::OpenUsersDatabase(users);

@@ -34,7 +34,7 @@ struct Fixture {
   compose::Recipient to;  // the message's recipient, also the start-up addressee
   wildcat::UsersDatabase users{ctx, engine};
   wildcat::MessageBase base;
-  NodeInfoRecord nodeInfo;
+  wildcat::NodeInfoRecord nodeInfo;
   uint16_t added = 0;
   compose::Delivery d{ctx, request, text, sender, to, users, base, nodeInfo, added};
 
@@ -129,7 +129,7 @@ TEST(ComposeHeader, PrivateMailRulesOfEveryMailType) {
                        std::to_string(c.flags) + " net " + std::to_string(c.netFlags);
     EXPECT_EQ(f.d.header.MessageFlags(), c.wantFlags) << what;
     EXPECT_EQ(f.d.header.NetMailFlags(), c.wantNet) << what;
-    const NetAddress wantAddress = c.mailType == 3 ? NetAddress{1, 100, 200, 0} : NetAddress{};
+    const wildcat::NetAddress wantAddress = c.mailType == 3 ? wildcat::NetAddress{1, 100, 200, 0} : wildcat::NetAddress{};
     EXPECT_EQ(f.d.header.ToAddress(), wantAddress) << what;
   }
 }

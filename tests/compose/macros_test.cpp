@@ -9,7 +9,7 @@ namespace {
 
 struct Sources {
   system::MakeWildConfig makeWild;
-  NodeInfoRecord nodeInfo;
+  wildcat::NodeInfoRecord nodeInfo;
   wildcat::UserRecord user;
   system::SecurityLevel level;
   Sources() {

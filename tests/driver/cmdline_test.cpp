@@ -247,9 +247,9 @@ TEST(CommandLine, AddressesInNames) {
   Parsed p = home.Parse({"/I:t", "/T:SYSOP", "[1:234/56.7]", "/F:sam", "[2:250/101]"});
   ASSERT_EQ(p.end, -1);
   EXPECT_EQ(p.request.toName, "SYSOP");
-  EXPECT_EQ(p.request.toAddress, (NetAddress{1, 234, 56, 7}));
+  EXPECT_EQ(p.request.toAddress, (wildcat::NetAddress{1, 234, 56, 7}));
   EXPECT_EQ(p.request.fromName, "SAM");
-  EXPECT_EQ(p.request.fromAddress, (NetAddress{2, 250, 101, 0}));
+  EXPECT_EQ(p.request.fromAddress, (wildcat::NetAddress{2, 250, 101, 0}));
   p = home.Parse({"/I:t", "/T:John", "Smith"});
   EXPECT_TRUE(p.request.toAddress.IsZero());
 }
@@ -302,7 +302,7 @@ TEST(CommandLine, DoorAndNewTakeTheCallerFromDoorSys) {
   EXPECT_EQ(p.request.toName, "JOHN DOE");
   p = home.Parse({"/I:t", "/T:DOOR", "[1:2/3]"});
   EXPECT_EQ(p.request.toName, "DOOR");  // the name is looked at before the address is taken off
-  EXPECT_EQ(p.request.toAddress, (NetAddress{1, 2, 3, 0}));
+  EXPECT_EQ(p.request.toAddress, (wildcat::NetAddress{1, 2, 3, 0}));
 
   home.SetDoorSys("John Doe", "2");
   p = home.Parse({"/I:t", "/T:NEW", "/Q"});
@@ -321,7 +321,7 @@ TEST(CommandLine, DoorAndNewTakeTheCallerFromDoorSys) {
 TEST(NetAddress, ParseAndFormat) {
   struct Case {
     const char* text;
-    NetAddress want;
+    wildcat::NetAddress want;
     const char* formatted;
   };
   const Case cases[] = {
@@ -336,21 +336,21 @@ TEST(NetAddress, ParseAndFormat) {
       {"1:2/3.4567890123456789", {1, 2, 3, 0}, "1:2/3.0"},  // 45678901234567 is no 16-bit number
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ParseNetAddress(c.text), c.want) << c.text;
-    EXPECT_EQ(FormatNetAddress(c.want), c.formatted) << c.text;
+    EXPECT_EQ(wildcat::ParseNetAddress(c.text), c.want) << c.text;
+    EXPECT_EQ(wildcat::FormatNetAddress(c.want), c.formatted) << c.text;
   }
   uint8_t bytes[8];
-  PutNetAddress(bytes, {1, 2, 0x1234, 4});
+  wildcat::PutNetAddress(bytes, {1, 2, 0x1234, 4});
   EXPECT_EQ(bytes[4], 0x34);
   EXPECT_EQ(bytes[5], 0x12);
-  EXPECT_EQ(GetNetAddress(bytes), (NetAddress{1, 2, 0x1234, 4}));
+  EXPECT_EQ(wildcat::GetNetAddress(bytes), (wildcat::NetAddress{1, 2, 0x1234, 4}));
 }
 
 TEST(NetAddress, SplitNameAddress) {
   struct Case {
     const char* name;
     const char* wantName;
-    NetAddress want;
+    wildcat::NetAddress want;
   };
   const Case cases[] = {
       {"JOHN SMITH", "JOHN SMITH", {}},
@@ -362,8 +362,8 @@ TEST(NetAddress, SplitNameAddress) {
   };
   for (const Case& c : cases) {
     std::string name = c.name;
-    NetAddress a{9, 9, 9, 9};
-    SplitNameAddress(name, a);
+    wildcat::NetAddress a{9, 9, 9, 9};
+    wildcat::SplitNameAddress(name, a);
     EXPECT_EQ(name, c.wantName) << c.name;
     EXPECT_EQ(a, c.want) << c.name;
   }

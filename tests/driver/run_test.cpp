@@ -173,7 +173,7 @@ TEST(Run, AFatalErrorAfterMessagesWereAddedStillCountsThem) {
   EXPECT_EQ(driver::RunShutdown(run, code), 1);
   EXPECT_FALSE(run.messageBase.open);
   EXPECT_FALSE(run.users.open);
-  NodeInfoRecord r;
+  wildcat::NodeInfoRecord r;
   std::string bytes = ReadFile(home.dir / "NODEINFO.DAT");
   std::copy_n(bytes.data(), r.bytes.size(), reinterpret_cast<char*>(r.bytes.data()));
   EXPECT_EQ(r.TotalMessages(), 1002);

@@ -119,7 +119,7 @@ struct Bbs {
   int32_t TotalMessages() { return AbsoluteTotal() - totalAtStart; }
   int32_t AbsoluteTotal() {
     std::string ni = ReadFile(home + "/NODEINFO.DAT");
-    return GetI32(reinterpret_cast<const uint8_t*>(ni.data() + NodeInfoRecord::kTotalMessages));
+    return GetI32(reinterpret_cast<const uint8_t*>(ni.data() + wildcat::NodeInfoRecord::kTotalMessages));
   }
 };
 
@@ -275,7 +275,7 @@ TEST(Posting, MergeFileWithNetMailAddresses) {
   std::vector<StoredMessage> m = bbs.Messages(3);
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[0].header.ToName(), "JOHN SMITH");
-  EXPECT_EQ(m[0].header.ToAddress(), (NetAddress{1, 100, 200, 0}));
+  EXPECT_EQ(m[0].header.ToAddress(), (wildcat::NetAddress{1, 100, 200, 0}));
   EXPECT_EQ(m[1].header.ToName(), "MARY ANN SMITH");
   EXPECT_TRUE(m[1].header.ToAddress().IsZero());  // each line's own address, or none
   EXPECT_EQ(m[2].header.ToName(), std::string(36, 'X'));

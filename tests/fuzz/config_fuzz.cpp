@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Ends([&] { bx::system::LoadSecurityLevel(ctx, levelName); });
   Ends([&] { bx::system::LoadSecurityLevel(ctx, "SYSOP"); });
   Ends([&] {
-    bx::NodeInfoRecord record;
-    bx::ReadNodeInfo(ctx, record);
+    bx::wildcat::NodeInfoRecord record;
+    bx::wildcat::ReadNodeInfo(ctx, record);
   });
   ctx.nodeNumber = 1;
   Ends([&] { bx::system::ReadDoorSysName(ctx, false); });

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bx::wildcat::UserRecord user;
   Fill(user.bytes, parts[2]);
   Fill(ctx.makeWild.bytes, parts[3]);
-  bx::NodeInfoRecord nodeInfo;
+  bx::wildcat::NodeInfoRecord nodeInfo;
   Fill(nodeInfo.bytes, parts[4]);
   bx::system::SecurityLevel level;
   Fill(level.bytes, parts[5]);

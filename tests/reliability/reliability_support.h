@@ -91,8 +91,8 @@ inline std::vector<StoredMessage> ReadBase(const std::string& home, int c) {
 
 inline int32_t NodeTotal(const std::string& home) {
   std::string ni = ReadFile(home + "/NODEINFO.DAT");
-  if (ni.size() < NodeInfoRecord::kTotalMessages + 4) return -1;
-  return GetI32(reinterpret_cast<const uint8_t*>(ni.data() + NodeInfoRecord::kTotalMessages));
+  if (ni.size() < wildcat::NodeInfoRecord::kTotalMessages + 4) return -1;
+  return GetI32(reinterpret_cast<const uint8_t*>(ni.data() + wildcat::NodeInfoRecord::kTotalMessages));
 }
 
 // The numbers written after each `label` in text ("LockRetry #" 3 ...).

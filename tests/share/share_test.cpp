@@ -265,9 +265,9 @@ class Share : public ::testing::Test {
     ProcessResult check = testing::Run({BULLETIX_INSPECT_EXE, "check", home});
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
     std::string expected = nodeInfoBefore_;
-    if (expected.size() >= kNodeInfoRecordSize) {
+    if (expected.size() >= wildcat::kNodeInfoRecordSize) {
       auto* record = reinterpret_cast<uint8_t*>(expected.data());
-      for (size_t at : {NodeInfoRecord::kTotalMessages, NodeInfoRecord::kAddedMessages}) {
+      for (size_t at : {wildcat::NodeInfoRecord::kTotalMessages, wildcat::NodeInfoRecord::kAddedMessages}) {
         PutI32(record + at, GetI32(record + at) + int32_t(stored.size()));
       }
     }

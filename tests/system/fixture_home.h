@@ -80,7 +80,7 @@ inline void WriteFixtureHome(const std::string& dir, const FixtureHome& h) {
   }
   WriteFile(dir + "/CONFDESC.DAT", confs);
 
-  NodeInfoRecord ni;
+  wildcat::NodeInfoRecord ni;
   ni.SetTotalMessages(1000);
   WriteFile(dir + "/NODEINFO.DAT", Raw(ni.bytes.data(), ni.bytes.size()));
 
