@@ -83,9 +83,8 @@ bx::wildcat::TableProfile Profile() {
 // One user-style add: lock, record, keys, unlock, each engine call retried while busy.
 void AddUser(KeyedTable& t, int32_t id) {
   UserRecord u = MakeUser(id);
-  bx::wildcat::BeginTableLock(t);
+  const bx::wildcat::TableLock lock(t);
   bx::wildcat::AddTableRecord(t, u.data());
-  bx::wildcat::EndTableLock(t);
 }
 
 // One station on the benchmark's table.
@@ -209,8 +208,8 @@ void BM_Read(benchmark::State& state) {
     int32_t id = int32_t(rng() % kUsersBefore) + 1;
     probe.SetUserId(id);
     int32_t record = 0;
-    bool ok = bx::wildcat::FindTableKey(t, bx::wildcat::kUserIdKey, record,
-                                        bx::wildcat::UserKey(probe, bx::wildcat::kUserIdKey, bx::CaseMap{})) &&
+    bool ok = bx::wildcat::FindTableKey(t, bx::wildcat::kKeyByUserId, record,
+                                        bx::wildcat::UserKey(probe, bx::wildcat::kKeyByUserId, bx::CaseMap{})) &&
               bx::wildcat::ReadTableRecord(t, record, found.data());
     if (!ok || found.UserId() != id) {
       state.SkipWithError("read failed");

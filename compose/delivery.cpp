@@ -22,19 +22,16 @@ constexpr size_t kMergeNameMax = 36;
 // Of a merge-file line no more is kept than this: room for the 36 characters of a name
 // behind control characters that are taken out.
 constexpr size_t kMergeLineKept = 255;
-constexpr size_t kNameKey = 6;
-constexpr size_t kLevelKey = 2;
-constexpr size_t kAllUsersKey = 1;
 
 [[noreturn]] void UnableToLoadUser(Delivery& d) {
-  FatalError(d.ctx, "Unable to load user record", wildcat::UsersStatus(d.users));
+  FatalError(d.ctx, "Unable to load user record", wildcat::TableStatus(d.users.table));
 }
 
 // Steps to the next entry of a key; false at the end of the index. Any other failure means
 // the index cannot be walked: the run ends as for a record that cannot be read.
 bool NextEntry(Delivery& d, int key, int32_t& record, std::string& text) {
-  if (wildcat::NextUserKey(d.users, key, record, text)) return true;
-  if (wildcat::UsersStatus(d.users) == isam::kEndOfIndex) return false;
+  if (wildcat::NextTableKey(d.users.table, key, record, text)) return true;
+  if (wildcat::TableStatus(d.users.table) == isam::kEndOfIndex) return false;
   UnableToLoadUser(d);
 }
 
@@ -109,10 +106,10 @@ bool Stopping(Delivery& d) { return system::StopAsked(d.ctx.host) != 0; }
 // was read. The address stays the request's; the level is the caller's to take
 // (RecipientLevel), once it knows the record is one the walk delivers to.
 void ReadWalkedRecipient(Delivery& d, int32_t record, Recipient& to) {
-  if (!wildcat::ReadUser(d.users, record, to.user)) UnableToLoadUser(d);
+  if (!wildcat::ReadTableRecord(d.users.table, record, to.user.data())) UnableToLoadUser(d);
   to.walked = true;
   to.walkRecord = record;
-  to.walkChangeCount = wildcat::UsersChangeCount(d.users);
+  to.walkChangeCount = wildcat::TableChangeCount(d.users.table);
   to.name = to.user.Name();
 }
 
@@ -160,14 +157,14 @@ void LoadUserByName(wildcat::UsersDatabase& users, std::string_view name, UserRe
   record = UserRecord{};
   record.SetName(wanted);
   if (wanted == "ALL" || users.missing) return;
-  wildcat::BeginUsersLock(users);
+  const wildcat::TableLock lock(users.table);
   int32_t found = 0;
-  if (wildcat::FindUserKey(users, kNameKey, found, wildcat::UserKey(record, kNameKey, users.ctx.caseMap))) {
-    if (!wildcat::ReadUser(users, found, record)) {
-      FatalError(users.ctx, "Unable to load user record", wildcat::UsersStatus(users));
+  if (wildcat::FindTableKey(users.table, wildcat::kKeyByName, found,
+                            wildcat::UserKey(record, wildcat::kKeyByName, users.ctx.caseMap))) {
+    if (!wildcat::ReadTableRecord(users.table, found, record.data())) {
+      FatalError(users.ctx, "Unable to load user record", wildcat::TableStatus(users.table));
     }
   }
-  wildcat::EndUsersLock(users);
 }
 
 Sender LookUpSender(wildcat::UsersDatabase& users, const PostRequest& request) {
@@ -199,7 +196,7 @@ MessageSink PostingSink() {
   sink.attach = CopyAttachmentFor;
   sink.store = [](Delivery& d, const Recipient& to) {
     const wildcat::AddresseeRead walked{to.walkRecord, &to.user, to.walkChangeCount};
-    if (!wildcat::AddMessage(d.base, d.users, d.header, d.text.buffer.data(), to.walked ? &walked : nullptr)) {
+    if (!wildcat::AddMessage(d.base, d.users, d.header, d.text.buffer.data(), to.walked ? &walked : nullptr).added) {
       return false;
     }
     WriteMessageReport(d.ctx, d.runLog, d.header, d.report);
@@ -262,15 +259,15 @@ void SendToSecurityLevel(Delivery& d, std::string_view levelText) {
   Recipient to = d.addressee;
   to.user = UserRecord{};
   to.user.SetSecLevelName(level);
-  std::string key = Cut(wildcat::UserKey(to.user, kLevelKey, d.ctx.caseMap), wildcat::kKeyTextLimit);
+  std::string key = Cut(wildcat::UserKey(to.user, wildcat::kKeyByLevel, d.ctx.caseMap), wildcat::kKeyTextLimit);
   int32_t record = 0;
-  bool more = !d.users.missing && !Stopping(d) && wildcat::SearchUserKey(d.users, kLevelKey, record, key);
+  bool more = !d.users.missing && !Stopping(d) && wildcat::SearchTableKey(d.users.table, wildcat::kKeyByLevel, record, key);
   while (more) {
     ReadWalkedRecipient(d, record, to);
     if (to.user.SecLevelName() != level) break;
     to.level = RecipientLevel(d, to.user);
     Deliver(d, to, true);
-    more = !Stopping(d) && NextEntry(d, kLevelKey, record, key);
+    more = !Stopping(d) && NextEntry(d, wildcat::kKeyByLevel, record, key);
   }
   d.runLog.Close();
   d.progress.Finish(d.messagesAdded);
@@ -280,11 +277,11 @@ void SendToAllUsers(Delivery& d) {
   d.ctx.host.Screen().WriteLine("Sending to All users");
   d.progress.Start("Adding message: ");
   const UsersPauses walk(d, system::PauseStop::kStop);
-  if (!d.users.missing) wildcat::ResetUserKey(d.users, kAllUsersKey);
+  if (!d.users.missing) wildcat::ResetTableKey(d.users.table, wildcat::kKeyByLastFirstName);
   int32_t record = 0;
   std::string key;
   Recipient to = d.addressee;
-  while (!d.users.missing && !Stopping(d) && NextEntry(d, kAllUsersKey, record, key)) {
+  while (!d.users.missing && !Stopping(d) && NextEntry(d, wildcat::kKeyByLastFirstName, record, key)) {
     ReadWalkedRecipient(d, record, to);
     to.level = RecipientLevel(d, to.user);
     Deliver(d, to, true);

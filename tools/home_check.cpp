@@ -182,7 +182,7 @@ class HomeChecker {
     if (t.violations.empty()) CheckUserKeys(data, t);
 
     std::vector<KeyEntryView> entries;
-    if (!ReadKeyEntries(host_, table, wildcat::kUserIdKey, &entries, &error_)) {
+    if (!ReadKeyEntries(host_, table, wildcat::kKeyByUserId, &entries, &error_)) {
       Note("ALLUSERS: the users cannot be listed (" + error_ + "); USERCONF.DAT and the ListHeads are not checked");
       usersKnown_ = false;
       return;

@@ -66,7 +66,7 @@ uint16_t HomeSession::Post(int32_t toUserId, std::string_view toName, std::strin
   h.SetWrittenDate(compose::DayNumber(now.year, now.month, now.day));
   h.SetWrittenTime(int32_t(now.SecondsSinceMidnight()));
   h.SetTextLength(uint16_t(text.size()));
-  if (!wildcat::AddMessage(base, users, h, reinterpret_cast<const uint8_t*>(text.data()))) return 0;
+  if (!wildcat::AddMessage(base, users, h, reinterpret_cast<const uint8_t*>(text.data())).added) return 0;
   return h.MessageNumber();
 }
 

@@ -397,14 +397,14 @@ class UsersBuilder {
   // The users already in the table: id -> upper-cased alias (key 4 text).
   bool ReadExisting(std::map<int32_t, std::string>* users) {
     return Guarded("reading the users table", [&] {
-      wildcat::ResetTableKey(table_, wildcat::kUserIdKey);
+      wildcat::ResetTableKey(table_, wildcat::kKeyByUserId);
       int32_t record = 0;
       std::string key;
       UserRecord user;
-      while (wildcat::NextTableKey(table_, wildcat::kUserIdKey, record, key)) {
+      while (wildcat::NextTableKey(table_, wildcat::kKeyByUserId, record, key)) {
         if (!wildcat::ReadTableRecord(table_, record, user.data()))
           return Fail("reading user record " + std::to_string(record));
-        (*users)[user.UserId()] = UserKey(user, 4, caseMap_);
+        (*users)[user.UserId()] = UserKey(user, wildcat::kKeyByAlias, caseMap_);
       }
       if (engine_.IsamStatus() != isam::kEndOfIndex) return Fail("reading the users table");
       return true;
@@ -414,10 +414,8 @@ class UsersBuilder {
   // Applies one operation under the table's lock; false when the run must stop.
   bool Apply(const UserOp& op) {
     return Guarded(Origin(file_, op), [&] {
-      wildcat::BeginTableLock(table_);
-      bool ok = op.add ? Add(op) : Delete(op);
-      wildcat::EndTableLock(table_);
-      return ok;
+      const wildcat::TableLock lock(table_);
+      return op.add ? Add(op) : Delete(op);
     });
   }
 
@@ -448,7 +446,6 @@ class UsersBuilder {
     try {
       return step();
     } catch (const TableFailure& f) {
-      wildcat::AbandonTableLock(table_);
       if (!failed_)
         std::cerr << "bulletix-sample: " << what << ": " << f.text << " (status " << isam::StatusWithMeaning(f.status) << ")\n";
       failed_ = true;
@@ -460,9 +457,9 @@ class UsersBuilder {
     int32_t record = 0;
     // Another process may have added the same id or alias since the file was checked.
     std::string reason;
-    if (wildcat::FindTableKey(table_, wildcat::kUserIdKey, record, UserKey(op.user, wildcat::kUserIdKey, caseMap_)))
+    if (wildcat::FindTableKey(table_, wildcat::kKeyByUserId, record, UserKey(op.user, wildcat::kKeyByUserId, caseMap_)))
       reason = "user id " + std::to_string(op.id) + " is already in the table";
-    else if (std::string alias = UserKey(op.user, 4, caseMap_); !alias.empty() && wildcat::FindTableKey(table_, 4, record, alias))
+    else if (std::string alias = UserKey(op.user, wildcat::kKeyByAlias, caseMap_); !alias.empty() && wildcat::FindTableKey(table_, wildcat::kKeyByAlias, record, alias))
       reason = "alias \"" + ShowBytes(op.user.Alias()) + "\" is already in the table";
     if (!reason.empty()) {
       std::cout << Origin(file_, op) << ": " << reason << ": skipped\n";
@@ -478,7 +475,8 @@ class UsersBuilder {
     UserRecord probe;
     probe.SetUserId(op.id);
     int32_t record = 0;
-    if (!wildcat::FindTableKey(table_, wildcat::kUserIdKey, record, UserKey(probe, wildcat::kUserIdKey, caseMap_))) {
+    if (!wildcat::FindTableKey(table_, wildcat::kKeyByUserId, record,
+                               UserKey(probe, wildcat::kKeyByUserId, caseMap_))) {
       std::cout << Origin(file_, op) << ": user id " << op.id << " is no longer in the table: skipped\n";
       ++skipped;
       return true;
@@ -494,8 +492,8 @@ class UsersBuilder {
   void Finish() {
     if (!started_) return;
     if (table_.block) {
-      // A run that stopped half way still closes what it opened; the failure is reported.
-      while (table_.lockDepth > 0) wildcat::AbandonTableLock(table_);
+      // A run that stopped half way still closes what it opened (its locks were given up
+      // on the way out); the failure is reported.
       isam::IsamTable* t = table_.block;
       table_.block = nullptr;
       engine_.IsamTableClose(t);
@@ -554,7 +552,7 @@ void CheckOperations(const std::string& file, const std::vector<UserOp>& ops,
       present.erase(it);
       continue;
     }
-    std::string alias = UserKey(op.user, 4, caseMap);
+    std::string alias = UserKey(op.user, wildcat::kKeyByAlias, caseMap);
     bool ok = true;
     if (present.count(op.id)) {
       auto at = addedAt.find(op.id);
@@ -609,7 +607,7 @@ bool PlanOperations(const UsersJob& job, const std::map<int32_t, std::string>& p
   std::map<int32_t, std::string> after = present;
   for (const UserOp& op : *ops) {
     if (op.add)
-      after[op.id] = UserKey(op.user, 4, job.caseMap);
+      after[op.id] = UserKey(op.user, wildcat::kKeyByAlias, job.caseMap);
     else
       after.erase(op.id);
   }

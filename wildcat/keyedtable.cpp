@@ -2,6 +2,7 @@
 #include "wildcat/keyedtable.h"
 
 #include <algorithm>
+#include <exception>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -51,26 +52,6 @@ bool Repeat(KeyedTable& t, Call call) {
 
 std::string KeyText(const KeyedTable& t, const uint8_t* record, int k) {
   return Cut(t.profile.keyText(record, k), isam::kMaxKeyLength);
-}
-
-// Runs `body` between BeginTableLock and EndTableLock. A failure report that unwinds
-// through it gives up this level of the lock (see AbandonTableLock).
-template <class Body>
-auto Locked(KeyedTable& t, Body body) {
-  BeginTableLock(t);
-  try {
-    if constexpr (std::is_void_v<decltype(body())>) {
-      body();
-      EndTableLock(t);
-    } else {
-      auto result = body();
-      EndTableLock(t);
-      return result;
-    }
-  } catch (...) {
-    AbandonTableLock(t);
-    throw;
-  }
 }
 
 // The record as read or written under the lock, for the rest of this hold.
@@ -175,7 +156,9 @@ void CloseKeyedTable(KeyedTable& t) {
   Repeat(t, [&] { t.engine->IsamTableClose(table); });
 }
 
-void BeginTableLock(KeyedTable& t) {
+namespace {
+
+void EnterLock(KeyedTable& t) {
   if (t.lockDepth == 0) {
     Repeat(t, [&] { t.engine->IsamTableLock(t.block); });
     ++t.lockHolds;
@@ -183,15 +166,59 @@ void BeginTableLock(KeyedTable& t) {
   ++t.lockDepth;
 }
 
-void EndTableLock(KeyedTable& t) {
+void LeaveLock(KeyedTable& t) {
   if (t.lockDepth <= 0) return;
   if (--t.lockDepth == 0) Repeat(t, [&] { t.engine->IsamTableUnlock(t.block); });
 }
 
-void AbandonTableLock(KeyedTable& t) noexcept {
+void AbandonLock(KeyedTable& t) noexcept {
   if (t.lockDepth <= 0) return;
   if (--t.lockDepth == 0 && t.block) t.engine->IsamTableUnlock(t.block);
 }
+
+}  // namespace
+
+TableLock::~TableLock() noexcept(false) {
+  if (!table_) return;
+  if (std::uncaught_exceptions() > exceptions_) {
+    Abandon();
+  } else {
+    Release();
+  }
+}
+
+void TableLock::Take(KeyedTable& t) {
+  EnterLock(t);
+  table_ = &t;
+  exceptions_ = std::uncaught_exceptions();
+}
+
+bool TableLock::TryTake(KeyedTable& t) noexcept {
+  if (t.lockDepth == 0) {
+    if (!t.block) return false;
+    t.engine->IsamTableLock(t.block);
+    if (!t.engine->IsamSucceeded()) return false;
+    ++t.lockHolds;
+  }
+  ++t.lockDepth;
+  table_ = &t;
+  exceptions_ = std::uncaught_exceptions();
+  return true;
+}
+
+void TableLock::Release() {
+  KeyedTable* t = table_;
+  table_ = nullptr;
+  if (t) LeaveLock(*t);
+}
+
+void TableLock::Abandon() noexcept {
+  KeyedTable* t = table_;
+  table_ = nullptr;
+  if (t) AbandonLock(*t);
+}
+
+int16_t TableStatus(const KeyedTable& t) { return t.engine->IsamStatus(); }
 
 bool ReadTableRecord(KeyedTable& t, int32_t recordNumber, uint8_t* record) {
   const bool read = Repeat(t, [&] { t.engine->RecordRead(t.block, recordNumber, record, false); });
@@ -242,81 +269,77 @@ bool SameKeyBytes(const TableProfile& p, const uint8_t* a, const uint8_t* b) {
 }  // namespace
 
 void UpdateTableRecord(KeyedTable& t, int32_t r, const uint8_t* before, const uint8_t* after) {
-  Locked(t, [&] {
-    isam::Engine& e = *t.engine;
-    Forget(t);
-    if (SameKeyBytes(t.profile, before, after)) {
-      if (!Repeat(t, [&] { e.RecordWrite(t.block, r, after, false); })) Fail(t, "Unable to delete record!");
-      Remember(t, r, after);
-      return;
-    }
-    const int keys = e.KeyCount(t.block);
-    // Each key text of either record is built once (the removals and the additions both
-    // compare them).
-    std::string o[isam::kMaxKeys + 1], n[isam::kMaxKeys + 1];
-    for (int k = 1; k <= keys && k <= isam::kMaxKeys; ++k) {
-      o[k] = KeyText(t, before, k);
-      n[k] = KeyText(t, after, k);
-    }
-    for (int k = 1; k <= keys && k <= isam::kMaxKeys; ++k) {
-      if (o[k].empty() || o[k] == n[k]) continue;
-      if (!Repeat(t, [&] { e.KeyRemove(t.block, k, r, o[k]); })) Fail(t, "Unable to delete key!");
-    }
+  TableLock lock(t);
+  isam::Engine& e = *t.engine;
+  Forget(t);
+  if (SameKeyBytes(t.profile, before, after)) {
     if (!Repeat(t, [&] { e.RecordWrite(t.block, r, after, false); })) Fail(t, "Unable to delete record!");
-    for (int k = 1; k <= keys && k <= isam::kMaxKeys; ++k) {
-      if (n[k].empty() || n[k] == o[k]) continue;
-      if (!Repeat(t, [&] { e.KeyAdd(t.block, k, r, n[k]); })) Fail(t, "Unable to add key to index!");
-    }
     Remember(t, r, after);
-  });
+    return;
+  }
+  const int keys = e.KeyCount(t.block);
+  // Each key text of either record is built once (the removals and the additions both
+  // compare them).
+  std::string o[isam::kMaxKeys + 1], n[isam::kMaxKeys + 1];
+  for (int k = 1; k <= keys && k <= isam::kMaxKeys; ++k) {
+    o[k] = KeyText(t, before, k);
+    n[k] = KeyText(t, after, k);
+  }
+  for (int k = 1; k <= keys && k <= isam::kMaxKeys; ++k) {
+    if (o[k].empty() || o[k] == n[k]) continue;
+    if (!Repeat(t, [&] { e.KeyRemove(t.block, k, r, o[k]); })) Fail(t, "Unable to delete key!");
+  }
+  if (!Repeat(t, [&] { e.RecordWrite(t.block, r, after, false); })) Fail(t, "Unable to delete record!");
+  for (int k = 1; k <= keys && k <= isam::kMaxKeys; ++k) {
+    if (n[k].empty() || n[k] == o[k]) continue;
+    if (!Repeat(t, [&] { e.KeyAdd(t.block, k, r, n[k]); })) Fail(t, "Unable to add key to index!");
+  }
+  Remember(t, r, after);
 }
 
 bool RewriteTableRecord(KeyedTable& t, uint8_t* before, const uint8_t* after) {
-  return Locked(t, [&] {
-    int32_t r = 0;
-    // The record held for this hold, when the caller's copy is that record, needs no lookup:
-    // nobody else changes the table while the lock is held.
-    const bool held = t.held.hold != 0 && t.held.hold == t.lockHolds && t.lockDepth > 0 &&
-                      std::memcmp(t.held.bytes.data(), before, t.held.bytes.size()) == 0;
-    if (held) {
-      r = t.held.number;
-    } else if (!FindTableKey(t, t.profile.idKey, r, KeyText(t, before, t.profile.idKey))) {
-      return false;
-    }
-    if (!Recall(t, r, before) && !ReadTableRecord(t, r, before)) return false;
-    UpdateTableRecord(t, r, before, after);
-    return true;
-  });
+  TableLock lock(t);
+  int32_t r = 0;
+  // The record held for this hold, when the caller's copy is that record, needs no lookup:
+  // nobody else changes the table while the lock is held.
+  const bool held = t.held.hold != 0 && t.held.hold == t.lockHolds && t.lockDepth > 0 &&
+                    std::memcmp(t.held.bytes.data(), before, t.held.bytes.size()) == 0;
+  if (held) {
+    r = t.held.number;
+  } else if (!FindTableKey(t, t.profile.idKey, r, KeyText(t, before, t.profile.idKey))) {
+    return false;
+  }
+  if (!Recall(t, r, before) && !ReadTableRecord(t, r, before)) return false;
+  UpdateTableRecord(t, r, before, after);
+  return true;
 }
 
 int32_t AddTableRecord(KeyedTable& t, const uint8_t* record) {
-  return Locked(t, [&] {
-    Forget(t);
-    isam::Engine& e = *t.engine;
-    int32_t r = 0;
-    if (!Repeat(t, [&] { e.RecordAdd(t.block, r, record); })) Fail(t, "Unable to add record!");
-    const int keys = e.KeyCount(t.block);
-    for (int k = 1; k <= keys; ++k) {
-      std::string n = KeyText(t, record, k);
-      if (n.empty()) continue;
-      if (!Repeat(t, [&] { e.KeyAdd(t.block, k, r, n); })) Fail(t, "Unable to add key to index!");
-    }
-    return r;
-  });
+  TableLock lock(t);
+  Forget(t);
+  isam::Engine& e = *t.engine;
+  int32_t r = 0;
+  if (!Repeat(t, [&] { e.RecordAdd(t.block, r, record); })) Fail(t, "Unable to add record!");
+  const int keys = e.KeyCount(t.block);
+  for (int k = 1; k <= keys; ++k) {
+    std::string n = KeyText(t, record, k);
+    if (n.empty()) continue;
+    if (!Repeat(t, [&] { e.KeyAdd(t.block, k, r, n); })) Fail(t, "Unable to add key to index!");
+  }
+  return r;
 }
 
 void DeleteTableRecord(KeyedTable& t, int32_t r, const uint8_t* record) {
-  Locked(t, [&] {
-    isam::Engine& e = *t.engine;
-    Forget(t);
-    const int keys = e.KeyCount(t.block);
-    for (int k = 1; k <= keys; ++k) {
-      std::string o = KeyText(t, record, k);
-      if (o.empty()) continue;
-      if (!Repeat(t, [&] { e.KeyRemove(t.block, k, r, o); })) Fail(t, "Unable to delete key!");
-    }
-    if (!Repeat(t, [&] { e.RecordDelete(t.block, r); })) Fail(t, "Unable to delete record!");
-  });
+  TableLock lock(t);
+  isam::Engine& e = *t.engine;
+  Forget(t);
+  const int keys = e.KeyCount(t.block);
+  for (int k = 1; k <= keys; ++k) {
+    std::string o = KeyText(t, record, k);
+    if (o.empty()) continue;
+    if (!Repeat(t, [&] { e.KeyRemove(t.block, k, r, o); })) Fail(t, "Unable to delete key!");
+  }
+  if (!Repeat(t, [&] { e.RecordDelete(t.block, r); })) Fail(t, "Unable to delete record!");
 }
 
 }  // namespace bx::wildcat

@@ -53,7 +53,7 @@ struct KeyedTable {
   TableProfile profile;
   isam::IsamTable* block = nullptr;  // the open table (owned by the engine)
   std::string name;                  // as opened, for the report of a damaged table
-  int16_t lockDepth = 0;             // nesting of BeginTableLock
+  int16_t lockDepth = 0;             // nesting of the TableLock levels held
   uint32_t lockHolds = 0;            // times the lock was taken at depth 0: one hold each
   system::RetryState retries;                // busy retries of the current engine call
   // Whether a stop signal may end the work at a busy pause (system/stop.h): set by the
@@ -93,14 +93,34 @@ void CloseKeyedTable(KeyedTable& t);
 // True: stop repeating the engine call just made. See the table at the top.
 bool RetryDecision(KeyedTable& t);
 
-// Nested exclusive lock: the engine's table lock is taken at depth 0 -> 1 and released at
-// 1 -> 0.
-void BeginTableLock(KeyedTable& t);
-void EndTableLock(KeyedTable& t);
-// For a failure that unwinds out of a locked section: gives up one level of the lock, and
-// at depth 0 asks the engine once (no retries, no report) to release the table lock, so
-// that a run ending on a fatal error leaves no node waiting for it.
-void AbandonTableLock(KeyedTable& t) noexcept;
+// The table's write lock, nested: the engine's table lock is taken at depth 0 -> 1 (repeated
+// while busy) and released at 1 -> 0. It is held only through a TableLock.
+//
+// A TableLock holds one level from Take (or its constructor) to Release or the end of its
+// scope. Leaving the scope normally releases as Release does (a refused release ends the
+// work through the failure report). Leaving it through an exception gives the level up
+// without a report: at depth 0 the engine is asked once, with no retries, to release the
+// table lock, so that work ending on a fatal error leaves no node waiting for it.
+class TableLock {
+ public:
+  TableLock() = default;
+  explicit TableLock(KeyedTable& t) { Take(t); }
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+  ~TableLock() noexcept(false);
+
+  void Take(KeyedTable& t);  // one level more (this guard holds none yet)
+  // One level more without waiting and without a report: at depth 0 the engine is asked
+  // once. False when it refused (then nothing is held). For taking back work as a run ends.
+  bool TryTake(KeyedTable& t) noexcept;
+  void Release();            // gives the level up now
+  void Abandon() noexcept;   // gives it up as an exception does
+  bool Held() const { return table_ != nullptr; }
+
+ private:
+  KeyedTable* table_ = nullptr;
+  int exceptions_ = 0;  // uncaught exceptions when the level was taken
+};
 
 // Engine calls, each repeated while busy; key texts are cut to 35 characters first. The
 // boolean results are the engine's IsamSucceeded.
@@ -121,6 +141,9 @@ void UpdateTableRecord(KeyedTable& t, int32_t recordNumber, const uint8_t* befor
 // record is not found. A record read or written here in the same hold of the lock is as
 // it was then: it is taken from `held` instead of being read again.
 bool RewriteTableRecord(KeyedTable& t, uint8_t* before, const uint8_t* after);
+
+// The engine's status after the last call (what a false result of the calls above means).
+int16_t TableStatus(const KeyedTable& t);
 
 // The engine's change count of the table (isam.h): equal counts, no change in between.
 uint32_t TableChangeCount(const KeyedTable& t);

@@ -44,6 +44,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -58,28 +59,19 @@
 namespace bx::wildcat {
 namespace {
 
-// The engine's status codes, in the meaning this file gives them.
-constexpr int16_t kStatusNotOpened = isam::kFileNotFound;          // 9903
-constexpr int16_t kStatusShort = isam::kReadPastEnd;               // 10070
-constexpr int16_t kStatusBadRecordSize = isam::kBadPageLength;     // 10120
-constexpr int16_t kStatusHigherExists = isam::kKeyNotFound;        // 10200
-constexpr int16_t kStatusNoHigher = isam::kSearchNoEntry;          // 10210
+// The base's statuses are the engine's numbers of the same meaning.
+static_assert(int16_t(BaseStatus::kNotOpened) == isam::kFileNotFound);
+static_assert(int16_t(BaseStatus::kShortRead) == isam::kReadPastEnd);
+static_assert(int16_t(BaseStatus::kBadRecordSize) == isam::kBadPageLength);
+static_assert(int16_t(BaseStatus::kHigherExists) == isam::kKeyNotFound);
+static_assert(int16_t(BaseStatus::kNoHigher) == isam::kSearchNoEntry);
+// The codes of two fatal errors, likewise.
 constexpr int16_t kStatusLockRefused = isam::kRegionLockRefused;   // 10335
 constexpr int16_t kStatusDamaged = isam::kHeaderDamaged;           // 10171
 
 // The lock is asked for once; the waiting is done by MessageBaseRetry.
 constexpr int32_t kLockTimeoutMs = 1;
 constexpr int32_t kLockRetryDelayMs = 1;
-
-void ClearResult(MessageBase& b) {
-  b.succeeded = true;
-  b.status = 0;
-}
-
-void SetFailure(MessageBase& b, int16_t status) {
-  b.succeeded = false;
-  b.status = status;
-}
 
 int16_t IoStatus(int e) { return int16_t(kStatusIoBase + e); }
 
@@ -111,13 +103,7 @@ struct AddUndo {
     MessageHeader before;
   };
   std::vector<Neighbour> neighbours;  // ring members rewritten, with their old headers
-  struct ListHeadChange {
-    int32_t groupPosition;  // the addressee's group record in USERCONF.DAT
-    uint16_t index;         // the conference's entry in it
-    uint16_t before;
-    uint16_t after;
-  };
-  std::optional<ListHeadChange> listHead;
+  std::optional<ListHeadChange> listHead;  // the addressee's ListHead, when the add set it
 };
 
 // What an add knows of the base while it holds the lock: nobody else writes either file
@@ -126,12 +112,6 @@ struct LockedSizes {
   int64_t indexSize = -1;
   int64_t dataSize = -1;
   uint16_t nextNumber = 0;  // the index header's NextMessageNumber
-};
-
-// A message found by an add's lookup: where its entry stands and the entry itself.
-struct Found {
-  uint16_t position = 0;
-  MessageIndexEntry entry;
 };
 
 // FindMessage over an index of `units` 6-byte units. The entry that matches is not read a
@@ -144,8 +124,8 @@ struct Found {
 // after that probe and the search goes on by halves above it. On sorted entries the result is
 // the same wherever the probes fall; only the number of reads differs, and the lookups of a
 // ring (head and last message) take one read each instead of log2 of the entries.
-Found FindInIndex(MessageBase& b, int64_t units, uint16_t number, MessageHeader& header, uint16_t next = 0) {
-  ClearResult(b);
+MessageLookup FindInIndex(MessageBase& b, int64_t units, uint16_t number, MessageHeader& header,
+                          uint16_t next = 0) {
   const int32_t c = uint16_t(units < 0 ? 0 : units);
   int32_t lo = 1, hi = c - 1, candidate = c;
   int32_t probe = next > number ? c - int32_t(next) + int32_t(number) : -1;
@@ -155,11 +135,9 @@ Found FindInIndex(MessageBase& b, int64_t units, uint16_t number, MessageHeader&
     MessageIndexEntry entry;
     if (!ReadEntry(b, mid, entry)) break;
     if (entry.messageNumber == number) {
-      if (entry.headerOffset < 0 ||
-          system::ReadAt(b.ctx->host, b.dataFile, entry.headerOffset, header.data(), kMessageHeaderSize) != 0) {
-        SetFailure(b, kStatusShort);
-      }
-      return {uint16_t(mid), entry};
+      const bool read = entry.headerOffset >= 0 &&
+                        system::ReadAt(b.ctx->host, b.dataFile, entry.headerOffset, header.data(), kMessageHeaderSize) == 0;
+      return {uint16_t(mid), entry, read ? BaseStatus::kOk : BaseStatus::kShortRead};
     }
     if (number < entry.messageNumber) {
       candidate = mid;
@@ -168,8 +146,7 @@ Found FindInIndex(MessageBase& b, int64_t units, uint16_t number, MessageHeader&
       lo = mid + 1;
     }
   }
-  SetFailure(b, candidate < c ? kStatusHigherExists : kStatusNoHigher);
-  return {uint16_t(candidate), {}};
+  return {uint16_t(candidate), {}, candidate < c ? BaseStatus::kHigherExists : BaseStatus::kNoHigher};
 }
 
 // The fatal error of an entry whose header holds another number: the base is damaged, and a
@@ -200,10 +177,10 @@ enum class Member {
 // messages out) is a damaged ring as such: linking stops there. An entry whose header holds
 // another number ends the run: the message would be rewritten with another one's links.
 Member LookUpMember(MessageBase& b, const LockedSizes& sizes, uint16_t number, uint16_t m, int32_t userId,
-                    MessageHeader& header, Found& found) {
+                    MessageHeader& header, MessageLookup& found) {
   found = FindInIndex(b, sizes.indexSize / kIndexRecordSize, number, header, sizes.nextNumber);
-  if (!b.succeeded) {
-    return b.status != kStatusShort && number >= m ? Member::kLeftOver : Member::kUnreadable;
+  if (found.status != BaseStatus::kOk) {
+    return found.status != BaseStatus::kShortRead && number >= m ? Member::kLeftOver : Member::kUnreadable;
   }
   if (header.MessageNumber() != number) NumberMismatch(b, number, header.MessageNumber());
   return header.ToUserId() == userId ? Member::kYes : Member::kLeftOver;
@@ -219,19 +196,17 @@ Member LookUpMember(MessageBase& b, const LockedSizes& sizes, uint16_t number, u
 // conference data, say), and the add must not write back a record older than that.
 bool FindAddressee(UsersDatabase& users, MessageHeader& h, const AddresseeRead* addressee, UserRecord& user) {
   if (addressee && addressee->record && addressee->record->UserId() == h.ToUserId() &&
-      users.ctx.makeWild.NetworkKind() == 0 && addressee->changeCount == UsersChangeCount(users)) {
+      users.ctx.makeWild.NetworkKind() == 0 && addressee->changeCount == TableChangeCount(users.table)) {
     user = *addressee->record;
     // Taken as read in this hold: the rewrite of the record needs no lookup either.
     RememberTableRecord(users.table, addressee->recordNumber, user.data());
     h.SetMessageFlags(uint16_t(h.MessageFlags() | kFlagReceivable));
     return true;
   }
-  UserRecord probe;
-  probe.SetUserId(h.ToUserId());
   int32_t record = 0;
-  if (!FindUserKey(users, kUserIdKey, record, UserKey(probe, kUserIdKey, users.ctx.caseMap))) return false;
+  if (!FindUserById(users, h.ToUserId(), record)) return false;
   h.SetMessageFlags(uint16_t(h.MessageFlags() | kFlagReceivable));
-  return ReadUser(users, record, user);
+  return ReadTableRecord(users.table, record, user.data());
 }
 
 // The ring part of an add, decided by the lookups before anything is written.
@@ -239,11 +214,12 @@ struct RingPlan {
   bool startsRing = false;   // m becomes the addressee's ListHead
   uint16_t headBefore = 0;   // the ListHead it replaces (0, or a link left over)
   struct Rewrite {
-    Found found;
+    MessageLookup found;
     MessageHeader before;
     MessageHeader after;
   };
   std::vector<Rewrite> rewrites;  // the neighbours, in the order they are written
+  BaseStatus failedLookup = BaseStatus::kOk;  // the lookup that stopped the linking
 };
 
 // Decides where h (number m) joins the ring of the addressee whose record and USERCONF.DAT
@@ -262,12 +238,13 @@ RingPlan PlanRing(MessageBase& b, UserConfView& view, MessageHeader& h, uint16_t
   const uint16_t head = view.PeekListHead(b.conference);
   if (head == 0) return startRing(0);
   MessageHeader first;
-  Found pH;
+  MessageLookup pH;
   switch (LookUpMember(b, sizes, head, m, userId, first, pH)) {
     case Member::kYes: break;
-    case Member::kUnreadable: return plan;  // the ring cannot be followed: the message stays unlinked
-    case Member::kLeftOver:                 // the head of a ring that was never finished: start afresh
-      ClearResult(b);
+    case Member::kUnreadable:  // the ring cannot be followed: the message stays unlinked
+      plan.failedLookup = pH.status;
+      return plan;
+    case Member::kLeftOver:    // the head of a ring that was never finished: start afresh
       return startRing(head);
   }
 
@@ -275,14 +252,16 @@ RingPlan PlanRing(MessageBase& b, UserConfView& view, MessageHeader& h, uint16_t
   // add that never finished, the message reached from the head whose NextToUser leads back
   // to the head or out of the addressee's messages.
   MessageHeader last = first;
-  Found pL = pH;
+  MessageLookup pL = pH;
   bool found = true;
   if (first.PrevToUser() != head) {
     switch (LookUpMember(b, sizes, first.PrevToUser(), m, userId, last, pL)) {
       case Member::kYes: break;
-      case Member::kUnreadable: found = false; break;
+      case Member::kUnreadable:
+        found = false;
+        plan.failedLookup = pL.status;
+        break;
       case Member::kLeftOver: {
-        ClearResult(b);
         last = first;
         pL = pH;
         const int64_t limit = sizes.indexSize / kIndexRecordSize;
@@ -290,13 +269,11 @@ RingPlan PlanRing(MessageBase& b, UserConfView& view, MessageHeader& h, uint16_t
         for (;;) {
           const uint16_t next = last.NextToUser();
           MessageHeader candidate;
-          Found pC;
+          MessageLookup pC;
           if (next == head || next == 0) break;
           const Member member = LookUpMember(b, sizes, next, m, userId, candidate, pC);
-          if (member == Member::kLeftOver) {
-            ClearResult(b);
-            break;
-          }
+          if (member == Member::kLeftOver) break;
+          if (member == Member::kUnreadable) plan.failedLookup = pC.status;
           if (member == Member::kUnreadable || ++steps > limit) {
             found = false;
             break;
@@ -333,26 +310,20 @@ RingPlan PlanRing(MessageBase& b, UserConfView& view, MessageHeader& h, uint16_t
 
 // The ring writes of an add, after its message is out: the neighbours, then the ListHead
 // (with the addressee's USERCONF.DAT records when they are missing, the user record last).
-void ApplyRing(MessageBase& b, UsersDatabase& users, UserConfView& view, const RingPlan& plan, uint16_t m,
-               AddUndo& undo) {
+void ApplyRing(MessageBase& b, UserConfView& view, const RingPlan& plan, uint16_t m, AddUndo& undo) {
   for (const RingPlan::Rewrite& w : plan.rewrites) {
     undo.neighbours.push_back({w.found.entry.headerOffset, w.before});
     RewriteHeaderOf(b, w.found.entry, w.after);
   }
   if (!plan.startsRing) return;
-  view.SetListHead(b.conference, m);
-  const UserConfGroup& group = view.CachedGroup();
-  undo.listHead = AddUndo::ListHeadChange{group.Position(), uint16_t(b.conference % users.confFile.layout.perGroup),
-                                          plan.headBefore, m};
+  undo.listHead = view.SetListHead(b.conference, m);
 }
 
 // The message's own writes: entry, then header and text; the first that fails ends the run.
 void WriteMessage(MessageBase& b, MessageHeader& h, const uint8_t* text, const LockedSizes& sizes, AddUndo& undo) {
   Host& host = b.ctx->host;
   auto check = [&](int e) {
-    if (e == 0) return;
-    b.status = IoStatus(e);
-    MessageBaseFail(b, "Error writing index header");
+    if (e != 0) MessageBaseFail(b, "Error writing index header", IoStatus(e));
   };
   const int64_t offset = sizes.dataSize;
   const int64_t entryAt = sizes.indexSize;
@@ -383,37 +354,18 @@ void WriteMessage(MessageBase& b, MessageHeader& h, const uint8_t* text, const L
 }
 
 // Takes back what an add that is being abandoned changed. Runs while the run is ending on
-// a fatal error, so nothing here may end it again: every step is tried once. The message is
-// cut off only when every ring write was put back; otherwise it stays, whole, past
-// MessageCount, and the next writer finishes it (a link to it names a message that is there).
-void UndoAdd(MessageBase& b, UsersDatabase& users, const AddUndo& undo, int16_t usersDepth) noexcept {
+// a fatal error, so nothing here may end it again: every step is tried once. The ListHead
+// goes back under the users lock (the add's own hold when it still has it, else taken once),
+// which is then given up. The message is cut off only when every ring write was put back;
+// otherwise it stays, whole, past MessageCount, and the next writer finishes it (a link to it
+// names a message that is there).
+void UndoAdd(MessageBase& b, UsersDatabase& users, const AddUndo& undo, TableLock& usersLock) noexcept {
   Host& host = b.ctx->host;
   bool ringRestored = true;
-  bool usersLocked = users.table.lockDepth > usersDepth;
-  if (undo.listHead && !usersLocked && users.table.block) {
-    users.table.engine->IsamTableLock(users.table.block);
-    usersLocked = users.table.engine->IsamSucceeded();
-    if (usersLocked) ++users.table.lockDepth;
-  }
   if (undo.listHead) {
-    // Only this one entry goes back, read afresh: nodes may have changed others since.
-    ringRestored = false;
-    const AddUndo::ListHeadChange& c = *undo.listHead;
-    UserConfGroup group;
-    group.bytes.assign(users.confFile.layout.groupSize, 0);
-    if (usersLocked &&
-        system::ReadAt(host, users.confFile.handle, c.groupPosition, group.bytes.data(), group.bytes.size()) == 0 &&
-        group.Position() == c.groupPosition) {
-      if (group.ListHead(c.index) != c.after) {
-        ringRestored = true;  // the head never reached the file, or somebody has moved it on
-      } else {
-        group.SetListHead(c.index, c.before);
-        ringRestored =
-            system::WriteAt(host, users.confFile.handle, c.groupPosition, group.bytes.data(), group.bytes.size()) == 0;
-      }
-    }
+    ringRestored = (usersLock.Held() || usersLock.TryTake(users.table)) && RestoreListHead(users, *undo.listHead);
   }
-  while (users.table.lockDepth > usersDepth) AbandonTableLock(users.table);
+  usersLock.Abandon();
   for (auto it = undo.neighbours.rbegin(); it != undo.neighbours.rend(); ++it) {
     if (system::WriteAt(host, b.dataFile, it->headerOffset, it->before.data(), kMessageHeaderSize) != 0) ringRestored = false;
   }
@@ -432,8 +384,7 @@ std::vector<MessageIndexEntry> ReadEntries(MessageBase& b, int64_t indexSize) {
   if (count <= 0) return entries;
   std::vector<uint8_t> raw(size_t(count) * kIndexRecordSize);
   if (int e = system::ReadAt(b.ctx->host, b.indexFile, kIndexRecordSize, raw.data(), raw.size())) {
-    b.status = IoStatus(e);
-    MessageBaseFail(b, "Error reading index header");
+    MessageBaseFail(b, "Error reading index header", IoStatus(e));
   }
   entries.reserve(size_t(count));
   for (size_t at = 0; at < raw.size(); at += kIndexRecordSize) entries.push_back(GetIndexEntry(&raw[at]));
@@ -469,10 +420,7 @@ IndexReview ReviewIndex(MessageBase& b, const MessageIndexHeader& ih) {
   IndexReview r;
   r.indexSize = system::FileSize(host, b.indexFile);
   r.dataSize = system::FileSize(host, b.dataFile);
-  if (r.indexSize < 0 || r.dataSize < 0) {
-    b.status = IoStatus(kDosInvalidHandle);
-    MessageBaseFail(b, "Error reading index header");
-  }
+  if (r.indexSize < 0 || r.dataSize < 0) MessageBaseFail(b, "Error reading index header", IoStatus(kDosInvalidHandle));
   if (r.indexSize % kIndexRecordSize != 0) {
     r.damage = "its length (" + std::to_string(r.indexSize) + " bytes) is not a whole number of 6-byte entries";
     return r;
@@ -515,9 +463,8 @@ IndexReview ReviewIndex(MessageBase& b, const MessageIndexHeader& ih) {
 
 // Ends the run for a damaged index; nothing has been written.
 [[noreturn]] void IndexDamaged(MessageBase& b, const std::string& what) {
-  b.status = kStatusDamaged;
-  MessageBaseFail(b, b.indexName + " is damaged: " + what +
-                         "; nothing was written (see bulletix-inspect check)");
+  MessageBaseFail(b, b.indexName + " is damaged: " + what + "; nothing was written (see bulletix-inspect check)",
+                  kStatusDamaged);
 }
 
 // True for a message that an add linked into its addressee's ring (a message whose linking
@@ -534,12 +481,10 @@ void RedoRing(MessageBase& b, UsersDatabase& users, const MessageHeader& h, cons
   const uint16_t m = h.MessageNumber();
   const int32_t userId = h.ToUserId();
   if (!InARing(h)) return;
-  UserRecord probe;
-  probe.SetUserId(userId);
   int32_t record = 0;
-  if (!FindUserKey(users, kUserIdKey, record, UserKey(probe, kUserIdKey, users.ctx.caseMap))) return;
+  if (!FindUserById(users, userId, record)) return;
   UserRecord user;
-  if (!ReadUser(users, record, user)) return;
+  if (!ReadTableRecord(users.table, record, user.data())) return;
   UserConfView view(users, user);
   if (h.PrevToUser() == m && h.NextToUser() == m) {
     // The message started a ring: it is the head unless the head names a message of the
@@ -548,18 +493,17 @@ void RedoRing(MessageBase& b, UsersDatabase& users, const MessageHeader& h, cons
     if (head == m) return;
     if (head != 0) {
       MessageHeader other;
-      Found found;
+      MessageLookup found;
       if (LookUpMember(b, sizes, head, m, userId, other, found) != Member::kLeftOver) return;
-      ClearResult(b);
     }
     view.SetListHead(b.conference, m);
     return;
   }
   const uint16_t head = h.NextToUser(), last = h.PrevToUser();
   MessageHeader first, tail;
-  Found pH, pL;
+  MessageLookup pH, pL;
   if (head >= m || last >= m) return;
-  if (LookUpMember(b, sizes, head, m, userId, first, pH) != Member::kYes) return ClearResult(b);
+  if (LookUpMember(b, sizes, head, m, userId, first, pH) != Member::kYes) return;
   if (head == last) {
     const bool before = first.NextToUser() == head && first.PrevToUser() == head;
     const bool after = first.NextToUser() == m && first.PrevToUser() == m;
@@ -569,7 +513,7 @@ void RedoRing(MessageBase& b, UsersDatabase& users, const MessageHeader& h, cons
     RewriteHeaderOf(b, pH.entry, first);
     return;
   }
-  if (LookUpMember(b, sizes, last, m, userId, tail, pL) != Member::kYes) return ClearResult(b);
+  if (LookUpMember(b, sizes, last, m, userId, tail, pL) != Member::kYes) return;
   if (first.PrevToUser() == last) {
     first.SetPrevToUser(m);
     RewriteHeaderOf(b, pH.entry, first);
@@ -604,31 +548,20 @@ void FinishStoppedAdds(MessageBase& b, UsersDatabase* users, MessageIndexHeader&
     // The entries of adds that never wrote their message: taken back. The bytes they may have
     // left at the end of the data file are not a message; the next add appends after them.
     if (int e = host.Truncate(b.indexFile, int64_t(r.keep + 1) * kIndexRecordSize)) {
-      b.status = IoStatus(e);
-      MessageBaseFail(b, "Error writing index header");
+      MessageBaseFail(b, "Error writing index header", IoStatus(e));
     }
     r.entries.resize(r.keep);
     r.indexSize = int64_t(r.keep + 1) * kIndexRecordSize;
   }
   const LockedSizes sizes{r.indexSize, r.dataSize, 0};
-  int16_t usersDepth = -1;  // the users lock's depth before this repair took it
-  try {
-    for (size_t k = r.counted; k < r.keep; ++k) {
-      MessageHeader h;
-      if (!WholeMessage(b, r.entries[k], r.dataSize, h) || !InARing(h) || !users || !users->open) continue;
-      if (usersDepth < 0) {
-        usersDepth = users->table.lockDepth;
-        BeginUsersLock(*users);
-      }
-      RedoRing(b, *users, h, sizes);
-    }
-  } catch (...) {
-    if (usersDepth >= 0) {
-      while (users->table.lockDepth > usersDepth) AbandonTableLock(users->table);
-    }
-    throw;
+  TableLock usersLock;  // taken for the first ring, held until the last one is made
+  for (size_t k = r.counted; k < r.keep; ++k) {
+    MessageHeader h;
+    if (!WholeMessage(b, r.entries[k], r.dataSize, h) || !InARing(h) || !users || !users->open) continue;
+    if (!usersLock.Held()) usersLock.Take(users->table);
+    RedoRing(b, *users, h, sizes);
   }
-  if (usersDepth >= 0) EndUsersLock(*users);
+  usersLock.Release();
   ih = RepairedHeader(ih, r);
   WriteIndexHeader(b, ih);
   r.counted = r.keep;
@@ -665,14 +598,13 @@ std::string MessageBaseName(std::string_view messageDir, uint16_t conference) {
   return name + "MSG" + std::to_string(conference);
 }
 
-bool OpenMessageBase(system::RunContext& ctx, isam::Engine& engine, UsersDatabase* users, uint16_t conference,
-                     MessageBase& base) {
+BaseStatus OpenMessageBase(system::RunContext& ctx, isam::Engine& engine, UsersDatabase* users, uint16_t conference,
+                           MessageBase& base) {
   Host& host = ctx.host;
   base.ctx = &ctx;
   base.engine = &engine;
   base.conference = conference;
   base.open = false;
-  ClearResult(base);
   system::ReadConferenceDesc(ctx, base.desc, conference);
   const std::string name = MessageBaseName(base.desc.MessageDir(), conference);
   base.indexName = name + ".IX";
@@ -686,23 +618,19 @@ bool OpenMessageBase(system::RunContext& ctx, isam::Engine& engine, UsersDatabas
   int headerError = 0;
   if (system::OpenOrCreateShared(host, base.indexName, std::string_view(reinterpret_cast<const char*>(newHeader), sizeof newHeader),
                          &base.indexFile, &created, &headerError) != 0) {
-    SetFailure(base, kStatusNotOpened);
-    return false;
+    return BaseStatus::kNotOpened;
   }
-  if (headerError != 0) SetFailure(base, kStatusNotOpened);
 
   MessageIndexHeader ih = ReadIndexHeader(base);
   if (ih.recordSize != kIndexRecordSize) {
     CloseFile(host, base.indexFile);
-    SetFailure(base, kStatusBadRecordSize);
-    return false;
+    return BaseStatus::kBadRecordSize;
   }
 
   int unused = 0;
   if (system::OpenOrCreateShared(host, base.dataName, {}, &base.dataFile, &created, &unused) != 0) {
     CloseFile(host, base.indexFile);
-    SetFailure(base, kStatusNotOpened);
-    return false;
+    return BaseStatus::kNotOpened;
   }
 
   // Before anything is added, the index is checked for what an add trusts, and adds that
@@ -715,15 +643,9 @@ bool OpenMessageBase(system::RunContext& ctx, isam::Engine& engine, UsersDatabas
   try {
     IndexReview first = ReviewIndex(base, ih);
     if (!first.damage.empty() || first.StoppedAdds()) {
-      LockMessageBase(base);
-      try {
-        ih = ReadIndexHeader(base);
-        ReviewAndRepair(base, users, ih);
-      } catch (...) {
-        base.engine->RegionUnlock(0, 1, base.indexFile);
-        throw;
-      }
-      UnlockMessageBase(base);
+      MessageBaseLock lock(base);
+      ih = ReadIndexHeader(base);
+      ReviewAndRepair(base, users, ih);
     }
   } catch (...) {
     CloseFile(host, base.indexFile);
@@ -733,7 +655,7 @@ bool OpenMessageBase(system::RunContext& ctx, isam::Engine& engine, UsersDatabas
 
   base.addedCount = 0;
   base.open = true;
-  return true;
+  return BaseStatus::kOk;
 }
 
 MessageIndexHeader ForeseeIndexHeader(MessageBase& base, const MessageIndexHeader& ih) {
@@ -766,24 +688,32 @@ RetryVerdict MessageBaseRetry(system::RunContext& ctx, bool failed, system::Paus
                                                                                         : RetryVerdict::kGiveUp;
 }
 
-void LockMessageBase(MessageBase& base) {
+MessageBaseLock::MessageBaseLock(MessageBase& base) : base_(&base), exceptions_(std::uncaught_exceptions()) {
   bool locked = false;
   RetryVerdict verdict;
   do {
-    ClearResult(base);
     locked = base.engine->RegionLock(0, 1, base.indexFile, kLockTimeoutMs, kLockRetryDelayMs);
-    if (!locked) SetFailure(base, kStatusLockRefused);
     // Nothing is held yet: a stop signal may end the run at this wait's pauses, before the
     // add (or the repair at open) has begun.
     verdict = MessageBaseRetry(*base.ctx, !locked, system::PauseStop::kStop);
   } while (!locked && verdict != RetryVerdict::kGiveUp);
-  if (!locked) FatalError(*base.ctx, "Error locking message database", base.status);
+  if (!locked) FatalError(*base.ctx, "Error locking message database", kStatusLockRefused);
 }
 
-void UnlockMessageBase(MessageBase& base) {
-  if (!base.engine->RegionUnlock(0, 1, base.indexFile)) {
-    base.status = base.engine->IsamStatus();
-    FatalError(*base.ctx, "Error unlocking message database", base.status);
+MessageBaseLock::~MessageBaseLock() noexcept(false) {
+  if (!base_) return;
+  if (std::uncaught_exceptions() > exceptions_) {
+    base_->engine->RegionUnlock(0, 1, base_->indexFile);
+  } else {
+    Release();
+  }
+}
+
+void MessageBaseLock::Release() {
+  MessageBase* base = base_;
+  base_ = nullptr;
+  if (base && !base->engine->RegionUnlock(0, 1, base->indexFile)) {
+    FatalError(*base->ctx, "Error unlocking message database", base->engine->IsamStatus());
   }
 }
 
@@ -812,8 +742,8 @@ MessageIndexHeader ReadIndexHeader(MessageBase& base) {
     r = host.Read(base.indexFile, raw, sizeof raw, &done);
   }
   if (r != 0 || done < sizeof raw) {
-    base.status = r != 0 ? IoStatus(r) : kStatusShort;
-    MessageBaseFail(base, "Error reading index header");
+    MessageBaseFail(base, "Error reading index header",
+                    r != 0 ? IoStatus(r) : int16_t(BaseStatus::kShortRead));
   }
   return GetIndexHeader(raw);
 }
@@ -822,32 +752,28 @@ void WriteIndexHeader(MessageBase& base, const MessageIndexHeader& header) {
   uint8_t raw[kIndexRecordSize];
   PutIndexHeader(raw, header);
   if (int e = system::WriteAt(base.ctx->host, base.indexFile, 0, raw, sizeof raw)) {
-    base.status = IoStatus(e);
-    MessageBaseFail(base, "Error writing index header");
+    MessageBaseFail(base, "Error writing index header", IoStatus(e));
   }
 }
 
-uint16_t FindMessage(MessageBase& base, uint16_t number, MessageHeader& header) {
-  return FindInIndex(base, IndexUnits(base), number, header).position;
+MessageLookup FindMessage(MessageBase& base, uint16_t number, MessageHeader& header) {
+  return FindInIndex(base, IndexUnits(base), number, header);
 }
 
-bool ReadHeaderAt(MessageBase& base, uint16_t position, MessageHeader& header) {
+BaseStatus ReadHeaderAt(MessageBase& base, uint16_t position, MessageHeader& header) {
   MessageIndexEntry entry;
   if (!ReadEntry(base, position, entry) || entry.headerOffset < 0 ||
       system::ReadAt(base.ctx->host, base.dataFile, entry.headerOffset, header.data(), kMessageHeaderSize) != 0) {
-    SetFailure(base, kStatusShort);
-    return false;
+    return BaseStatus::kShortRead;
   }
-  return true;
+  return BaseStatus::kOk;
 }
 
-void RewriteHeader(MessageBase& base, uint16_t position, const MessageHeader& header) {
+BaseStatus RewriteHeader(MessageBase& base, uint16_t position, const MessageHeader& header) {
   MessageIndexEntry entry;
-  if (!ReadEntry(base, position, entry)) {
-    SetFailure(base, kStatusShort);
-    return;
-  }
+  if (!ReadEntry(base, position, entry)) return BaseStatus::kShortRead;
   RewriteHeaderOf(base, entry, header);
+  return BaseStatus::kOk;
 }
 
 void RewriteHeaderOf(MessageBase& base, const MessageIndexEntry& entry, const MessageHeader& header) {
@@ -859,24 +785,22 @@ void RewriteHeaderOf(MessageBase& base, const MessageIndexEntry& entry, const Me
   }
   if (entry.headerOffset < 0 ||
       system::WriteAt(base.ctx->host, base.dataFile, entry.headerOffset, header.data(), kMessageHeaderSize) != 0) {
-    base.status = kStatusShort;
-    MessageBaseFail(base, "Error writing message header");
+    MessageBaseFail(base, "Error writing message header", int16_t(BaseStatus::kShortRead));
   }
 }
 
-void MessageBaseFail(MessageBase& base, std::string_view text) {
+void MessageBaseFail(const MessageBase& base, std::string_view text, int code) {
   FatalError(*base.ctx,
-             "MESSAGE DATABASE (Conference " + std::to_string(base.conference) + ") : " + std::string(text),
-             base.status);
+             "MESSAGE DATABASE (Conference " + std::to_string(base.conference) + ") : " + std::string(text), code);
 }
 
-bool AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, const uint8_t* text,
-                const AddresseeRead* addressee) {
-  ClearResult(base);
-  LockMessageBase(base);
-  const int16_t usersDepth = users.table.lockDepth;
+AddResult AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, const uint8_t* text,
+                     const AddresseeRead* addressee) {
+  MessageBaseLock baseLock(base);
+  // The users lock, while the add links: taken after the base's lock, given up before it.
+  TableLock usersLock;
   AddUndo undo;
-  bool added = false;
+  AddResult result;
   try {
     MessageIndexHeader ih = ReadIndexHeader(base);
     LockedSizes sizes;
@@ -920,39 +844,32 @@ bool AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, const
       UserRecord user;
       UserConfView view(users, user);
       RingPlan plan;
-      bool linking = false;
-      int16_t linkStatus = 0;
       if (h.ToUserId() > 0 && !(h.MessageFlags() & kFlagUnlinked)) {
-        BeginUsersLock(users);
-        linking = FindAddressee(users, h, addressee, user);
-        if (linking) {
+        usersLock.Take(users.table);
+        if (FindAddressee(users, h, addressee, user)) {
           plan = PlanRing(base, view, h, m, sizes);
-          // A lookup that failed while linking stays visible to the caller.
-          linkStatus = base.succeeded ? 0 : base.status;
+        } else {
+          usersLock.Release();
         }
-        if (!linking) EndUsersLock(users);
       }
       WriteMessage(base, h, text, sizes, undo);
-      if (linking) {
-        ApplyRing(base, users, view, plan, m, undo);
-        EndUsersLock(users);
+      if (usersLock.Held()) {
+        ApplyRing(base, view, plan, m, undo);
+        usersLock.Release();
       }
       ++ih.nextMessageNumber;
       ++ih.messageCount;
       WriteIndexHeader(base, ih);
       base.left = {true, ih, sizes.indexSize + kIndexRecordSize,
                    sizes.dataSize + int64_t(kMessageHeaderSize) + h.TextLength()};
-      if (linkStatus != 0) SetFailure(base, linkStatus);
       ++base.addedCount;
-      added = true;
+      result = {true, plan.failedLookup};
     }
   } catch (...) {
-    UndoAdd(base, users, undo, usersDepth);
-    base.engine->RegionUnlock(0, 1, base.indexFile);
+    UndoAdd(base, users, undo, usersLock);
     throw;
   }
-  UnlockMessageBase(base);
-  return added;
+  return result;
 }
 
 }  // namespace bx::wildcat

@@ -37,8 +37,21 @@ struct UsersDatabase;
 constexpr uint16_t kIndexRecordSize = 6;
 constexpr uint16_t kBaseFullNumber = 0xFFFF;
 
-// Status codes of the message base (reported as the base's status, and as the code of its
-// fatal errors).
+// Every operation below either returns what it found (a BaseStatus where it can miss) or
+// ends the run with "MESSAGE DATABASE (Conference <n>) : ..." or one of the other fatal
+// messages named with it; the base keeps no result of its own.
+
+// What an operation of the base could not do, by the code it is known by.
+enum class BaseStatus : int16_t {
+  kOk = 0,
+  kNotOpened = 9903,       // a file of the base could be neither opened nor made
+  kShortRead = 10070,      // an entry or a header could not be read whole
+  kBadRecordSize = 10120,  // the index's RecordSize is not 6
+  kHigherExists = 10200,   // no message has the number; a higher number exists
+  kNoHigher = 10210,       // no message has the number, nor any higher one
+};
+
+// The codes of the base's fatal errors beside those of the engine.
 constexpr int16_t kStatusIoBase = 9500;  // + the I/O error number
 
 struct MessageIndexHeader {
@@ -63,9 +76,7 @@ MessageIndexEntry GetIndexEntry(const uint8_t* p);
 // MessageDir + "MSG" + the number (no leading zeros); add ".IX" or ".DAT".
 std::string MessageBaseName(std::string_view messageDir, uint16_t conference);
 
-// One open conference base. Its result state (`succeeded`, `status`) is set by the
-// operations below the way the engine sets its own: cleared first, false with a status
-// when something was not found or could not be done.
+// One open conference base.
 struct MessageBase {
   system::RunContext* ctx = nullptr;
   isam::Engine* engine = nullptr;  // its RegionLock serves the base's lock
@@ -87,8 +98,6 @@ struct MessageBase {
   } left;
   std::vector<uint8_t> messageBuffer;  // header and text of the message being added
   bool open = false;               // between OpenMessageBase and CloseMessageBase
-  bool succeeded = true;
-  int16_t status = 0;
 };
 
 // Opens (creating when missing) the base of `conference`. Before it is used the index is
@@ -96,10 +105,10 @@ struct MessageBase {
 // numbers strictly ascending, every header within the data file): a damaged base ends the run
 // ("MSGn.IX is damaged: ...", 10171) with nothing written. Adds that stopped before their
 // index header are finished (their rings made whole through `users`) or taken back, under the
-// base's lock. False when the base could not be opened (base.status 9903 or 10120; its files
-// are then closed and base.open is false). Fatal when the index header cannot be read.
-bool OpenMessageBase(system::RunContext& ctx, isam::Engine& engine, UsersDatabase* users, uint16_t conference,
-                     MessageBase& base);
+// base's lock. kNotOpened or kBadRecordSize when the base could not be opened (its files are
+// then closed and base.open is false). Fatal when the index header cannot be read.
+BaseStatus OpenMessageBase(system::RunContext& ctx, isam::Engine& engine, UsersDatabase* users, uint16_t conference,
+                           MessageBase& base);
 
 // For a look at a base that changes nothing (a dry run; the files opened read-only, no
 // lock): the index header OpenMessageBase would leave once the stopped adds were finished or
@@ -110,35 +119,56 @@ MessageIndexHeader ForeseeIndexHeader(MessageBase& base, const MessageIndexHeade
 // base that is not open.
 void CloseMessageBase(MessageBase& base);
 
-// The base's lock (byte 0 of the index); fatal "Error locking message database" after 50
-// retries, "Error unlocking message database" when the release is refused. A stop signal
-// ends the run at a pause of the wait for it (nothing is held or written then).
-void LockMessageBase(MessageBase& base);
-void UnlockMessageBase(MessageBase& base);
+// The base's lock (byte 0 of the index), held from the guard's making to Release or the end
+// of its scope. The wait for it is MessageBaseRetry's: fatal "Error locking message
+// database" after 50 retries; a stop signal ends the run at a pause of the wait (nothing is
+// held or written then). A normal release that is refused is fatal "Error unlocking message
+// database"; leaving the scope through an exception releases once, without a report, so that
+// a run ending on a fatal error leaves no node waiting for the base.
+class MessageBaseLock {
+ public:
+  explicit MessageBaseLock(MessageBase& base);
+  MessageBaseLock(const MessageBaseLock&) = delete;
+  MessageBaseLock& operator=(const MessageBaseLock&) = delete;
+  ~MessageBaseLock() noexcept(false);
+  void Release();
+
+ private:
+  MessageBase* base_;
+  int exceptions_;  // uncaught exceptions when the lock was taken
+};
 
 // Unit 0 of the index. Fatal when it cannot be read (after the retries) or written.
 MessageIndexHeader ReadIndexHeader(MessageBase& base);
 void WriteIndexHeader(MessageBase& base, const MessageIndexHeader& header);
 
-// Binary search over the index, one 6-byte entry at a time. Found: the entry's position,
-// its header read into `header`, base.succeeded true. Missed: base.succeeded false, status
-// 10200 (a higher number exists) or 10210 (none does) or 10070 (the header could not be
-// read), and the position where the number would have to stand.
-uint16_t FindMessage(MessageBase& base, uint16_t number, MessageHeader& header);
+// A message looked up by number.
+struct MessageLookup {
+  uint16_t position = 0;  // found: the entry's position; missed: where the number would stand
+  MessageIndexEntry entry;  // the entry found
+  // kOk (found, header read), kHigherExists or kNoHigher (missed), or kShortRead (the
+  // entry was found but its header could not be read).
+  BaseStatus status = BaseStatus::kOk;
+};
 
-// Reads the header of the message at an index position; false (status 10070) when the
-// entry or the whole header cannot be read.
-bool ReadHeaderAt(MessageBase& base, uint16_t position, MessageHeader& header);
+// Binary search over the index, one 6-byte entry at a time; the header of the entry found is
+// read into `header`.
+MessageLookup FindMessage(MessageBase& base, uint16_t number, MessageHeader& header);
+
+// Reads the header of the message at an index position; kShortRead when the entry or the
+// whole header cannot be read.
+BaseStatus ReadHeaderAt(MessageBase& base, uint16_t position, MessageHeader& header);
 
 // Writes `header` over the one at an index position, after checking that the entry still
-// holds the header's number (fatal "MsgNumber mismatch, conf=..." otherwise).
-void RewriteHeader(MessageBase& base, uint16_t position, const MessageHeader& header);
+// holds the header's number (fatal "MsgNumber mismatch, conf=..." otherwise); kShortRead
+// (nothing written) when the entry cannot be read.
+BaseStatus RewriteHeader(MessageBase& base, uint16_t position, const MessageHeader& header);
 // The same for an index entry that the caller read while holding the base's lock, which it
 // still holds: the entry cannot have changed, so it is not read again.
 void RewriteHeaderOf(MessageBase& base, const MessageIndexEntry& entry, const MessageHeader& header);
 
-// "MESSAGE DATABASE (Conference <n>) : " + text, with base.status as code; ends the run.
-[[noreturn]] void MessageBaseFail(MessageBase& base, std::string_view text);
+// "MESSAGE DATABASE (Conference <n>) : " + text, with `code`; ends the run.
+[[noreturn]] void MessageBaseFail(const MessageBase& base, std::string_view text, int code);
 
 enum class RetryVerdict { kDone, kRetry, kGiveUp };
 // The base's retry governor (state in ctx.messageBaseRetry); never ends the run itself,
@@ -150,8 +180,8 @@ RetryVerdict MessageBaseRetry(system::RunContext& ctx, bool failed, system::Paus
 // a known user (ToUserId > 0, FlagUnlinked clear), then the message (index entry; header and
 // text in one write), the ring's writes, and the index header, in that order (msgbase.cpp
 // says why). `text` holds header.TextLength() bytes; nullptr reserves that much room instead.
-// False when the base is full (nothing written). On return the header holds what was stored
-// (magic, number, links, and FlagReceivable when the addressee was found).
+// Not added when the base is full (nothing written). On return the header holds what was
+// stored (magic, number, links, and FlagReceivable when the addressee was found).
 //
 // A write that fails ends the run ("Error writing index header", 9500 + the error); before
 // that the files are taken back to what they were before the add, still under the lock.
@@ -165,7 +195,13 @@ struct AddresseeRead {
   const UserRecord* record = nullptr;
   uint32_t changeCount = 0;
 };
-bool AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& header, const uint8_t* text,
-                const AddresseeRead* addressee = nullptr);
+struct AddResult {
+  bool added = false;  // false: the base is full
+  // A lookup of the addressee's ring that failed (the message then points at the head only,
+  // or stays out of the ring); kOk otherwise.
+  BaseStatus ringLookup = BaseStatus::kOk;
+};
+AddResult AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& header, const uint8_t* text,
+                     const AddresseeRead* addressee = nullptr);
 
 }  // namespace bx::wildcat

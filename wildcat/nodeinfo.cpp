@@ -28,8 +28,7 @@ constexpr uint32_t kLockPauseRandomMs = 10;
 
 // The messages of the update carry the message base's prefix and the engine's status.
 [[noreturn]] void TotalsFail(MessageBase& base, std::string_view text) {
-  base.status = base.engine->IsamStatus();
-  MessageBaseFail(base, text);
+  MessageBaseFail(base, text, base.engine->IsamStatus());
 }
 
 }  // namespace

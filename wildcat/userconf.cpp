@@ -211,7 +211,7 @@ bool LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
     }
     UserRecord before = u;
     u.SetUserConfPosition(int32_t(at));
-    RewriteUser(users, before, u);
+    RewriteTableRecord(users.table, before.data(), u.data());
     return true;
   }
   if (int e = system::WriteAt(host, file.handle, p, buffer.bytes.data(), buffer.bytes.size())) {
@@ -242,10 +242,9 @@ bool UserConfView::Load(uint16_t c, bool force, const ListHeadSeed* seed) {
   bool created = false;
   if (currentGroup_ < 0 || currentGroup_ != g || force) {
     currentGroup_ = g;
-    BeginUsersLock(users_);
+    TableLock lock(users_.table);
     created = LoadUserConfGroup(users_, user_, g, buffer_, seed);
     loadedInHold_ = users_.table.lockHolds;
-    EndUsersLock(users_);
   }
   return created;
 }
@@ -272,27 +271,42 @@ uint16_t UserConfView::PeekListHead(uint16_t c) {
   const uint16_t g = uint16_t(c / perGroup_);
   const uint16_t index = uint16_t(c % perGroup_);
   if (HeldSinceLoad() && currentGroup_ == int32_t(g)) return buffer_.ListHead(index);
-  BeginUsersLock(users_);
+  TableLock lock(users_.table);
   const bool there = FindUserConfGroup(users_, user_, g, buffer_);
   // Only a record read from the file is kept as the cached group; one that is not there yet
   // is made by the change that needs it.
   currentGroup_ = there ? int32_t(g) : -1;
   loadedInHold_ = users_.table.lockHolds;
-  EndUsersLock(users_);
   return there ? buffer_.ListHead(index) : 0;
 }
 
-void UserConfView::SetListHead(uint16_t c, uint16_t m) {
+ListHeadChange UserConfView::SetListHead(uint16_t c, uint16_t m) {
   if (perGroup_ == 0) FatalError(users_.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);
-  BeginUsersLock(users_);
+  TableLock lock(users_.table);
   const uint16_t index = uint16_t(c % perGroup_);
   // A group record made by this load is appended with m already in place.
   const ListHeadSeed seed{index, m};
+  ListHeadChange change{0, index, 0, m};
   if (!LoadForChange(c, &seed)) {
+    change.before = buffer_.ListHead(index);
     buffer_.SetListHead(index, m);
     StoreUserConfGroup(users_, uint16_t(currentGroup_), buffer_);
   }
-  EndUsersLock(users_);
+  change.groupPosition = buffer_.Position();
+  return change;
+}
+
+bool RestoreListHead(UsersDatabase& users, const ListHeadChange& c) noexcept {
+  Host& host = users.ctx.host;
+  UserConfGroup group;
+  group.bytes.assign(users.confFile.layout.groupSize, 0);
+  if (system::ReadAt(host, users.confFile.handle, c.groupPosition, group.bytes.data(), group.bytes.size()) != 0 ||
+      group.Position() != c.groupPosition) {
+    return false;
+  }
+  if (group.ListHead(c.index) != c.after) return true;
+  group.SetListHead(c.index, c.before);
+  return system::WriteAt(host, users.confFile.handle, c.groupPosition, group.bytes.data(), group.bytes.size()) == 0;
 }
 
 }  // namespace bx::wildcat

@@ -29,7 +29,8 @@
 // record too.
 //
 // The file has no locks of its own: every read and write happens under the users table's
-// lock (BeginUsersLock), which the BBS's nodes take too.
+// lock (a TableLock on the users table, keyedtable.h), which the BBS's nodes take too.
+// What an add changes here is put back through RestoreListHead, never by hand.
 #pragma once
 
 #include <cstdint>
@@ -94,21 +95,37 @@ struct ListHeadSeed {
 };
 
 // Finds (creating when missing) the user's group record g and reads it into `buffer`; the
-// user's UserConfPosition may be set (and stored through RewriteUser). True when the group
+// user's UserConfPosition may be set (and stored through RewriteTableRecord). True when the group
 // record was made here; it is then written with `seed` (when given) already filled in.
 // Fatal "I/O Error reading USERCONF.DAT" / "I/O Error writing USERCONF.DAT" with the I/O
 // error, or "USERCONF.DAT needs repair - run WCREPAIR" when the record found is another
-// group's. Called under BeginUsersLock.
+// group's. Called under the users lock.
 bool LoadUserConfGroup(UsersDatabase& users, UserRecord& user, uint16_t group, UserConfGroup& buffer,
                        const ListHeadSeed* seed = nullptr);
 
 // Reads the user's group record g into `buffer` when it exists; writes nothing. Called
-// under BeginUsersLock.
+// under the users lock.
 bool FindUserConfGroup(UsersDatabase& users, const UserRecord& user, uint16_t group, UserConfGroup& buffer);
 
 // Writes the buffer back at its own Position when it holds group g; otherwise writes
-// nothing. Called under BeginUsersLock.
+// nothing. Called under the users lock.
 void StoreUserConfGroup(UsersDatabase& users, uint16_t group, const UserConfGroup& buffer);
+
+// A ListHead that an add set, with the value it replaced: what taking the add back puts in
+// place again.
+struct ListHeadChange {
+  int32_t groupPosition = 0;  // the user's group record in USERCONF.DAT
+  uint16_t index = 0;         // the conference's entry in it (c mod P)
+  uint16_t before = 0;
+  uint16_t after = 0;
+};
+
+// Puts the one entry of `change` back, on the group record as it stands now (nodes may have
+// changed other entries since). Runs while work ends on a fatal error: never fails, every
+// step is tried once. True when the entry holds `before` again, or never held `after` (the
+// head did not reach the file, or somebody has moved it on since); false when the record
+// cannot be read or written. Called under the users lock.
+bool RestoreListHead(UsersDatabase& users, const ListHeadChange& change) noexcept;
 
 // One user's conference data while a message is linked: at most one group cached. Every
 // load and store runs under the users lock (taken here; it nests).
@@ -123,8 +140,8 @@ class UserConfView {
   // Sets the ListHead and stores the group, on the group as it stands under the lock: it is
   // read afresh unless it was read within the same hold of the users lock (then nobody can
   // have changed it since). A group record made by this call is written once, with the head
-  // in it.
-  void SetListHead(uint16_t conference, uint16_t number);
+  // in it. Returns the change, for RestoreListHead.
+  ListHeadChange SetListHead(uint16_t conference, uint16_t number);
   // The group record as last loaded or stored (empty before the first load).
   const UserConfGroup& CachedGroup() const { return buffer_; }
 

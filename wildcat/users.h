@@ -46,7 +46,16 @@ namespace bx::wildcat {
 
 constexpr int32_t kUserRecordLength = 733;
 constexpr int16_t kUserKeyCount = 6;
-constexpr int kUserIdKey = 5;  // the key that identifies a record
+// The keys of the users table by their numbers (the table above): the engine's calls and
+// UserKey take these.
+enum UserKeyNumber : int {
+  kKeyByLastFirstName = 1,  // unique: the name as "LAST FIRST", then the user id
+  kKeyByLevel = 2,          // security level name, then the name as "LAST FIRST"
+  kKeyByExpiration = 3,
+  kKeyByAlias = 4,          // unique; users without alias have no entry
+  kKeyByUserId = 5,         // unique: the key that identifies a record
+  kKeyByName = 6,
+};
 constexpr size_t kKeyTextLimit = 35;
 
 // Field offsets and string capacities of UserRecord.

@@ -18,7 +18,7 @@ TableProfile UsersTableProfile(const CaseMap& caseMap, std::function<void(std::s
   p.recordLength = layout.recordLength;
   p.keyCount = layout.keyCount;
   for (int k = 0; k < isam::kMaxKeys; ++k) p.keySpecs[k] = layout.keySpecs[k];
-  p.idKey = kUserIdKey;
+  p.idKey = kKeyByUserId;
   p.keyText = [map = &caseMap](const uint8_t* record, int keyNumber) {
     UserRecord u;
     std::copy(record, record + kUserRecordLength, u.bytes.begin());
@@ -92,39 +92,11 @@ void CloseUsersDatabase(UsersDatabase& users) {
   CloseKeyedTable(users.table);
 }
 
-bool UsersRetryDecision(UsersDatabase& users) { return RetryDecision(users.table); }
-
-void BeginUsersLock(UsersDatabase& users) { BeginTableLock(users.table); }
-void EndUsersLock(UsersDatabase& users) { EndTableLock(users.table); }
-
-bool ReadUser(UsersDatabase& users, int32_t recordNumber, UserRecord& record) {
-  return ReadTableRecord(users.table, recordNumber, record.data());
+bool FindUserById(UsersDatabase& users, int32_t userId, int32_t& recordNumber) {
+  UserRecord probe;
+  probe.SetUserId(userId);
+  return FindTableKey(users.table, kKeyByUserId, recordNumber, UserKey(probe, kKeyByUserId, users.ctx.caseMap));
 }
-bool FindUserKey(UsersDatabase& users, int keyNumber, int32_t& recordNumber, std::string_view key) {
-  return FindTableKey(users.table, keyNumber, recordNumber, key);
-}
-bool SearchUserKey(UsersDatabase& users, int keyNumber, int32_t& recordNumber, std::string& key) {
-  return SearchTableKey(users.table, keyNumber, recordNumber, key);
-}
-bool NextUserKey(UsersDatabase& users, int keyNumber, int32_t& recordNumber, std::string& key) {
-  return NextTableKey(users.table, keyNumber, recordNumber, key);
-}
-bool PrevUserKey(UsersDatabase& users, int keyNumber, int32_t& recordNumber, std::string& key) {
-  return PrevTableKey(users.table, keyNumber, recordNumber, key);
-}
-void ResetUserKey(UsersDatabase& users, int keyNumber) { ResetTableKey(users.table, keyNumber); }
-bool UsersSucceeded(const UsersDatabase& users) { return users.table.engine->IsamSucceeded(); }
-int16_t UsersStatus(const UsersDatabase& users) { return users.table.engine->IsamStatus(); }
-
-void UpdateUser(UsersDatabase& users, int32_t recordNumber, const UserRecord& before, const UserRecord& after) {
-  UpdateTableRecord(users.table, recordNumber, before.data(), after.data());
-}
-
-void RewriteUser(UsersDatabase& users, UserRecord& before, const UserRecord& after) {
-  RewriteTableRecord(users.table, before.data(), after.data());
-}
-
-uint32_t UsersChangeCount(const UsersDatabase& users) { return TableChangeCount(users.table); }
 
 void UsersDatabaseFail(system::RunContext& ctx, std::string_view text, int16_t status) {
   FatalError(ctx, "USERS DATABASE : " + std::string(text), status);

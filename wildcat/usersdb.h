@@ -59,31 +59,12 @@ bool OpenUsersDatabaseReadOnly(UsersDatabase& users);
 // Closes USERCONF.DAT, then the table. Does nothing when not open.
 void CloseUsersDatabase(UsersDatabase& users);
 
-// True: stop repeating the users call just made (the rules are RetryDecision's).
-bool UsersRetryDecision(UsersDatabase& users);
+// The users table is used through the KeyedTable calls on `table` (keyedtable.h), its key
+// numbers named by UserKeyNumber (users.h), its lock held through a TableLock on `table`.
 
-void BeginUsersLock(UsersDatabase& users);
-void EndUsersLock(UsersDatabase& users);
-
-// The engine calls (results as the engine's IsamSucceeded; UsersStatus tells more).
-bool ReadUser(UsersDatabase& users, int32_t recordNumber, UserRecord& record);
-bool FindUserKey(UsersDatabase& users, int keyNumber, int32_t& recordNumber, std::string_view key);
-bool SearchUserKey(UsersDatabase& users, int keyNumber, int32_t& recordNumber, std::string& key);
-bool NextUserKey(UsersDatabase& users, int keyNumber, int32_t& recordNumber, std::string& key);
-bool PrevUserKey(UsersDatabase& users, int keyNumber, int32_t& recordNumber, std::string& key);
-void ResetUserKey(UsersDatabase& users, int keyNumber);
-bool UsersSucceeded(const UsersDatabase& users);
-int16_t UsersStatus(const UsersDatabase& users);
-
-// Writes `after` over record r and moves every key whose text changed.
-void UpdateUser(UsersDatabase& users, int32_t recordNumber, const UserRecord& before, const UserRecord& after);
-// Finds the stored record by before's user id, re-reads it into `before` (unless it was
-// read or written in this same hold of the lock), then UpdateUser. Nothing is written when
-// the user is not found.
-void RewriteUser(UsersDatabase& users, UserRecord& before, const UserRecord& after);
-
-// The users table's change count (equal counts: nobody changed the table in between).
-uint32_t UsersChangeCount(const UsersDatabase& users);
+// The record number of the user with `userId`, by the user-id key; false (the table's status
+// tells why) when there is none.
+bool FindUserById(UsersDatabase& users, int32_t userId, int32_t& recordNumber);
 
 // "USERS DATABASE : " + text with the status as code; ends the run.
 [[noreturn]] void UsersDatabaseFail(system::RunContext& ctx, std::string_view text, int16_t status);

@@ -158,11 +158,11 @@ TEST(Run, AFatalErrorAfterMessagesWereAddedStillCountsThem) {
   driver::RunState run(home.host);
   ASSERT_NO_THROW(driver::StartRun(run));
   ASSERT_TRUE(wildcat::OpenUsersDatabase(run.users));
-  ASSERT_TRUE(wildcat::OpenMessageBase(run.ctx, run.engine, &run.users, 2, run.messageBase));
+  ASSERT_EQ(wildcat::OpenMessageBase(run.ctx, run.engine, &run.users, 2, run.messageBase), wildcat::BaseStatus::kOk);
   for (int i = 0; i < 2; ++i) {
     wildcat::MessageHeader h;
     h.SetToName("ALL");
-    ASSERT_TRUE(wildcat::AddMessage(run.messageBase, run.users, h, nullptr));
+    ASSERT_TRUE(wildcat::AddMessage(run.messageBase, run.users, h, nullptr).added);
   }
   int code = 0;
   try {

@@ -331,8 +331,8 @@ TEST(DryRun, GoesThroughWhileANodeHoldsEveryLock) {
   Bbs bbs(networked);
   tools::HomeSession node(SystemHost(), bbs.home);
   node.Open(0);
-  wildcat::BeginUsersLock(node.users);
-  wildcat::LockMessageBase(node.base);
+  wildcat::TableLock usersLock(node.users.table);
+  wildcat::MessageBaseLock baseLock(node.base);
   const Snapshot before = bbs.State();
   ProcessResult dry = bbs.Run({"/I:news.txt", "/L:*"}, true);
   EXPECT_EQ(dry.exitCode, 0) << dry.out;
@@ -345,8 +345,8 @@ TEST(DryRun, GoesThroughWhileANodeHoldsEveryLock) {
   o.env = bbs.env;
   o.timeoutSeconds = 3;
   EXPECT_EQ(testing::Run({BULLETIX_EXE, "/I:news.txt", "/L:*"}, o).exitCode, testing::kKilledExitCode);
-  wildcat::UnlockMessageBase(node.base);
-  wildcat::EndUsersLock(node.users);
+  baseLock.Release();
+  usersLock.Release();
 }
 
 // On a home without a network one run at a time holds the home's lock; a dry run neither

@@ -34,16 +34,14 @@ constexpr int32_t kNewUserIds = 900000;
 // A user's record and one of its USERCONF.DAT entries changed, as a node does when a caller
 // reads messages: the BBS's own bytes of the entry (never the ListHead) and a counter.
 void ChangeUser(tools::HomeSession& s, int32_t userId, uint16_t conference, uint8_t stamp) {
-  wildcat::BeginUsersLock(s.users);
-  wildcat::UserRecord probe;
-  probe.SetUserId(userId);
+  const wildcat::TableLock lock(s.users.table);
   int32_t record = 0;
   wildcat::UserRecord before;
-  if (wildcat::FindUserKey(s.users, wildcat::kUserIdKey, record, wildcat::UserKey(probe, wildcat::kUserIdKey, s.ctx.caseMap)) &&
-      wildcat::ReadUser(s.users, record, before)) {
+  if (wildcat::FindUserById(s.users, userId, record) &&
+      wildcat::ReadTableRecord(s.users.table, record, before.data())) {
     wildcat::UserRecord after = before;
     after.SetCalls(uint16_t(after.Calls() + 1));
-    wildcat::RewriteUser(s.users, before, after);
+    wildcat::RewriteTableRecord(s.users.table, before.data(), after.data());
     const uint16_t perGroup = s.users.confFile.layout.perGroup;
     if (perGroup > 0) {
       const uint16_t g = uint16_t(conference / perGroup);
@@ -55,7 +53,6 @@ void ChangeUser(tools::HomeSession& s, int32_t userId, uint16_t conference, uint
       wildcat::StoreUserConfGroup(s.users, g, group);
     }
   }
-  wildcat::EndUsersLock(s.users);
 }
 
 int Main(int argc, char** argv) {
@@ -88,9 +85,10 @@ int Main(int argc, char** argv) {
       if (us > longestUs) longestUs = us;
       ++added;
       if (i % 10 == 9) {
-        wildcat::BeginUsersLock(s.users);
-        s.AddUser("NODE USER " + std::to_string(i), kNewUserIds + i);
-        wildcat::EndUsersLock(s.users);
+        {
+          const wildcat::TableLock lock(s.users.table);
+          s.AddUser("NODE USER " + std::to_string(i), kNewUserIds + i);
+        }
         ChangeUser(s, pick(random), uint16_t(conference == 0 ? 1 : 0), uint8_t(i));
         // Closing the base raises NODEINFO.DAT by what was added, under its lock.
         wildcat::CloseMessageBase(s.base);

@@ -106,11 +106,10 @@ struct PostedHome {
     EXPECT_EQ(s.Post(kAnn, "ANN ARBOR", "Five", "Last\r"), 6);
     s.Open(2);
     EXPECT_EQ(s.Post(kBob, "BOB BAKER", "Other", "Elsewhere\r"), 1);
-    wildcat::UserRecord probe, ann;
-    probe.SetUserId(kAnn);
+    wildcat::UserRecord ann;
     int32_t r = 0;
-    EXPECT_TRUE(wildcat::FindUserKey(s.users, wildcat::kUserIdKey, r, wildcat::UserKey(probe, wildcat::kUserIdKey, s.ctx.caseMap)));
-    wildcat::ReadUser(s.users, r, ann);
+    EXPECT_TRUE(wildcat::FindUserById(s.users, kAnn, r));
+    wildcat::ReadTableRecord(s.users.table, r, ann.data());
     annConfPosition = ann.UserConfPosition();
   }
 
@@ -137,9 +136,10 @@ TEST(CheckHome, AFullBaseIsSound) {
   {
     HomeSession s(h.host, h.home);
     s.Open(3);
-    wildcat::LockMessageBase(s.base);
-    wildcat::WriteIndexHeader(s.base, {6, 0, 65533});
-    wildcat::UnlockMessageBase(s.base);
+    {
+      const wildcat::MessageBaseLock lock(s.base);
+      wildcat::WriteIndexHeader(s.base, {6, 0, 65533});
+    }
     ASSERT_EQ(s.Post(kAnn, "ANN ARBOR", "Late", "x\r"), 65533);
     ASSERT_EQ(s.Post(kAnn, "ANN ARBOR", "Last", "y\r"), 65534);
     ASSERT_EQ(s.Post(kAnn, "ANN ARBOR", "Full", "z\r"), 0);

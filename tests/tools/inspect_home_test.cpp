@@ -54,7 +54,7 @@ struct ListedHome {
     h.SetAttachName("AB12CD34.ZIP");
     h.SetAttachSourceName("REPORT.ZIP");
     h.SetTextLength(0);
-    EXPECT_TRUE(wildcat::AddMessage(s.base, s.users, h, nullptr));
+    EXPECT_TRUE(wildcat::AddMessage(s.base, s.users, h, nullptr).added);
   }
 
   int Inspect(const std::vector<std::string>& args, std::string* out, std::string* err) {

@@ -557,7 +557,7 @@ const Case kCases[] = {
        int32_t allocated = isam::DecodeDataHeader(reinterpret_cast<const uint8_t*>(
                                                       bx::testing::ReadFile(h.table + ".DAT").data()))
                                .allocatedSlots;
-       PutI32(x.LastItem(wildcat::kUserIdKey), allocated + 1);
+       PutI32(x.LastItem(wildcat::kKeyByUserId), allocated + 1);
        x.Save(h.table + ".IX");
      },
      true},

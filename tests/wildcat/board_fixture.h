@@ -29,6 +29,7 @@ struct Board {
   isam::Engine engine{host};
   UsersDatabase users{ctx, engine};
   MessageBase base;
+  AddResult lastAdd;  // what the last Post was answered
 
   explicit Board(const FixtureHome& home = {}) {
     ctx.logBaseName = "BULLETIX";
@@ -67,7 +68,9 @@ struct Board {
   }
 
   void OpenUsers() { ASSERT_TRUE(OpenUsersDatabase(users)) << engine.IsamStatus(); }
-  void OpenBase(uint16_t conference = 0) { ASSERT_TRUE(OpenMessageBase(ctx, engine, &users, conference, base)) << base.status; }
+  void OpenBase(uint16_t conference = 0) {
+    ASSERT_EQ(OpenMessageBase(ctx, engine, &users, conference, base), BaseStatus::kOk);
+  }
 
   int32_t AddUser(const std::string& name, int32_t id, const std::string& level = "NORMAL") {
     UserRecord u;
@@ -77,16 +80,15 @@ struct Board {
     return AddTableRecord(users.table, u.data());
   }
   UserRecord User(int32_t id) {
-    UserRecord probe, u;
-    probe.SetUserId(id);
+    UserRecord u;
     int32_t r = 0;
-    EXPECT_TRUE(FindUserKey(users, kUserIdKey, r, UserKey(probe, kUserIdKey, CaseMap{}))) << id;
-    ReadUser(users, r, u);
+    EXPECT_TRUE(FindUserById(users, id, r)) << id;
+    ReadTableRecord(users.table, r, u.data());
     return u;
   }
 
   // Adds a message to user `toUserId` (0: ALL) with the given text; returns its number
-  // (0 when the base was full).
+  // (0 when the base was full); lastAdd is what the add answered.
   uint16_t Post(int32_t toUserId, const std::string& text = "Hello\r", uint16_t flags = wildcat::kFlagReceivable) {
     MessageHeader h;
     h.SetFromName("PAT SYSOP");
@@ -95,8 +97,8 @@ struct Board {
     h.SetSubject("Test");
     h.SetMessageFlags(flags);
     h.SetTextLength(uint16_t(text.size()));
-    bool added = AddMessage(base, users, h, reinterpret_cast<const uint8_t*>(text.data()));
-    return added ? h.MessageNumber() : 0;
+    lastAdd = AddMessage(base, users, h, reinterpret_cast<const uint8_t*>(text.data()));
+    return lastAdd.added ? h.MessageNumber() : 0;
   }
 
   // John Doe (user 42) with a ring of two messages, 1 <-> 2, in conference 0; the base open.

@@ -109,7 +109,7 @@ TEST(OpenMessageBase, ABaseMadeByAnotherNodeMeanwhileIsKept) {
   MessageBase second;
   b.host.FailOpen("MSG0.IX", kDosFileNotFound, 1);  // both files seemed missing a moment ago
   b.host.FailOpen("MSG0.DAT", kDosFileNotFound, 1);
-  ASSERT_TRUE(OpenMessageBase(b.ctx, other, &b.users, 0, second));
+  ASSERT_EQ(OpenMessageBase(b.ctx, other, &b.users, 0, second), BaseStatus::kOk);
   EXPECT_EQ(b.IndexBytes(), ix);
   EXPECT_EQ(b.DataBytes(), dat);
   CloseMessageBase(second);
@@ -198,8 +198,7 @@ TEST(OpenMessageBase, WrongRecordSizeFailsAndChangesNothing) {
   WriteBase(b, {1, 2}, 3);
   std::string ix = Raw6(4, 2, 3) + b.IndexBytes().substr(6);
   WriteFile(b.Path("MSG0.IX"), ix);
-  EXPECT_FALSE(OpenMessageBase(b.ctx, b.engine, &b.users, 0, b.base));
-  EXPECT_EQ(b.base.status, 10120);
+  EXPECT_EQ(OpenMessageBase(b.ctx, b.engine, &b.users, 0, b.base), BaseStatus::kBadRecordSize);
   EXPECT_FALSE(b.base.open);
   EXPECT_EQ(b.base.indexFile, kNoHandle);
   EXPECT_EQ(b.IndexBytes(), ix);
@@ -304,8 +303,7 @@ TEST(OpenMessageBase, FilesThatCannotBeMadeFailWith9903) {
   Board b;
   b.host.FailOpen("MSG0.DAT", kDosAccessDenied);
   b.host.FailCreate("MSG0.DAT", kDosAccessDenied);
-  EXPECT_FALSE(OpenMessageBase(b.ctx, b.engine, &b.users, 0, b.base));
-  EXPECT_EQ(b.base.status, 9903);
+  EXPECT_EQ(OpenMessageBase(b.ctx, b.engine, &b.users, 0, b.base), BaseStatus::kNotOpened);
   EXPECT_EQ(b.base.indexFile, kNoHandle);
   // The run does not test the open; the first add then stops it.
   b.OpenUsers();
@@ -322,18 +320,16 @@ TEST(FindMessage, HitsAndMisses) {
   struct Case {
     uint16_t number;
     uint16_t position;
-    bool found;
     int16_t status;
   };
-  const Case cases[] = {{10, 1, true, 0},      {20, 2, true, 0},       {30, 3, true, 0},
-                        {5, 1, false, 10200},  {15, 2, false, 10200},  {25, 3, false, 10200},
-                        {35, 4, false, 10210}, {65535, 4, false, 10210}};
+  const Case cases[] = {{10, 1, 0},      {20, 2, 0},       {30, 3, 0},      {5, 1, 10200},
+                        {15, 2, 10200},  {25, 3, 10200},   {35, 4, 10210},  {65535, 4, 10210}};
   for (const Case& c : cases) {
     MessageHeader h;
-    EXPECT_EQ(FindMessage(b.base, c.number, h), c.position) << c.number;
-    EXPECT_EQ(b.base.succeeded, c.found) << c.number;
-    EXPECT_EQ(b.base.status, c.status) << c.number;
-    if (c.found) {
+    const MessageLookup found = FindMessage(b.base, c.number, h);
+    EXPECT_EQ(found.position, c.position) << c.number;
+    EXPECT_EQ(int16_t(found.status), c.status) << c.number;
+    if (c.status == 0) {
       EXPECT_EQ(h.MessageNumber(), c.number);
     }
   }
@@ -343,8 +339,8 @@ TEST(FindMessage, EmptyBaseAndUnreadableHeader) {
   Board b;
   b.OpenBase();
   MessageHeader h;
-  EXPECT_EQ(FindMessage(b.base, 1, h), 1);
-  EXPECT_EQ(b.base.status, 10210);
+  EXPECT_EQ(FindMessage(b.base, 1, h).position, 1);
+  EXPECT_EQ(FindMessage(b.base, 1, h).status, BaseStatus::kNoHigher);
   CloseMessageBase(b.base);
 
   // The entry of 20 points past the end of the data file (made so after the open, which
@@ -353,11 +349,13 @@ TEST(FindMessage, EmptyBaseAndUnreadableHeader) {
   b.OpenBase();
   std::string ix = b.IndexBytes();
   WriteFile(b.Path("MSG0.IX"), ix.substr(0, 12) + Entry(20, 5000));
-  FindMessage(b.base, 20, h);
-  EXPECT_FALSE(b.base.succeeded);
-  EXPECT_EQ(b.base.status, 10070);
-  EXPECT_FALSE(ReadHeaderAt(b.base, 2, h));
-  EXPECT_TRUE(ReadHeaderAt(b.base, 1, h));
+  EXPECT_EQ(FindMessage(b.base, 20, h).status, BaseStatus::kShortRead);
+  EXPECT_EQ(ReadHeaderAt(b.base, 2, h), BaseStatus::kShortRead);
+  EXPECT_EQ(ReadHeaderAt(b.base, 1, h), BaseStatus::kOk);
+  // An entry past the index cannot be rewritten: nothing is written.
+  const std::string dat = b.DataBytes();
+  EXPECT_EQ(RewriteHeader(b.base, 3, h), BaseStatus::kShortRead);
+  EXPECT_EQ(b.DataBytes(), dat);
 }
 
 TEST(RewriteHeader, RefusesAHeaderOfAnotherNumber) {
@@ -366,7 +364,7 @@ TEST(RewriteHeader, RefusesAHeaderOfAnotherNumber) {
   WriteBase(b, {117, 118}, 119, 3);
   b.OpenBase(3);
   MessageHeader h;
-  ASSERT_TRUE(ReadHeaderAt(b.base, 1, h));
+  ASSERT_EQ(ReadHeaderAt(b.base, 1, h), BaseStatus::kOk);
   ASSERT_EQ(h.MessageNumber(), 117);
   EXPECT_EQ(b.EndCode([&] { RewriteHeader(b.base, 2, h); }), 1);
   EXPECT_LOGGED(b, "MsgNumber mismatch, conf=3 ie=118 hdr=117");
@@ -437,7 +435,7 @@ TEST(AddMessage, RingsAreFollowedInABaseWithGaps) {
 
   const uint16_t m = b.Post(42);
   ASSERT_EQ(m, before.nextMessageNumber);
-  EXPECT_TRUE(b.base.succeeded);
+  EXPECT_EQ(b.lastAdd.ringLookup, BaseStatus::kOk);
   const uint16_t head = ringOf42.front(), last = ringOf42.back();
   EXPECT_EQ(b.Stored(m).NextToUser(), head);
   EXPECT_EQ(b.Stored(m).PrevToUser(), last);
@@ -503,7 +501,7 @@ TEST(AddMessage, DamagedRingsStopLinkingWhereTheLookupFails) {
   b.OpenBase();
   const std::string datBefore = b.DataBytes();
   ASSERT_EQ(b.Post(42), 3);
-  EXPECT_FALSE(b.base.succeeded);
+  EXPECT_EQ(b.lastAdd.ringLookup, BaseStatus::kNoHigher);
   EXPECT_EQ(b.Stored(3).NextToUser(), 1);
   EXPECT_EQ(b.Stored(3).PrevToUser(), 0);
   EXPECT_EQ(b.DataBytes().substr(0, datBefore.size()), datBefore);
@@ -532,7 +530,7 @@ TEST(AddMessage, RingLinksLeftByAStoppedAddAreMended) {
   WriteFile(b.Path("MSG0.IX"), Raw6(6, 1, 2) + ix.substr(6, 6));
   b.OpenBase();
   ASSERT_EQ(b.Post(42), 2);
-  EXPECT_TRUE(b.base.succeeded);
+  EXPECT_EQ(b.lastAdd.ringLookup, BaseStatus::kOk);
   EXPECT_EQ(b.Stored(2).NextToUser(), 1);
   EXPECT_EQ(b.Stored(2).PrevToUser(), 1);
   EXPECT_EQ(b.Stored(1).NextToUser(), 2);
@@ -581,12 +579,10 @@ TEST(AddMessage, ARingLinkToANumberHandedOutAgainIsMended) {
 
 // The recipient's record as a walk of the users read it, with the table's change count then.
 AddresseeRead WalkRead(Board& b, int32_t id, UserRecord& record) {
-  UserRecord probe;
-  probe.SetUserId(id);
   int32_t r = 0;
-  EXPECT_TRUE(FindUserKey(b.users, kUserIdKey, r, UserKey(probe, kUserIdKey, b.ctx.caseMap)));
-  EXPECT_TRUE(ReadUser(b.users, r, record));
-  return {r, &record, UsersChangeCount(b.users)};
+  EXPECT_TRUE(FindUserById(b.users, id, r));
+  EXPECT_TRUE(ReadTableRecord(b.users.table, r, record.data()));
+  return {r, &record, TableChangeCount(b.users.table)};
 }
 
 uint16_t PostRead(Board& b, int32_t to, const AddresseeRead& read) {
@@ -596,7 +592,7 @@ uint16_t PostRead(Board& b, int32_t to, const AddresseeRead& read) {
   h.SetMessageFlags(wildcat::kFlagReceivable);
   const std::string text = "Hi\r";
   h.SetTextLength(uint16_t(text.size()));
-  return AddMessage(b.base, b.users, h, reinterpret_cast<const uint8_t*>(text.data()), &read) ? h.MessageNumber() : 0;
+  return AddMessage(b.base, b.users, h, reinterpret_cast<const uint8_t*>(text.data()), &read).added ? h.MessageNumber() : 0;
 }
 
 // On an unshared board a record read by the walk, with nothing changed since, is taken as
@@ -640,11 +636,11 @@ TEST(AddMessage, AnAddresseeChangedByAnotherStationIsReadAgain) {
     UsersDatabase users(ctx, engine);
     MessageBase base;
     ASSERT_TRUE(OpenUsersDatabase(users));
-    ASSERT_TRUE(OpenMessageBase(ctx, engine, &users, 1, base));
+    ASSERT_EQ(OpenMessageBase(ctx, engine, &users, 1, base), BaseStatus::kOk);
     MessageHeader h;
     h.SetToUserId(42);
     h.SetToName("JOHN DOE");
-    ASSERT_TRUE(AddMessage(base, users, h, nullptr));
+    ASSERT_TRUE(AddMessage(base, users, h, nullptr).added);
     CloseMessageBase(base);
     CloseUsersDatabase(users);
     engine.IsamShutdown();
@@ -678,7 +674,7 @@ TEST(AddMessage, EmptyTextAndReservedRoom) {
   EXPECT_EQ(b.Entries()[1].headerOffset, int32_t(kMessageHeaderSize));  // directly after the first header
   MessageHeader h;
   h.SetTextLength(10);
-  ASSERT_TRUE(AddMessage(b.base, b.users, h, nullptr));
+  ASSERT_TRUE(AddMessage(b.base, b.users, h, nullptr).added);
   EXPECT_EQ(b.DataBytes().size(), 3 * kMessageHeaderSize + 2 + 10);
   EXPECT_EQ(b.DataBytes().substr(3 * kMessageHeaderSize + 2), std::string(10, '\0'));
 }

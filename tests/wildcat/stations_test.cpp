@@ -37,7 +37,7 @@ int Station(const std::string& dir, int seed) {
     engine.IsamStartup(isam::NetDosShare, 0x40000000);
     UsersDatabase users(ctx, engine);
     MessageBase base;
-    if (!OpenUsersDatabase(users) || !OpenMessageBase(ctx, engine, &users, 0, base)) return 20;
+    if (!OpenUsersDatabase(users) || OpenMessageBase(ctx, engine, &users, 0, base) != BaseStatus::kOk) return 20;
     for (int i = 0; i < kAddsPerStation; ++i) {
       MessageHeader h;
       int32_t to = (i + seed) % 4 == 3 ? 0 : kUsers[(i + seed) % 4];
@@ -45,7 +45,7 @@ int Station(const std::string& dir, int seed) {
       h.SetToName(to ? "USER" : "ALL");
       std::string text = "station " + std::to_string(seed) + " message " + std::to_string(i) + "\r";
       h.SetTextLength(uint16_t(text.size()));
-      if (!AddMessage(base, users, h, reinterpret_cast<const uint8_t*>(text.data()))) code = 21;
+      if (!AddMessage(base, users, h, reinterpret_cast<const uint8_t*>(text.data())).added) code = 21;
     }
     CloseMessageBase(base);
     CloseUsersDatabase(users);

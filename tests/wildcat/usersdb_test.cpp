@@ -240,11 +240,12 @@ TEST(UserConf, AChangeAfterTheLockWasGivenUpKeepsAnotherNodesChange) {
   EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), uc);
 
   // Within one hold the group read is the one changed: the same bytes come out.
-  BeginUsersLock(b.users);
-  UserConfView held(b.users, u);
-  EXPECT_EQ(held.ListHead(2), 55);
-  held.SetListHead(2, 66);
-  EndUsersLock(b.users);
+  {
+    const TableLock lock(b.users.table);
+    UserConfView held(b.users, u);
+    EXPECT_EQ(held.ListHead(2), 55);
+    held.SetListHead(2, 66);
+  }
   uc.replace(entry2, 2, U16(66));
   EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), uc);
 }
@@ -319,7 +320,7 @@ TEST(UserConf, APositionAtTheEndOfTheFileIsARecordNeverWritten) {
     // The user record names a directory at offset 2 that was never appended.
     UserRecord before = b.User(42), u = before;
     u.SetUserConfPosition(2);
-    RewriteUser(b.users, before, u);
+    RewriteTableRecord(b.users.table, before.data(), u.data());
   }
   UserRecord u = b.User(42);
   { EXPECT_EQ(UserConfView(b.users, u).ListHead(4), 0); }
@@ -357,31 +358,31 @@ TEST(UsersDatabase, WalksByNameAndByLevel) {
   b.AddUser("ADAM ZED", 4, "NORMAL");
 
   std::vector<int32_t> ids;
-  ResetUserKey(b.users, 1);
+  ResetTableKey(b.users.table, kKeyByLastFirstName);
   int32_t r = 0;
   std::string key;
   UserRecord u;
-  while (NextUserKey(b.users, 1, r, key)) {
-    ASSERT_TRUE(ReadUser(b.users, r, u));
+  while (NextTableKey(b.users.table, kKeyByLastFirstName, r, key)) {
+    ASSERT_TRUE(ReadTableRecord(b.users.table, r, u.data()));
     ids.push_back(u.UserId());
   }
-  EXPECT_EQ(UsersStatus(b.users), 10250);
+  EXPECT_EQ(TableStatus(b.users.table), 10250);
   EXPECT_EQ(ids, (std::vector<int32_t>{2, 1, 3, 4}));  // CHER, SMITH JOHN, SMITH MARY ANN, ZED ADAM
 
   ids.clear();
   UserRecord probe;
   probe.SetSecLevelName("NORMAL");
-  key = UserKey(probe, 2, CaseMap{});
-  for (bool ok = SearchUserKey(b.users, 2, r, key); ok; ok = NextUserKey(b.users, 2, r, key)) {
-    ASSERT_TRUE(ReadUser(b.users, r, u));
+  key = UserKey(probe, kKeyByLevel, CaseMap{});
+  for (bool ok = SearchTableKey(b.users.table, kKeyByLevel, r, key); ok; ok = NextTableKey(b.users.table, kKeyByLevel, r, key)) {
+    ASSERT_TRUE(ReadTableRecord(b.users.table, r, u.data()));
     if (u.SecLevelName() != "NORMAL") break;
     ids.push_back(u.UserId());
   }
   EXPECT_EQ(ids, (std::vector<int32_t>{2, 1, 4}));
 
-  EXPECT_TRUE(FindUserKey(b.users, 6, r, "CHER"));
-  EXPECT_FALSE(FindUserKey(b.users, 6, r, "NOBODY"));
-  EXPECT_FALSE(UsersSucceeded(b.users));
+  EXPECT_TRUE(FindTableKey(b.users.table, kKeyByName, r, "CHER"));
+  EXPECT_FALSE(FindTableKey(b.users.table, kKeyByName, r, "NOBODY"));
+  EXPECT_EQ(TableStatus(b.users.table), isam::kKeyNotFound);
 }
 
 TEST(UsersDatabase, UpdateMovesOnlyTheKeysThatChanged) {
@@ -393,7 +394,7 @@ TEST(UsersDatabase, UpdateMovesOnlyTheKeysThatChanged) {
 
   UserRecord after = before;
   after.SetUserConfPosition(1234);
-  UpdateUser(b.users, r, before, after);
+  UpdateTableRecord(b.users.table, r, before.data(), after.data());
   EXPECT_EQ(ReadFile(b.Path("ALLUSERS.IX")), ix);  // no index touched
   EXPECT_EQ(b.User(42).UserConfPosition(), 1234);
 
@@ -414,36 +415,36 @@ TEST(UsersDatabase, UpdateMovesOnlyTheKeysThatChanged) {
   int32_t found = 0;
   UserRecord aliased = after;
   aliased.SetAlias("Joe");
-  UpdateUser(b.users, r, after, aliased);
-  EXPECT_TRUE(FindUserKey(b.users, 4, found, "JOE"));
+  UpdateTableRecord(b.users.table, r, after.data(), aliased.data());
+  EXPECT_TRUE(FindTableKey(b.users.table, kKeyByAlias, found, "JOE"));
   EXPECT_EQ(b.engine.EntryCount(b.users.table.block, 4), 1);
 
   UserRecord renamed = aliased;
   renamed.SetAlias("");
   renamed.SetName("JOHN DOUGH");
-  UpdateUser(b.users, r, aliased, renamed);
+  UpdateTableRecord(b.users.table, r, aliased.data(), renamed.data());
   EXPECT_EQ(b.engine.EntryCount(b.users.table.block, 4), 0);
-  EXPECT_FALSE(FindUserKey(b.users, 6, found, "JOHN DOE"));
-  EXPECT_TRUE(FindUserKey(b.users, 6, found, "JOHN DOUGH"));
-  EXPECT_TRUE(FindUserKey(b.users, 1, found, UserKey(renamed, 1, CaseMap{})));
+  EXPECT_FALSE(FindTableKey(b.users.table, kKeyByName, found, "JOHN DOE"));
+  EXPECT_TRUE(FindTableKey(b.users.table, kKeyByName, found, "JOHN DOUGH"));
+  EXPECT_TRUE(FindTableKey(b.users.table, kKeyByLastFirstName, found, UserKey(renamed, kKeyByLastFirstName, CaseMap{})));
   EXPECT_EQ(b.engine.EntryCount(b.users.table.block, 1), 1);
 
   // RewriteUser re-reads the stored record first: a stale copy does not undo the rename.
   UserRecord stale = before, moved = before;
   moved.SetUserConfPosition(99);
-  RewriteUser(b.users, stale, moved);
+  RewriteTableRecord(b.users.table, stale.data(), moved.data());
   EXPECT_EQ(stale.Name(), "JOHN DOUGH");
   EXPECT_EQ(b.User(42).Name(), "JOHN DOE");  // moved carries the old name, so keys move back
-  EXPECT_TRUE(FindUserKey(b.users, 6, found, "JOHN DOE"));
+  EXPECT_TRUE(FindTableKey(b.users.table, kKeyByName, found, "JOHN DOE"));
   EXPECT_EQ(b.users.table.lockDepth, 0);
 
   UserRecord nobody;
   nobody.SetUserId(7);
-  RewriteUser(b.users, nobody, moved);  // not found: nothing written
+  RewriteTableRecord(b.users.table, nobody.data(), moved.data());  // not found: nothing written
   EXPECT_EQ(b.engine.EntryCount(b.users.table.block, 5), 1);
 }
 
-// Within one hold of the lock nobody else can change a record: RewriteUser takes the
+// Within one hold of the lock nobody else can change a record: RewriteTableRecord takes the
 // record read (or written) in that hold as it is, and reads it again only in a later hold.
 TEST(UsersDatabase, RewriteReadsTheRecordAgainOnlyInALaterHold) {
   Board b;
@@ -453,17 +454,18 @@ TEST(UsersDatabase, RewriteReadsTheRecordAgainOnlyInALaterHold) {
   UserRecord probe, u;
   probe.SetUserId(42);
 
-  BeginUsersLock(b.users);
-  ASSERT_TRUE(FindUserKey(b.users, kUserIdKey, r, UserKey(probe, kUserIdKey, CaseMap{})));
-  ASSERT_TRUE(ReadUser(b.users, r, u));
-  b.host.FailReadAfter(1, kDosReadFault, "ALLUSERS.DAT");  // any read of the record now fails
-  UserRecord before = u, moved = u;
-  moved.SetUserConfPosition(2);
-  RewriteUser(b.users, before, moved);
-  UserRecord again = moved;
-  again.SetUserConfPosition(9);
-  RewriteUser(b.users, before, again);  // the record as written in this hold
-  EndUsersLock(b.users);
+  {
+    const TableLock lock(b.users.table);
+    ASSERT_TRUE(FindUserById(b.users, 42, r));
+    ASSERT_TRUE(ReadTableRecord(b.users.table, r, u.data()));
+    b.host.FailReadAfter(1, kDosReadFault, "ALLUSERS.DAT");  // any read of the record now fails
+    UserRecord before = u, moved = u;
+    moved.SetUserConfPosition(2);
+    RewriteTableRecord(b.users.table, before.data(), moved.data());
+    UserRecord again = moved;
+    again.SetUserConfPosition(9);
+    RewriteTableRecord(b.users.table, before.data(), again.data());  // the record as written in this hold
+  }
   b.host.ClearFaults();
   EXPECT_EQ(b.User(42).UserConfPosition(), 9);
 
@@ -471,7 +473,7 @@ TEST(UsersDatabase, RewriteReadsTheRecordAgainOnlyInALaterHold) {
   b.host.FailReadAfter(1, kDosReadFault, "ALLUSERS.DAT");
   UserRecord stale = u, later = u;
   later.SetUserConfPosition(77);
-  EXPECT_EQ(b.EndCode([&] { RewriteUser(b.users, stale, later); }), 1);
+  EXPECT_EQ(b.EndCode([&] { RewriteTableRecord(b.users.table, stale.data(), later.data()); }), 1);
   b.host.ClearFaults();
   EXPECT_EQ(b.User(42).UserConfPosition(), 9);
 }
@@ -482,21 +484,20 @@ TEST(UsersDatabase, LockNestsAndBusyAnswersAreRetried) {
   Board b(home);
   b.OpenUsers();
   b.AddUser("JOHN DOE", 42);
-  BeginUsersLock(b.users);
-  BeginUsersLock(b.users);
-  EXPECT_EQ(b.users.table.lockDepth, 2);
-  EndUsersLock(b.users);
-  EndUsersLock(b.users);
+  {
+    const TableLock outer(b.users.table);
+    const TableLock inner(b.users.table);
+    EXPECT_EQ(b.users.table.lockDepth, 2);
+  }
   EXPECT_EQ(b.users.table.lockDepth, 0);
 
   b.host.RefuseLocks(3);
-  BeginUsersLock(b.users);
-  EndUsersLock(b.users);
+  { const TableLock lock(b.users.table); }
   EXPECT_TRUE(b.host.console.draws.empty());  // no notice for the users database
   EXPECT_EQ(b.users.table.retries.counter, 0);
 
   b.host.RefuseLocks(-1);
-  EXPECT_EQ(b.EndCode([&] { BeginUsersLock(b.users); }), 1);
+  EXPECT_EQ(b.EndCode([&] { const TableLock lock(b.users.table); }), 1);
   EXPECT_NE(b.ErrorLog().find("ERROR! USERS DATABASE : Unable lock database after 50 retries!"), std::string::npos)
       << b.ErrorLog();
   EXPECT_EQ(b.users.table.retries.counter, 50);
@@ -506,7 +507,7 @@ TEST(UsersDatabase, HardFailuresEndTheRun) {
   Board b;
   b.OpenUsers();
   UserRecord u;
-  EXPECT_EQ(b.EndCode([&] { ReadUser(b.users, 99, u); }), 1);
+  EXPECT_EQ(b.EndCode([&] { ReadTableRecord(b.users.table, 99, u.data()); }), 1);
   EXPECT_NE(b.ErrorLog().find("ERROR! USERS DATABASE : Unable to lock database!: "), std::string::npos)
       << b.ErrorLog();
 
@@ -517,7 +518,7 @@ TEST(UsersDatabase, HardFailuresEndTheRun) {
   after.SetUserConfPosition(1234);
   const std::string dat = ReadFile(b.Path("ALLUSERS.DAT")), ix = ReadFile(b.Path("ALLUSERS.IX"));
   b.host.FailWriteAfter(0, kDosWriteFault, "ALLUSERS");
-  EXPECT_EQ(b.EndCode([&] { UpdateUser(b.users, r, before, after); }), 1);
+  EXPECT_EQ(b.EndCode([&] { UpdateTableRecord(b.users.table, r, before.data(), after.data()); }), 1);
   // A failed engine call that is not busyness ends the run through the retry decision.
   EXPECT_NE(b.ErrorLog().find("ERROR! USERS DATABASE : Unable to lock database!: 10140"), std::string::npos)
       << b.ErrorLog();
