@@ -5,7 +5,7 @@
 //
 //   LockRetry (sharedio.h)        sharing conflicts on plain reads; notice; fatal at the end
 //   MessageBaseRetry (msgbase.h)  the message base lock and header read; notice; caller fails
-//   UsersRetryDecision (usersdb)  busy answers of the users table; no notice
+//   RetryDecision (keyedtable.h)  busy answers of the users table; no notice
 //   TakeHomeLock (homelock.h)     another run on an unshared home; notice; fatal at the end
 //
 // The notice is " LockRetry #n" (n = retries made before this one, from 0) written straight

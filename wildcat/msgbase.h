@@ -15,8 +15,9 @@
 // which the next writer finishes or takes back (see msgbase.cpp); every entry's HeaderOffset
 // points at a whole header whose MessageNumber is the entry's.
 // A writer holds the one-byte region lock at IX offset 0 from reading unit 0 until it has
-// written unit 0 back; nodes that find the byte held retry. Lock order: the message base
-// first, the users database second; NODEINFO.DAT is locked alone, when the base closes.
+// written unit 0 back (MessageBaseLock); nodes that find the byte held retry. Lock order: the
+// message base first, the users database second (a TableLock), never a wait for the base's
+// lock while the users lock is held; NODEINFO.DAT is locked alone, when the base closes.
 #pragma once
 
 #include <cstdint>

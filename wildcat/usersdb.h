@@ -1,6 +1,8 @@
 // The BBS's users database: the ALLUSERS table (UserFilesDir + "ALLUSERS", record 733,
 // six keys; users.h) wrapped as a KeyedTable with the users profile, together with
 // USERCONF.DAT (userconf.h), which is opened and closed with it and guarded by its lock.
+// The table is used through the keyed table's calls (the one layer, with the retries); the
+// users lock is a TableLock on `table`, owned here as the table is.
 //
 // The users database's failures end the run as "USERS DATABASE : " + text, with the
 // engine's status as code.
@@ -58,9 +60,6 @@ bool OpenUsersDatabase(UsersDatabase& users);
 bool OpenUsersDatabaseReadOnly(UsersDatabase& users);
 // Closes USERCONF.DAT, then the table. Does nothing when not open.
 void CloseUsersDatabase(UsersDatabase& users);
-
-// The users table is used through the KeyedTable calls on `table` (keyedtable.h), its key
-// numbers named by UserKeyNumber (users.h), its lock held through a TableLock on `table`.
 
 // The record number of the user with `userId`, by the user-id key; false (the table's status
 // tells why) when there is none.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 
 #include "board_fixture.h"
 
@@ -681,7 +682,7 @@ TEST(AddMessage, EmptyTextAndReservedRoom) {
 
 // ---- The lock and the header read.
 
-TEST(LockMessageBase, ALockHeldForAWhileIsWaitedFor) {
+TEST(MessageBaseLock, ALockHeldForAWhileIsWaitedFor) {
   FixtureHome home;
   home.networkKind = 2;
   Board b(home);
@@ -704,7 +705,7 @@ TEST(LockMessageBase, ALockHeldForAWhileIsWaitedFor) {
   EXPECT_EQ(b.host.console.draws.back(), "1,65,31: LockRetry #0");  // counts from 0 again
 }
 
-TEST(LockMessageBase, FiftyOneRefusalsEndTheRun) {
+TEST(MessageBaseLock, FiftyOneRefusalsEndTheRun) {
   FixtureHome home;
   home.networkKind = 2;
   Board b(home);
@@ -724,6 +725,32 @@ TEST(LockMessageBase, FiftyOneRefusalsEndTheRun) {
   ok.OpenBase();
   ok.host.RefuseLocks(50);
   EXPECT_EQ(ok.Post(0), 1);
+}
+
+// A release that is refused ends the run when the scope is left normally; through an
+// exception it is tried once without a report, and the exception comes out as thrown.
+TEST(MessageBaseLock, ARefusedReleaseEndsTheRunOnlyWhenNothingElseDoes) {
+  FixtureHome home;
+  home.networkKind = 2;
+  for (const bool throwing : {false, true}) {
+    Board b(home);
+    b.OpenUsers();
+    b.OpenBase();
+    b.host.RefuseUnlocks(-1);
+    if (throwing) {
+      EXPECT_THROW(
+          {
+            const MessageBaseLock lock(b.base);
+            throw std::runtime_error("a failure while locked");
+          },
+          std::runtime_error);
+      EXPECT_EQ(b.ErrorLog(), "");
+    } else {
+      EXPECT_EQ(b.EndCode([&] { const MessageBaseLock lock(b.base); }), 1);
+      EXPECT_NE(b.ErrorLog().find("ERROR! Error unlocking message database"), std::string::npos) << b.ErrorLog();
+    }
+    b.host.ClearFaults();
+  }
 }
 
 TEST(ReadIndexHeader, AHeaderHeldByAnotherNodeIsReadAgain) {
@@ -777,6 +804,31 @@ TEST(AddMessage, AFailedWriteLeavesTheBaseAsItWas) {
     EXPECT_EQ(b.Stored(3).NextToUser(), 1) << f.what;
     EXPECT_EQ(b.Stored(3).PrevToUser(), 2) << f.what;
   }
+}
+
+// An add that made the addressee's ListHead in a group record that was there already, and
+// whose index header then cannot be written: the ListHead goes back to what it was (under
+// the users lock, taken again for it), and both files of the base return to their sizes.
+TEST(AddMessage, AFailedAddPutsTheListHeadItSetBack) {
+  Board b;
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  b.OpenBase();
+  ASSERT_EQ(b.Post(42), 1);  // John's group record, with his head in conference 0
+  CloseMessageBase(b.base);
+  b.OpenBase(1);
+  const std::string ix = b.IndexBytes(1), dat = b.DataBytes(1), uc = ReadFile(b.Path("USERCONF.DAT"));
+  b.host.FailWriteAfter(2, kDosWriteFault, "MSG1.IX");  // entry, then the index header
+  EXPECT_EQ(b.EndCode([&] { b.Post(42); }), 1);
+  EXPECT_LOGGED(b, "MESSAGE DATABASE (Conference 1) : Error writing index header: 9529");
+  b.host.ClearFaults();
+  EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), uc);
+  EXPECT_EQ(b.IndexBytes(1), ix);
+  EXPECT_EQ(b.DataBytes(1), dat);
+  EXPECT_EQ(b.users.table.lockDepth, 0);
+  EXPECT_EQ(b.Post(42), 1);
+  EXPECT_EQ(b.ListHeadOf(42, 1), 1);
+  EXPECT_EQ(b.ListHeadOf(42, 0), 1);
 }
 
 // When the ring cannot be put back after a failed write (here the ListHead the add stored

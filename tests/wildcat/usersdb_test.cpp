@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 
 #include "board_fixture.h"
 
@@ -501,6 +502,34 @@ TEST(UsersDatabase, LockNestsAndBusyAnswersAreRetried) {
   EXPECT_NE(b.ErrorLog().find("ERROR! USERS DATABASE : Unable lock database after 50 retries!"), std::string::npos)
       << b.ErrorLog();
   EXPECT_EQ(b.users.table.retries.counter, 50);
+}
+
+// A scope left normally releases as the lock's owner does, a refusal ending the run; one left
+// by an exception gives its levels up with one unreported attempt, and the exception that
+// comes out is the one that was thrown.
+TEST(UsersDatabase, TheLockGuardReleasesAsItsScopeIsLeft) {
+  FixtureHome home;
+  home.networkKind = 2;
+  for (const bool throwing : {false, true}) {
+    Board b(home);
+    b.OpenUsers();
+    b.host.RefuseUnlocks(-1);
+    if (throwing) {
+      EXPECT_THROW(
+          {
+            const TableLock outer(b.users.table);
+            const TableLock inner(b.users.table);
+            throw std::runtime_error("a failure while locked");
+          },
+          std::runtime_error);
+      EXPECT_EQ(b.ErrorLog(), "");
+    } else {
+      EXPECT_EQ(b.EndCode([&] { const TableLock lock(b.users.table); }), 1);
+      EXPECT_NE(b.ErrorLog().find("ERROR! USERS DATABASE : "), std::string::npos) << b.ErrorLog();
+    }
+    EXPECT_EQ(b.users.table.lockDepth, 0);
+    b.host.ClearFaults();
+  }
 }
 
 TEST(UsersDatabase, HardFailuresEndTheRun) {
