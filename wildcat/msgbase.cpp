@@ -212,7 +212,6 @@ bool FindAddressee(UsersDatabase& users, MessageHeader& h, const AddresseeRead* 
 // The ring part of an add, decided by the lookups before anything is written.
 struct RingPlan {
   bool startsRing = false;   // m becomes the addressee's ListHead
-  uint16_t headBefore = 0;   // the ListHead it replaces (0, or a link left over)
   struct Rewrite {
     MessageLookup found;
     MessageHeader before;
@@ -228,15 +227,14 @@ RingPlan PlanRing(MessageBase& b, UserConfView& view, MessageHeader& h, uint16_t
   RingPlan plan;
   const int32_t userId = h.ToUserId();
   // The message starts a ring of its own: it links to itself and is the head.
-  auto startRing = [&](uint16_t before) {
+  auto startRing = [&] {
     h.SetPrevToUser(m);
     h.SetNextToUser(m);
     plan.startsRing = true;
-    plan.headBefore = before;
     return plan;
   };
   const uint16_t head = view.PeekListHead(b.conference);
-  if (head == 0) return startRing(0);
+  if (head == 0) return startRing();
   MessageHeader first;
   MessageLookup pH;
   switch (LookUpMember(b, sizes, head, m, userId, first, pH)) {
@@ -245,7 +243,7 @@ RingPlan PlanRing(MessageBase& b, UserConfView& view, MessageHeader& h, uint16_t
       plan.failedLookup = pH.status;
       return plan;
     case Member::kLeftOver:    // the head of a ring that was never finished: start afresh
-      return startRing(head);
+      return startRing();
   }
 
   // The last message of the ring: the head's PrevToUser, or, when that link was left by an
