@@ -1,6 +1,7 @@
 // An engine table shared with the BBS's nodes, wrapped the way the BBS's own programs use
-// it: opened (created when missing), locked with a nesting count, every engine call
-// repeated while the table is busy, and records changed together with their keys.
+// it: opened (created when missing), locked with a nesting count through a scoped guard
+// (TableLock), every engine call repeated while the table is busy, and records changed
+// together with their keys. This is the one layer over the engine's calls for any table.
 //
 // What makes a table "the users table" is its TableProfile: the key layout it is created
 // with, the key builder that turns a record into its key texts, the key that identifies a
