@@ -142,8 +142,6 @@ class UserConfView {
   // have changed it since). A group record made by this call is written once, with the head
   // in it. Returns the change, for RestoreListHead.
   ListHeadChange SetListHead(uint16_t conference, uint16_t number);
-  // The group record as last loaded or stored (empty before the first load).
-  const UserConfGroup& CachedGroup() const { return buffer_; }
 
  private:
   // Loads the group of conference c unless it is cached (or force); true when the group
