@@ -200,9 +200,6 @@ void CheckAttachmentFor(Delivery& d);
 // write into; otherwise it is closed.
 std::string MakeUniqueFile(system::RunContext& ctx, std::string_view dir, FileHandle* made = nullptr);
 
-// The file-name part of a path: the text after its last "\", "/" or ":".
-std::string FileNamePart(std::string_view path);
-
 // Macro values, stored text, AddMessage, report. True when the message was added.
 bool PostOneMessage(Delivery& d, const Recipient& to);
 

@@ -6,6 +6,7 @@
 #include "compose/rules.h"
 #include "platform/bytes.h"
 #include "platform/cp437.h"
+#include "platform/paths.h"
 #include "system/errorlog.h"
 #include "system/filecopy.h"
 
@@ -19,25 +20,10 @@ constexpr size_t kUniqueNameLength = 8;   // what the host generates: 8 characte
 constexpr size_t kAttachNameMax = 12;
 constexpr size_t kSubjectStored = 70;
 
-// The directory as files are named in it: a separator is added unless it is empty (the
-// current directory) or already ends in one (or in a drive's ":"). Host paths get "/".
+// The directory as files are named in it; a host path (from the root) goes on with "/".
 std::string WithSeparator(std::string_view dir) {
-  std::string d(dir);
-  if (d.empty()) return d;
-  char last = d.back();
-  if (last == '\\' || last == '/' || last == ':') return d;
-  d += d.front() == '/' ? '/' : '\\';
-  return d;
+  return bx::WithSeparator(dir, !dir.empty() && dir.front() == '/' ? '/' : '\\');
 }
-
-}  // namespace
-
-std::string FileNamePart(std::string_view path) {
-  size_t cut = path.find_last_of("\\/:");
-  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
-}
-
-namespace {
 
 // The attachment directory as the unique file is named in it; fatal when the name leaves no
 // room for the new file's name in the 79 characters of a DOS path.

@@ -8,14 +8,12 @@
 #include "system/config.h"
 #include "system/doorsys.h"
 #include "system/errorlog.h"
+#include "system/screen_colours.h"
 #include "system/stop.h"
 #include "system/text.h"
 
 namespace bx::driver {
 namespace {
-
-constexpr uint8_t kNormalAttribute = 3;
-constexpr uint8_t kErrorAttribute = 14;
 
 bool IsOption(std::string_view word) { return !word.empty() && (word[0] == '/' || word[0] == '-'); }
 
@@ -235,14 +233,14 @@ const std::vector<std::string>& UsageLines() {
 void ShowUsage(RunState& run, std::string_view message) {
   Host& host = run.ctx.host;
   Console& screen = host.Screen();
-  screen.SetAttribute(kNormalAttribute);
+  screen.SetAttribute(system::kTextAttribute);
   screen.WriteLine();
   if (!message.empty()) {
-    screen.SetAttribute(kErrorAttribute);
+    screen.SetAttribute(system::kHighlightAttribute);
     screen.Tone(750, 50);
     screen.WriteLine("Command line error - " + std::string(message));
     screen.WriteLine();
-    screen.SetAttribute(kNormalAttribute);
+    screen.SetAttribute(system::kTextAttribute);
     // Without a keyboard (input not a terminal) nobody can cut the pause short, and a batch
     // job should not wait for nobody: the pause, and the line announcing it, are skipped.
     if (screen.HasKeyboard()) {

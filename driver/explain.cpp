@@ -3,18 +3,13 @@
 
 #include "driver/run.h"
 #include "platform/dos_errors.h"
+#include "platform/paths.h"
 
 namespace bx::driver {
 namespace {
 
 bool Holds(std::string_view text, std::string_view part) {
   return !part.empty() && text.find(part) != std::string_view::npos;
-}
-
-// The directory part of a file name (with its separator), "" when it has none.
-std::string DirectoryOf(std::string_view name) {
-  size_t cut = name.find_last_of("\\/:");
-  return cut == std::string_view::npos ? std::string() : std::string(name.substr(0, cut + 1));
 }
 
 // Why a file that a store needs cannot be opened for reading and writing: "" when it can.
@@ -72,7 +67,7 @@ std::string ExplainError(RunState& run, std::string_view message, int code) {
   const wildcat::MessageBase& base = run.messageBase;
   if (base.ctx != nullptr && !base.open &&
       (Holds(message, base.indexName) || Holds(message, base.dataName) || message.starts_with("MESSAGE DATABASE"))) {
-    std::string why = WhyStoreNotOpened(host, "message directory", DirectoryOf(base.indexName),
+    std::string why = WhyStoreNotOpened(host, "message directory", DirectoryPart(base.indexName),
                                         {base.indexName, base.dataName});
     if (!why.empty()) return why;
   }

@@ -7,6 +7,7 @@
 #include "system/charset.h"
 #include "system/config.h"
 #include "system/errorlog.h"
+#include "system/screen_colours.h"
 #include "system/stop.h"
 #include "system/text.h"
 #include "system/version.h"
@@ -15,7 +16,6 @@
 namespace bx::driver {
 namespace {
 
-constexpr uint8_t kNormalAttribute = 3;
 constexpr int32_t kBufferMemory = 0x40000000;  // the minimum pool of eight page buffers
 
 // Runs one step of the exit handler; a planned end inside it (a fatal error while closing)
@@ -67,7 +67,7 @@ void StartRun(RunState& run) {
   screen.HideCursor();
   run.savedAttribute = screen.Attribute();
   run.screenPrepared = true;
-  screen.SetAttribute(kNormalAttribute);
+  screen.SetAttribute(system::kTextAttribute);
   ctx.logBaseName = "BULLETIX";
   if (!ctx.dryRun) ReadDryRunSetting(ctx);
   if (ctx.dryRun) screen.WriteLine("Dry run: nothing will be written");

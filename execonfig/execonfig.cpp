@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "platform/bytes.h"
+#include "platform/paths.h"
 #include "system/errorlog.h"
+#include "system/screen_colours.h"
 
 namespace bx::execonfig {
 
@@ -12,17 +14,11 @@ extern const uint8_t kBuiltExeConfigBlock[22];
 
 namespace {
 
-bool EndsInSeparator(std::string_view s) {
-  return !s.empty() && (s.back() == '/' || s.back() == '\\' || s.back() == ':');
-}
+// A name in a host directory (the program's own, one of PATH's).
+std::string Join(std::string_view dir, std::string_view name) { return WithSeparator(dir, '/') + std::string(name); }
 
-std::string Join(std::string_view dir, std::string_view name) {
-  std::string p(dir);
-  if (!EndsInSeparator(p)) p += '/';
-  return p + std::string(name);
-}
-
-// Directory part of a path and the separator it uses ("" when the path has none).
+// Directory part of the program file's path and the separator it uses ("" when the path has
+// none). The path is the host's, where a ":" is part of a name, so it does not end a directory.
 std::string DirectoryOf(std::string_view path) {
   size_t cut = path.find_last_of("/\\");
   if (cut == std::string_view::npos) return {};
@@ -282,9 +278,7 @@ void SaveExeConfig(system::RunContext& ctx, const ExeConfigBlock& block) {
 
 [[noreturn]] void ChangeProgramName(system::RunContext& ctx, ExeConfigBlock& block, std::string_view argument) {
   std::string_view text = argument.substr(0, std::min<size_t>(argument.size(), 79));
-  size_t cut = text.find_last_of("\\:/");
-  std::string_view fileName = cut == std::string_view::npos ? text : text.substr(cut + 1);
-  block.SetProgramFileName(fileName);
+  block.SetProgramFileName(FileNamePart(text));
   Console& screen = ctx.host.Screen();
   if (ctx.dryRun) {
     // The program file is not patched: the run says what it would store and ends.
@@ -294,7 +288,7 @@ void SaveExeConfig(system::RunContext& ctx, const ExeConfigBlock& block) {
   SaveExeConfig(ctx, block);
   screen.WriteLine();
   uint8_t attribute = screen.Attribute();
-  screen.SetAttribute(14);
+  screen.SetAttribute(system::kHighlightAttribute);
   screen.WriteLine("Name change was successful!");
   screen.SetAttribute(attribute);
   throw system::RunEnd{0};

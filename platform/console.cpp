@@ -31,7 +31,6 @@ namespace {
 
 constexpr char kEsc = '\x1b';
 constexpr char kBell = '\x07';
-constexpr uint8_t kNormalAttribute = 7;
 
 class TerminalConsole final : public Console {
  public:
@@ -44,7 +43,7 @@ class TerminalConsole final : public Console {
 
   ~TerminalConsole() override {
     // Never leave the terminal coloured or without a cursor.
-    if (ansi_ && (attribute_ != kNormalAttribute || cursorHidden_)) Emit("\x1b[0m\x1b[?25h");
+    if (ansi_ && (attribute_ != kDosNormalAttribute || cursorHidden_)) Emit("\x1b[0m\x1b[?25h");
   }
 
   void Write(std::string_view text) override { Emit(Prepare(text, false)); }
@@ -81,7 +80,7 @@ class TerminalConsole final : public Console {
     if (!ansi_ || !saved_) return;
     saved_ = false;
     if (savedCount_ > 0) {
-      DrawAt(savedRow_, savedColumn_, kNormalAttribute, std::string(size_t(savedCount_), ' '));
+      DrawAt(savedRow_, savedColumn_, kDosNormalAttribute, std::string(size_t(savedCount_), ' '));
     }
   }
 
@@ -190,7 +189,7 @@ class TerminalConsole final : public Console {
   bool ansi_ = false;
   bool keyboard_ = false;
   bool utf8_ = false;
-  uint8_t attribute_ = kNormalAttribute;
+  uint8_t attribute_ = kDosNormalAttribute;
   bool cursorHidden_ = false;
   bool saved_ = false;
   int savedRow_ = 0, savedColumn_ = 0, savedCount_ = 0;
@@ -201,7 +200,7 @@ class TerminalConsole final : public Console {
 std::string AttributeToSgr(uint8_t attribute) {
   // 7, the normal text of DOS, is the terminal's own colours: a light-theme terminal keeps
   // its background when the program puts the normal attribute back.
-  if (attribute == kNormalAttribute) return "\x1b[0m";
+  if (attribute == kDosNormalAttribute) return "\x1b[0m";
   // DOS colour order is black, blue, green, cyan, red, magenta, brown, light grey; ANSI has
   // red and blue (and cyan and brown/yellow) the other way round.
   static constexpr int kDosToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};

@@ -341,9 +341,7 @@ int FaultyHost::CreateUnique(std::string_view dir, std::string* name, FileHandle
     e = inner_.CreateUnique(mapped, name, out);
   }
   if (e == 0) {
-    std::string full(dir);
-    if (!full.empty() && full.back() != '\\' && full.back() != '/') full += '\\';
-    state_->paths[*out] = full + *name;
+    state_->paths[*out] = WithSeparator(dir, '\\') + *name;
   }
   return e;
 }

@@ -146,7 +146,7 @@ class RecordingConsole : public Console {
   int tones = 0;
   bool canSaveCells = true;
   std::vector<int> pendingKeys;     // keys KeyPressed/ReadKey will deliver
-  uint8_t attribute = 7;
+  uint8_t attribute = kDosNormalAttribute;
   bool cursorHidden = false;
   bool terminal = false;            // what IsTerminal reports
 

@@ -80,6 +80,10 @@ struct LocalTime {
   uint32_t SecondsSinceMidnight() const { return uint32_t(hour * 3600 + minute * 60 + second); }
 };
 
+// The attribute a DOS console starts in and comes back to: light grey on black, shown as the
+// terminal's own colours.
+inline constexpr uint8_t kDosNormalAttribute = 7;
+
 // The text console: code page 437 text, DOS colour attributes, a cursor, a keyboard.
 // Escape sequences and bells are sent only when standard output is a terminal and NO_COLOR
 // is unset; otherwise text comes out as plain lines. Text is converted from code page 437 to UTF-8 when

@@ -7,6 +7,9 @@
 namespace bx {
 namespace {
 
+// What ends a directory in a path the program builds (see paths.h).
+constexpr std::string_view kBuiltPathSeparators = "\\/:";
+
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   if (dir.back() == '/') return dir + name;
@@ -47,6 +50,26 @@ std::string HostParentDirectory(const std::string& hostPath) {
   if (slash == std::string::npos) return "";
   if (slash == 0) return "/";
   return hostPath.substr(0, slash);
+}
+
+bool EndsInSeparator(std::string_view path) {
+  return !path.empty() && kBuiltPathSeparators.find(path.back()) != std::string_view::npos;
+}
+
+std::string WithSeparator(std::string_view dir, char separator) {
+  std::string d(dir);
+  if (!d.empty() && !EndsInSeparator(d)) d += separator;
+  return d;
+}
+
+std::string FileNamePart(std::string_view path) {
+  size_t cut = path.find_last_of(kBuiltPathSeparators);
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+std::string DirectoryPart(std::string_view path) {
+  size_t cut = path.find_last_of(kBuiltPathSeparators);
+  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
 }
 
 int ResolvePath(std::string_view path, const PathView& view, std::string* hostPath) {

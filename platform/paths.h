@@ -50,4 +50,28 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 // The directory part of a host path ("" for a bare name, "/" for a name in the root).
 std::string HostParentDirectory(const std::string& hostPath);
 
+// ---- Paths as the program builds them, before the host resolves them.
+//
+// A name is put after a directory the way the BBS does it: "C:\WC\MSGS" + "\" + "MSG1".
+// The directory may be in DOS form ("C:\WC\MSGS", "C:") or a host path ("/srv/wc/msgs");
+// "\", "/" and a drive's ":" all end a directory ("C:" is the current directory of drive C,
+// so "C:" + "MSG1" is a whole path). The helpers keep a path's bytes as given: they never
+// change a separator that is there, as the paths built are shown and logged as built.
+
+// True when a name can follow path directly: it ends in "\", "/" or ":".
+bool EndsInSeparator(std::string_view path);
+
+// dir as a name is put after it: dir and separator, unless dir is empty (the current
+// directory stays "") or already EndsInSeparator. The caller chooses the separator, as the
+// kind of path it builds decides it ("\" for a DOS path, "/" for a host path).
+std::string WithSeparator(std::string_view dir, char separator);
+
+// The file-name part: what follows the last "\", "/" or ":" ("C:\WC\MSG3.IX" -> "MSG3.IX",
+// "A:X.ZIP" -> "X.ZIP"); the whole path when it has none.
+std::string FileNamePart(std::string_view path);
+
+// The directory part with its separator, the rest of FileNamePart: "C:\WC\" for
+// "C:\WC\MSG3.IX", "A:" for "A:X.ZIP"; "" when the path has none.
+std::string DirectoryPart(std::string_view path);
+
 }  // namespace bx

@@ -16,10 +16,7 @@ std::string HomeDirFromText(const std::optional<std::string>& wchome) {
   // A DOS path (a drive letter, or a "\" in it) goes on with "\"; a host path with "/", so
   // that the names built from it read as one kind of path ("/SRV/WC/MAKEWILD.DAT").
   bool dosForm = dir.find('\\') != std::string::npos || (dir.size() >= 2 && dir[1] == ':');
-  if (!dir.empty() && dir.back() != '\\' && dir.back() != ':' && dir.back() != '/') {
-    dir += dosForm ? '\\' : '/';
-  }
-  return dir;
+  return WithSeparator(dir, dosForm ? '\\' : '/');
 }
 
 std::string UnmappedDriveNote(RunContext& ctx, std::string_view path) {

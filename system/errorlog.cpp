@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/paths.h"
+#include "system/screen_colours.h"
 #include "system/text.h"
 
 namespace bx::system {
@@ -74,8 +76,7 @@ std::string LogFilePath(RunContext& ctx, std::string_view extension) {
   // BULLETIX_LOG_DIR names another place.
   std::string dir = ctx.host.GetEnv(kLogDirSetting).value_or("");
   if (dir.empty()) dir = ctx.host.ProgramDirectory();
-  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
-  return dir + ctx.logBaseName + std::string(extension);
+  return WithSeparator(dir, '/') + ctx.logBaseName + std::string(extension);
 }
 
 std::string ErrorLine(std::string_view message, int code) {
@@ -97,7 +98,7 @@ namespace {
 void ShowErrorLine(RunContext& ctx, std::string_view message, int code) {
   Console& screen = ctx.host.Screen();
   uint8_t attribute = screen.Attribute();
-  screen.SetAttribute(14);
+  screen.SetAttribute(kHighlightAttribute);
   screen.Write("\a\n");
   screen.WriteLine(ErrorLine(message, code));
   if (code != 0 && ctx.explainError) {

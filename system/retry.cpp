@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "system/screen_colours.h"
 #include "system/stop.h"
 
 namespace bx::system {
@@ -11,7 +12,6 @@ constexpr int kNoticeRow = 1;
 constexpr int kSavedFirstColumn = 64;
 constexpr int kSavedColumns = 17;  // columns 64 to 80
 constexpr int kNoticeColumn = 65;
-constexpr uint8_t kNoticeAttribute = 0x1F;  // bright white on blue
 constexpr uint32_t kPauseMs = 500;
 constexpr uint32_t kPauseRandomMs = 500;
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/paths.h"
 #include "system/errorlog.h"
 #include "system/retry.h"
 
@@ -41,8 +42,7 @@ int OpenOrCreateShared(Host& host, const std::string& path, std::string_view ini
   *out = kNoHandle;
   if (host.Open(path, Access::kReadWrite, out) == 0) return 0;
   *out = kNoHandle;
-  const size_t cut = path.find_last_of("\\/:");
-  const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  const std::string dir = DirectoryPart(path);
   std::string fresh;
   FileHandle h = kNoHandle;
   int e = host.CreateUnique(dir, &fresh, &h);

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/bytes.h"
+#include "platform/paths.h"
 #include "system/sharedio.h"
 #include "tools/inspect.h"
 #include "wildcat/msgbase.h"
@@ -59,12 +60,6 @@ void RequireDirectory(Host& host, const std::string& dir, const std::string& wha
   throw IoFailure{text};
 }
 
-// The last part of a path as built ("C:\WC\MSGS\MSG3.IX" -> "MSG3.IX").
-std::string LeafName(const std::string& path) {
-  size_t cut = path.find_last_of("/\\:");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 // A file opened read-only for the check; absent files are not errors here.
 class CheckedFile {
  public:
@@ -81,7 +76,7 @@ class CheckedFile {
   }
   int64_t size() const { return size_; }
   const std::string& path() const { return path_; }
-  std::string leaf() const { return LeafName(path_); }
+  std::string leaf() const { return FileNamePart(path_); }
 
   // Reads bytes the caller has found to lie inside the file.
   void Read(int64_t offset, void* buffer, size_t n) {
@@ -616,10 +611,9 @@ class HomeChecker {
 }  // namespace
 
 std::string HomeDirectory(const std::string& home) {
-  std::string dir = home;
-  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\' && dir.back() != ':')
-    dir += dir.find('\\') != std::string::npos && dir.find('/') == std::string::npos ? '\\' : '/';
-  return dir;
+  // A home written with "\\" alone goes on with "\\"; any other with "/".
+  const bool dosForm = home.find('\\') != std::string::npos && home.find('/') == std::string::npos;
+  return WithSeparator(home, dosForm ? '\\' : '/');
 }
 
 bool ReadMakeWild(Host& host, const std::string& home, system::MakeWildConfig* makeWild, std::string* error) {

@@ -35,7 +35,7 @@ class CaptureConsole : public Console {
   std::string text;
 
  private:
-  uint8_t attribute_ = 7;
+  uint8_t attribute_ = kDosNormalAttribute;
 };
 
 // The host the previewed run sees: the home as WCHOME, a dry run whatever the environment

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "platform/bytes.h"
+#include "platform/paths.h"
 #include "system/config.h"
 #include "system/errorlog.h"
 #include "system/sharedio.h"
@@ -591,9 +592,7 @@ void PutIndexEntry(uint8_t* p, const MessageIndexEntry& e) {
 MessageIndexEntry GetIndexEntry(const uint8_t* p) { return {GetU16(p), GetI32(p + 2)}; }
 
 std::string MessageBaseName(std::string_view messageDir, uint16_t conference) {
-  std::string name(messageDir);
-  if (!name.empty() && name.back() != '\\' && name.back() != ':' && name.back() != '/') name += '\\';
-  return name + "MSG" + std::to_string(conference);
+  return WithSeparator(messageDir, '\\') + "MSG" + std::to_string(conference);
 }
 
 BaseStatus OpenMessageBase(system::RunContext& ctx, isam::Engine& engine, UsersDatabase* users, uint16_t conference,

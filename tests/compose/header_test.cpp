@@ -157,9 +157,6 @@ TEST(ComposeHeader, EveryMessageGetsItsOwnCopyOfTheAttachment) {
   EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "attach"), {}), 3);
   EXPECT_EQ(testing::Lines(f.host.console.text)[0], "Attaching " + names[0] + " to message...");
   EXPECT_EQ(testing::Lines(f.host.console.text)[1], "File attach successful!");
-  EXPECT_EQ(compose::FileNamePart("c:\\docs\\report.txt"), "report.txt");
-  EXPECT_EQ(compose::FileNamePart("a:x.zip"), "x.zip");
-  EXPECT_EQ(compose::FileNamePart("/srv/files/notes.txt"), "notes.txt");
 
   // A long source name keeps its first 12 characters in the header.
   WriteFile(f.dir / "averyverylongname.text", "x");

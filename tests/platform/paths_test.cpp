@@ -107,6 +107,40 @@ TEST(ResolvePath, EmptyDriveSettingIsUnmapped) {
 
 // The system host resolves every path argument: a file made under one spelling is found,
 // listed and removed under another, and a create uses the name as written.
+// Building paths: a directory and the name after it, and the parts of a path, with the
+// separators kept as written.
+TEST(BuiltPaths, SeparatorAndParts) {
+  struct Case {
+    const char* path;
+    bool endsInSeparator;
+    const char* withBackslash;  // WithSeparator(path, '\\')
+    const char* withSlash;      // WithSeparator(path, '/')
+    const char* fileName;
+    const char* directory;
+  };
+  const Case cases[] = {
+      {"", false, "", "", "", ""},  // the current directory stays empty
+      {"C:\\WC\\MSGS", false, "C:\\WC\\MSGS\\", "C:\\WC\\MSGS/", "MSGS", "C:\\WC\\"},
+      {"C:\\WC\\", true, "C:\\WC\\", "C:\\WC\\", "", "C:\\WC\\"},
+      {"C:", true, "C:", "C:", "", "C:"},  // a drive's current directory takes a name as it is
+      {"A:X.ZIP", false, "A:X.ZIP\\", "A:X.ZIP/", "X.ZIP", "A:"},
+      {"\\", true, "\\", "\\", "", "\\"},
+      {"/", true, "/", "/", "", "/"},
+      {"/srv/wc/msgs/", true, "/srv/wc/msgs/", "/srv/wc/msgs/", "", "/srv/wc/msgs/"},
+      {"/srv/wc\\msgs", false, "/srv/wc\\msgs\\", "/srv/wc\\msgs/", "msgs", "/srv/wc\\"},  // mixed: the last one cuts
+      {"MSG3.IX", false, "MSG3.IX\\", "MSG3.IX/", "MSG3.IX", ""},
+      {"..\\wc", false, "..\\wc\\", "..\\wc/", "wc", "..\\"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EndsInSeparator(c.path), c.endsInSeparator) << c.path;
+    EXPECT_EQ(WithSeparator(c.path, '\\'), c.withBackslash) << c.path;
+    EXPECT_EQ(WithSeparator(c.path, '/'), c.withSlash) << c.path;
+    EXPECT_EQ(FileNamePart(c.path), c.fileName) << c.path;
+    EXPECT_EQ(DirectoryPart(c.path), c.directory) << c.path;
+    EXPECT_EQ(DirectoryPart(c.path) + FileNamePart(c.path), c.path) << c.path;
+  }
+}
+
 TEST(SystemHostPaths, CaseBlindDrivePaths) {
   testing::TempDir dir;
   testing::WriteFile(dir / "Data.Txt", "abc");
