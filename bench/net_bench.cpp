@@ -36,7 +36,7 @@
 #include "bench/bench_dir.h"
 #include "isam/isam.h"
 #include "platform/host.h"
-#include "platform/faulty_host.h"
+#include "testhost/faulty_host.h"
 #include "wildcat/keyedtable.h"
 #include "wildcat/users.h"
 #include "wildcat/usersdb.h"

@@ -4,7 +4,7 @@
 // numbers, region locks that belong to one open file, case-blind paths with drive letters,
 // a text console with colour attributes. This interface gives them exactly that on Linux.
 // Only platform/ includes operating-system headers; every other folder reaches the system
-// through a Host reference, so tests can hand in a FaultyHost (faulty_host.h) that fails
+// through a Host reference, so tests can hand in a FaultyHost (tests/testhost/faulty_host.h) that fails
 // on request.
 //
 // Conventions

@@ -1,35 +1,41 @@
 #!/usr/bin/env bash
-# The include direction of the tree:
-#   - each program folder includes only itself and the folders before it, in the order
-#     platform, system, execonfig, isam, wildcat, compose, driver; tools/ may include all
-#     of them;
+# The include direction of the tree, as layers.txt writes it (the list CMake links by):
+#   - a folder of the program includes only itself and the folders on its line of
+#     layers.txt, and each line names only folders above it there (tools/, the last line,
+#     may use all of them); nothing of the program includes the tests' folders;
 #   - only platform/ (and tests/support/, which runs child processes for the tests)
 #     includes operating-system headers. Benchmarks are left out: they start their own
 #     child processes.
 # Prints every offending line as FILE:LINE: text and exits 1 when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-order=(platform system execonfig isam wildcat compose driver tools)
 os_headers='(unistd|fcntl|poll|signal|termios|dirent|langinfo|pwd|grp|dlfcn|pthread|spawn|sched|syslog|utime|sys/[a-z_/]+|netinet/[a-z_]+|arpa/[a-z_]+|linux/[a-z_/]+)\.h'
 bad=0
 
-rank() {
-  local i
-  for i in "${!order[@]}"; do [[ ${order[$i]} == "$1" ]] && { echo "$i"; return; }; done
-  echo -1
-}
+# layers.txt: "folder uses..." a line, lowest first; # starts a comment.
+layers=()
+declare -A uses=() lines=()
+while read -r folder rest; do
+  [[ -z $folder || $folder == \#* ]] && continue
+  for used in $rest; do
+    if [[ " ${layers[*]} " != *" $used "* ]]; then
+      echo "layers.txt: $folder uses $used, which is not a folder above it"
+      bad=1
+    fi
+  done
+  layers+=("$folder")
+  uses[$folder]="$folder $rest"
+  lines[$folder]="$folder${rest:+ uses $rest}"
+done < layers.txt
 
-for own in "${order[@]}"; do
+for own in "${layers[@]}"; do
   [[ -d $own ]] || continue
-  mine=$(rank "$own")
   while IFS= read -r hit; do
-    file=${hit%%:*}
-    rest=${hit#*:}
-    text=${rest#*:}
-    target=$(sed -E 's/.*#include "([^/"]+)\/.*/\1/' <<<"$text")
-    their=$(rank "$target")
-    if ((their > mine)); then
-      echo "$hit   <- $own/ may not include $target/ (a later folder)"
+    text=${hit#*:}
+    text=${text#*:}
+    target=$(sed -E 's/.*#[[:space:]]*include[[:space:]]+"([^/"]+)\/.*/\1/' <<<"$text")
+    if [[ " ${uses[$own]} " != *" $target "* ]]; then
+      echo "$hit   <- $own/ may not include $target/ (layers.txt: ${lines[$own]})"
       bad=1
     fi
   done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^/"]+/' "$own" --include='*.h' --include='*.cpp' || true)
@@ -40,8 +46,7 @@ while IFS= read -r hit; do
   echo "$hit   <- only platform/ includes operating-system headers"
   bad=1
 done < <(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<$os_headers>" \
-           platform system execonfig isam wildcat compose driver tools tests bench \
-           --include='*.h' --include='*.cpp' 2>/dev/null || true)
+           "${layers[@]}" tests bench --include='*.h' --include='*.cpp' 2>/dev/null || true)
 
 if ((bad)); then
   echo "include check: failed" >&2

@@ -14,7 +14,7 @@
 #include "driver/run.h"
 #include "platform/bytes.h"
 #include "platform/cp437.h"
-#include "platform/faulty_host.h"
+#include "testhost/faulty_host.h"
 #include "platform/forwarding_host.h"
 #include "support/process.h"
 #include "support/tempdir.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/faulty_host.h"
+#include "testhost/faulty_host.h"
 
 namespace bx::fuzz {
 

@@ -16,7 +16,7 @@
 #include "isam/internal/state.h"
 #include "isam/internal/table.h"
 #include "isam/isam.h"
-#include "platform/faulty_host.h"
+#include "testhost/faulty_host.h"
 #include "support/tempdir.h"
 
 namespace bx::btreetest {

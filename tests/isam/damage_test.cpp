@@ -13,7 +13,7 @@
 #include "btree_check.h"
 #include "isam/isam.h"
 #include "isam/layout.h"
-#include "platform/faulty_host.h"
+#include "testhost/faulty_host.h"
 #include "support/tempdir.h"
 
 namespace bx::isam {

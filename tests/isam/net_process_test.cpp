@@ -17,7 +17,7 @@
 #include "isam/internal/table.h"
 #include "isam/isam.h"
 #include "platform/bytes.h"
-#include "platform/faulty_host.h"
+#include "testhost/faulty_host.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 

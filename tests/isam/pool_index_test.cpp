@@ -29,7 +29,7 @@
 #include "isam/internal/btree.h"
 #include "isam/internal/state.h"
 #include "isam/internal/table.h"
-#include "platform/faulty_host.h"
+#include "testhost/faulty_host.h"
 #include "support/tempdir.h"
 
 namespace bx::isam {

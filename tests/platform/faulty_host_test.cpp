@@ -1,5 +1,5 @@
 // The fault-injecting host does what each fault says, and nothing more.
-#include "platform/faulty_host.h"
+#include "testhost/faulty_host.h"
 
 #include <gtest/gtest.h>
 

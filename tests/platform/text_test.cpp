@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "platform/cp437.h"
-#include "platform/faulty_host.h"
+#include "testhost/faulty_host.h"
 #include "platform/textfile.h"
 #include "support/process.h"
 #include "support/tempdir.h"

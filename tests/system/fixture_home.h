@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/faulty_host.h"
+#include "testhost/faulty_host.h"
 #include "platform/host.h"
 #include "support/process.h"
 #include "support/tempdir.h"

@@ -10,7 +10,7 @@
 // existing file is opened without being truncated, and a new file gets a handle on the null
 // device, so the program carries on as a machine would in its last moments while the disk
 // keeps what it had at the crash.
-#include "platform/faulty_host.h"
+#include "testhost/faulty_host.h"
 
 #include <algorithm>
 #include <functional>
