@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "system/records.h"
+#include "system/config_records.h"
 #include "wildcat/nodeinfo.h"
 #include "wildcat/users.h"
 

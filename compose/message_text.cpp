@@ -7,7 +7,7 @@
 #include "platform/bytes.h"
 #include "platform/cp437.h"
 #include "platform/textfile.h"
-#include "system/charset.h"
+#include "system/config_charset.h"
 #include "system/errorlog.h"
 #include "system/text.h"
 

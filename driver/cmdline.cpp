@@ -4,9 +4,9 @@
 
 #include "platform/bytes.h"
 #include "platform/cp437.h"
-#include "system/charset.h"
 #include "system/config.h"
-#include "system/doorsys.h"
+#include "system/config_charset.h"
+#include "system/config_doorsys.h"
 #include "system/errorlog.h"
 #include "system/screen_colours.h"
 #include "system/stop.h"

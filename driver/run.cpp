@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "driver/cmdline.h"
-#include "system/charset.h"
 #include "system/config.h"
+#include "system/config_charset.h"
 #include "system/errorlog.h"
 #include "system/screen_colours.h"
 #include "system/stop.h"

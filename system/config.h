@@ -1,5 +1,5 @@
 // Reading the BBS's own configuration: WCHOME and WCNODEID, MAKEWILD.DAT, CONFDESC.DAT and
-// SECLEVEL.DAT (layouts in system/records.h). The program never writes these files; each is
+// SECLEVEL.DAT (layouts in system/config_records.h). The program never writes these files; each is
 // opened and closed inside the operation that reads it.
 //
 // Paths are built as the BBS builds them, HomeDir + "MAKEWILD.DAT" and so on, and handed to

@@ -15,8 +15,8 @@
 
 #include "platform/cp437.h"
 #include "platform/host.h"
+#include "system/config_records.h"
 #include "system/retry.h"
-#include "system/records.h"
 
 namespace bx::system {
 
@@ -28,7 +28,7 @@ struct RunEnd {
 };
 
 // The character set of the texts that come from outside: the text and merge files and the
-// command-line texts (BULLETIX_CHARSET; see system/charset.h).
+// command-line texts (BULLETIX_CHARSET; see system/config_charset.h).
 enum TextCharset { kCp437, kUtf8, kAuto };
 
 struct RunContext {

@@ -36,7 +36,7 @@
 
 #include "platform/cp437.h"
 #include "platform/host.h"
-#include "system/records.h"
+#include "system/config_records.h"
 
 namespace bx::tools {
 

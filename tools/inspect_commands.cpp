@@ -4,7 +4,7 @@
 
 #include "platform/bytes.h"
 #include "platform/paths.h"
-#include "system/charset.h"
+#include "system/config_charset.h"
 #include "tools/home_check.h"
 #include "tools/inspect.h"
 #include "tools/inspect_messages.h"

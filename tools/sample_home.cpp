@@ -6,7 +6,7 @@
 #include "platform/bytes.h"
 #include "platform/cp437.h"
 #include "platform/forwarding_host.h"
-#include "system/records.h"
+#include "system/config_records.h"
 #include "wildcat/msgbase.h"
 #include "wildcat/nodeinfo.h"
 #include "wildcat/userconf.h"

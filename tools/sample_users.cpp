@@ -43,7 +43,7 @@
 #include "isam/isam.h"
 #include "platform/bytes.h"
 #include "platform/cp437.h"
-#include "system/charset.h"
+#include "system/config_charset.h"
 #include "system/runcontext.h"
 #include "tools/inspect.h"
 #include "wildcat/users.h"

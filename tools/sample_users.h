@@ -29,7 +29,7 @@ struct UsersJob {
 bool ReadToolCharset(Host& host, system::TextCharset* charset, std::string* error);
 
 // Reads the users file once (it may be a pipe) and converts it to code page 437 as the
-// program converts a text file (BULLETIX_CHARSET; see system/charset.h). Prints why it cannot
+// program converts a text file (BULLETIX_CHARSET; see system/config_charset.h). Prints why it cannot
 // and returns the exit code (0 read or no file, 2 BULLETIX_CHARSET unknown or the file unreadable).
 int LoadUsersFile(Host& host, UsersJob* job);
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "isam/isam.h"
-#include "system/records.h"
+#include "system/config_records.h"
 #include "system/runcontext.h"
 #include "wildcat/msgheader.h"
 #include "wildcat/users.h"

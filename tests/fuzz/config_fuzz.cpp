@@ -11,7 +11,7 @@
 #include "execonfig/execonfig.h"
 #include "fuzz/fuzz_support.h"
 #include "system/config.h"
-#include "system/doorsys.h"
+#include "system/config_doorsys.h"
 #include "system/runcontext.h"
 #include "wildcat/nodeinfo.h"
 

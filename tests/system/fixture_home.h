@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "testhost/faulty_host.h"
 #include "platform/host.h"
 #include "support/process.h"
 #include "support/tempdir.h"
-#include "system/records.h"
+#include "system/config_records.h"
+#include "testhost/faulty_host.h"
 #include "wildcat/nodeinfo.h"
 
 namespace bx::testing {

@@ -1,4 +1,4 @@
-#include "system/charset.h"
+#include "system/config_charset.h"
 
 #include "platform/cp437.h"
 #include "system/errorlog.h"

@@ -1,4 +1,4 @@
-#include "system/doorsys.h"
+#include "system/config_doorsys.h"
 
 #include "platform/bytes.h"
 #include "platform/cp437.h"
