@@ -53,10 +53,9 @@ struct IoFailure {
 void RequireDirectory(Host& host, const std::string& dir, const std::string& what) {
   if (dir.empty() || host.DirectoryExists(dir)) return;
   std::string text = what + " " + dir + " does not exist";
-  if (dir.size() >= 2 && dir[1] == ':') {
-    const std::string setting = std::string("BULLETIX_DRIVE_") + char(dir[0] & ~0x20);
-    if (!host.GetEnv(setting)) text += " (set " + setting + " to the host directory of drive " + dir.substr(0, 2) + ")";
-  }
+  const std::string setting = DriveSettingOf(dir);
+  if (!setting.empty() && !host.GetEnv(setting))
+    text += " (set " + setting + " to the host directory of drive " + dir.substr(0, 2) + ")";
   throw IoFailure{text};
 }
 
