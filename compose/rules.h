@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "system/records.h"
+#include "system/config_records.h"
 
 namespace bx::compose {
 
