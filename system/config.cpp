@@ -61,24 +61,33 @@ void LoadMakeWild(RunContext& ctx) {
   if (e != 0) FatalError(ctx, "Error reading file " + path, e);
 }
 
+namespace {
+
+// Opens CONFDESC.DAT (its path in *path) into file, fatal when it cannot be opened; returns
+// the stride of its records.
+uint32_t OpenConfDesc(RunContext& ctx, ScopedHandle& file, std::string* path) {
+  *path = ConfDescPath(ctx);
+  int e = ctx.host.Open(*path, Access::kReadWrite, file.Out());
+  if (e != 0) FatalError(ctx, "Opening " + *path, e);
+  return ConfDescStride(ctx.makeWild.ConfDescBitCount());
+}
+
+}  // namespace
+
 void ReadConferenceDesc(RunContext& ctx, ConferenceDesc& dest, uint16_t n) {
   Host& host = ctx.host;
-  std::string path = ConfDescPath(ctx);
-  uint16_t stride = ConfDescStride(ctx.makeWild.ConfDescBitCount());
+  std::string path;
   ScopedHandle file(host);
-  int e = host.Open(path, Access::kReadWrite, file.Out());
-  if (e != 0) FatalError(ctx, "Opening " + path, e);
-  e = ReadAt(host, file.Get(), int64_t(uint32_t(n) * stride), dest.bytes.data(), ConferenceDesc::kSize);
+  const uint32_t stride = OpenConfDesc(ctx, file, &path);
+  int e = ReadAt(host, file.Get(), int64_t(uint32_t(n) * stride), dest.bytes.data(), ConferenceDesc::kSize);
   if (e != 0) FatalError(ctx, "Error reading file " + path, e);
 }
 
 bool FindNetMailConference(RunContext& ctx, uint16_t* conference) {
   Host& host = ctx.host;
-  std::string path = ConfDescPath(ctx);
-  uint32_t stride = ConfDescStride(ctx.makeWild.ConfDescBitCount());
+  std::string path;
   ScopedHandle file(host);
-  int e = host.Open(path, Access::kReadWrite, file.Out());
-  if (e != 0) FatalError(ctx, "Opening " + path, e);
+  const uint32_t stride = OpenConfDesc(ctx, file, &path);
   ConferenceDesc record;
   for (uint32_t i = 0;; ++i) {
     // Any read that does not yield a whole record is the end of the scan.
