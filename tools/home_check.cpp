@@ -108,6 +108,24 @@ struct Message {
   bool Linked() const { return prev != 0 || next != 0; }
 };
 
+// One conference's messages in index order, found by number (the first entry of a number
+// that appears twice).
+struct ConferenceMessages {
+  std::vector<Message> messages;
+  std::vector<int32_t> byNumber;  // message number -> index into messages, -1 for none
+  int64_t dataEnd = 0;            // the end of the last whole message in MSGn.DAT
+
+  void Index(uint16_t highest) {
+    byNumber.assign(size_t(highest) + 1, -1);
+    for (size_t i = 0; i < messages.size(); ++i)
+      if (byNumber[messages[i].number] < 0) byNumber[messages[i].number] = int32_t(i);
+  }
+  const Message* Find(uint16_t number) const {
+    const int32_t i = number < byNumber.size() ? byNumber[number] : -1;
+    return i < 0 ? nullptr : &messages[size_t(i)];
+  }
+};
+
 // A byte range of a file that one record occupies, for the overlap rule.
 struct Span {
   int64_t offset = 0;
@@ -376,19 +394,48 @@ class HomeChecker {
     const bool haveIndex = index.Open();
     const bool haveData = data.Open();
     if (!haveIndex) {
-      if (haveData && data.size() > 0)
-        Violation(conf + data.leaf() + " holds " + Num(data.size()) + " bytes, but " + index.leaf() + " does not exist");
-      for (const auto& [ui, h] : heads_[c])
-        Violation(conf + "ListHead " + Num(h) + " of " + UserText(users_[ui]) + " names a message, but " + index.leaf() +
-                  " does not exist");
+      CheckBaseWithoutIndex(c, index, data, haveData);
       return;
     }
     ++r_.bases;
-    const std::string ix = conf + index.leaf() + ": ";
-    const std::string dat = conf + data.leaf() + ": ";
+    MessageIndex mi;
+    if (!CheckIndexHead(conf + index.leaf() + ": ", index, &mi)) return;
+    if (mi.entries > 0 && !haveData) {
+      Violation(conf + data.leaf() + ": does not exist, but the index holds " + Num(mi.entries) +
+                (mi.entries == 1 ? " entry" : " entries"));
+      return;
+    }
+    ConferenceMessages found = CheckMessages(conf, index, data, mi);
+    if (haveData && data.size() > found.dataEnd)
+      Note(conf + data.leaf() + ": " + Num(data.size() - found.dataEnd) + " bytes after the last message");
+    r_.messages += mi.entries;
+    CheckRings(c, found);
+  }
+
+  // No index: a data file with bytes, and every ListHead in the conference, name messages no
+  // index lists.
+  void CheckBaseWithoutIndex(uint16_t c, const CheckedFile& index, const CheckedFile& data, bool haveData) {
+    const std::string conf = "conference " + Num(c) + ": ";
+    if (haveData && data.size() > 0)
+      Violation(conf + data.leaf() + " holds " + Num(data.size()) + " bytes, but " + index.leaf() + " does not exist");
+    for (const auto& [ui, h] : heads_[c])
+      Violation(conf + "ListHead " + Num(h) + " of " + UserText(users_[ui]) + " names a message, but " + index.leaf() +
+                " does not exist");
+  }
+
+  // MSGn.IX read whole: its header and how many entries follow it.
+  struct MessageIndex {
+    std::vector<uint8_t> raw;
+    MessageIndexHeader header;
+    int64_t entries = 0;
+  };
+
+  // The index as a whole: whole 6-byte units, no more entries than numbers, RecordSize 6 and
+  // MessageCount the number of entries. False when the base cannot be read further.
+  bool CheckIndexHead(const std::string& ix, CheckedFile& index, MessageIndex* mi) {
     if (index.size() < wildcat::kIndexRecordSize) {
       Violation(ix + Num(index.size()) + " bytes, shorter than its 6-byte header");
-      return;
+      return false;
     }
     if (index.size() % wildcat::kIndexRecordSize != 0)
       Violation(ix + Num(index.size()) + " bytes, not a whole number of 6-byte units");
@@ -397,182 +444,193 @@ class HomeChecker {
       Violation(ix + Num(entries) + " entries, more than there are message numbers (" + Num(kMaxEntries) + ")");
       entries = kMaxEntries + 1;  // the extra one shows the order rule broken too
     }
-    std::vector<uint8_t> raw(size_t(entries + 1) * wildcat::kIndexRecordSize);
-    index.Read(0, raw.data(), raw.size());
-    const MessageIndexHeader header = wildcat::GetIndexHeader(raw.data());
-    if (header.recordSize != wildcat::kIndexRecordSize) {
-      Violation(ix + "RecordSize " + Num(header.recordSize) + ", not 6 (the base cannot be used)");
-      return;
+    mi->entries = entries;
+    mi->raw.resize(size_t(entries + 1) * wildcat::kIndexRecordSize);
+    index.Read(0, mi->raw.data(), mi->raw.size());
+    mi->header = wildcat::GetIndexHeader(mi->raw.data());
+    if (mi->header.recordSize != wildcat::kIndexRecordSize) {
+      Violation(ix + "RecordSize " + Num(mi->header.recordSize) + ", not 6 (the base cannot be used)");
+      return false;
     }
-    if (header.messageCount != entries)
-      Violation(ix + "MessageCount " + Num(header.messageCount) + ", the index holds " + Num(entries) +
+    if (mi->header.messageCount != entries)
+      Violation(ix + "MessageCount " + Num(mi->header.messageCount) + ", the index holds " + Num(entries) +
                 (entries == 1 ? " entry" : " entries"));
-    if (entries > 0 && !haveData) {
-      Violation(dat + "does not exist, but the index holds " + Num(entries) + (entries == 1 ? " entry" : " entries"));
-      return;
-    }
+    return true;
+  }
 
-    std::vector<Message> messages;
-    messages.reserve(size_t(entries));
+  // Every entry and the message it names, then what the entries make together: the next
+  // number above them all, and no two messages sharing bytes.
+  ConferenceMessages CheckMessages(const std::string& conf, const CheckedFile& index, CheckedFile& data,
+                                   const MessageIndex& mi) {
+    const std::string ix = conf + index.leaf() + ": ";
+    const std::string dat = conf + data.leaf() + ": ";
+    ConferenceMessages found;
+    found.messages.reserve(size_t(mi.entries));
     std::vector<Span> spans;
     uint16_t highest = 0;
-    int64_t dataEnd = 0;
-    for (int64_t k = 1; k <= entries; ++k) {
-      const MessageIndexEntry e = wildcat::GetIndexEntry(raw.data() + k * wildcat::kIndexRecordSize);
+    for (int64_t k = 1; k <= mi.entries; ++k) {
+      const MessageIndexEntry e = wildcat::GetIndexEntry(mi.raw.data() + k * wildcat::kIndexRecordSize);
       const std::string at = ix + "entry " + Num(k) + " (message " + Num(e.messageNumber) + "): ";
       if (e.messageNumber == 0 || e.messageNumber > kLastNumber)
         Violation(at + "number outside 1.." + Num(kLastNumber));
       if (k > 1 && e.messageNumber <= highest)
         Violation(at + "does not follow message " + Num(highest) + " of an earlier entry (entries must ascend)");
       highest = std::max(highest, e.messageNumber);
-      Message m;
-      m.number = e.messageNumber;
-      if (!data.Holds(e.headerOffset, int64_t(wildcat::kMessageHeaderSize))) {
-        Violation(at + "HeaderOffset " + Num(e.headerOffset) + ", but a header of 348 bytes does not fit there in " +
-                  data.leaf() + " of " + Num(data.size()) + " bytes");
-      } else {
-        MessageHeader h;
-        data.Read(e.headerOffset, h.data(), h.bytes.size());
-        const std::string msg = dat + "message " + Num(e.messageNumber) + " at " + Num(e.headerOffset) + ": ";
-        bool usable = true;
-        if (h.HeaderMagic() != wildcat::kHeaderMagic) {
-          char hex[16];
-          std::snprintf(hex, sizeof hex, "0x%08X", uint32_t(h.HeaderMagic()));
-          Violation(msg + "HeaderMagic " + hex + ", not 0x001A1A1B");
-          usable = false;
-        }
-        if (h.MessageNumber() != e.messageNumber) {
-          Violation(msg + "the header holds number " + Num(h.MessageNumber()) + ", its index entry " +
-                    Num(e.messageNumber));
-          usable = false;
-        }
-        const int64_t length = int64_t(wildcat::kMessageHeaderSize) + h.TextLength();
-        if (!data.Holds(e.headerOffset, length)) {
-          Violation(msg + "its text of " + Num(h.TextLength()) + " bytes runs past the end of " + data.leaf() + " (" +
-                    Num(data.size()) + " bytes)");
-        } else {
-          spans.push_back({e.headerOffset, length, "message " + Num(e.messageNumber)});
-          dataEnd = std::max(dataEnd, e.headerOffset + length);
-        }
-        m.usable = usable;
-        m.toUserId = h.ToUserId();
-        m.prev = h.PrevToUser();
-        m.next = h.NextToUser();
-      }
-      messages.push_back(m);
+      found.messages.push_back(CheckMessage(at, dat, e, data, spans, &found.dataEnd));
     }
-    if (header.nextMessageNumber == 0)
+    if (mi.header.nextMessageNumber == 0)
       Violation(ix + "NextMessageNumber 0");
-    else if (entries > 0 && header.nextMessageNumber <= highest)
-      Violation(ix + "NextMessageNumber " + Num(header.nextMessageNumber) + " is not above message " + Num(highest));
+    else if (mi.entries > 0 && mi.header.nextMessageNumber <= highest)
+      Violation(ix + "NextMessageNumber " + Num(mi.header.nextMessageNumber) + " is not above message " + Num(highest));
     CheckOverlaps(spans, dat, r_.violations);
-    if (haveData && data.size() > dataEnd)
-      Note(dat + Num(data.size() - dataEnd) + " bytes after the last message");
-    r_.messages += entries;
-
-    // Message number -> index into messages (the first entry of a number that appears twice).
-    std::vector<int32_t> byNumber(size_t(highest) + 1, -1);
-    for (size_t i = 0; i < messages.size(); ++i)
-      if (byNumber[messages[i].number] < 0) byNumber[messages[i].number] = int32_t(i);
-    CheckRings(c, messages, byNumber);
+    found.Index(highest);
+    return found;
   }
 
-  // ---- The rings of one conference.
-  void CheckRings(uint16_t c, const std::vector<Message>& messages, const std::vector<int32_t>& byNumber) {
-    const std::string conf = "conference " + Num(c) + ": ";
-    auto find = [&](uint16_t number) -> const Message* {
-      int32_t i = number < byNumber.size() ? byNumber[number] : -1;
-      return i < 0 ? nullptr : &messages[size_t(i)];
-    };
+  // The message an index entry names: its header whole inside MSGn.DAT, with the magic and
+  // the entry's number, and its text whole after it (then its bytes go to spans).
+  Message CheckMessage(const std::string& at, const std::string& dat, const MessageIndexEntry& e, CheckedFile& data,
+                       std::vector<Span>& spans, int64_t* dataEnd) {
+    Message m;
+    m.number = e.messageNumber;
+    if (!data.Holds(e.headerOffset, int64_t(wildcat::kMessageHeaderSize))) {
+      Violation(at + "HeaderOffset " + Num(e.headerOffset) + ", but a header of 348 bytes does not fit there in " +
+                data.leaf() + " of " + Num(data.size()) + " bytes");
+      return m;
+    }
+    MessageHeader h;
+    data.Read(e.headerOffset, h.data(), h.bytes.size());
+    const std::string msg = dat + "message " + Num(e.messageNumber) + " at " + Num(e.headerOffset) + ": ";
+    bool usable = true;
+    if (h.HeaderMagic() != wildcat::kHeaderMagic) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08X", uint32_t(h.HeaderMagic()));
+      Violation(msg + "HeaderMagic " + hex + ", not 0x001A1A1B");
+      usable = false;
+    }
+    if (h.MessageNumber() != e.messageNumber) {
+      Violation(msg + "the header holds number " + Num(h.MessageNumber()) + ", its index entry " + Num(e.messageNumber));
+      usable = false;
+    }
+    const int64_t length = int64_t(wildcat::kMessageHeaderSize) + h.TextLength();
+    if (!data.Holds(e.headerOffset, length)) {
+      Violation(msg + "its text of " + Num(h.TextLength()) + " bytes runs past the end of " + data.leaf() + " (" +
+                Num(data.size()) + " bytes)");
+    } else {
+      spans.push_back({e.headerOffset, length, "message " + Num(e.messageNumber)});
+      *dataEnd = std::max(*dataEnd, e.headerOffset + length);
+    }
+    m.usable = usable;
+    m.toUserId = h.ToUserId();
+    m.prev = h.PrevToUser();
+    m.next = h.NextToUser();
+    return m;
+  }
 
-    // Every link, from both of its ends.
-    for (const Message& m : messages) {
+  // ---- The rings of one conference: every link from both its ends, then (when the users
+  // and their ListHeads are known) every ring from its head, then every linked message in
+  // the ring of its addressee.
+  void CheckRings(uint16_t c, const ConferenceMessages& found) {
+    const std::string conf = "conference " + Num(c) + ": ";
+    for (const Message& m : found.messages) {
       if (!m.usable || !m.Linked()) continue;
-      const std::string at = conf + "message " + Num(m.number) + ": ";
-      if (m.toUserId <= 0) Violation(at + "addressed to " + AddresseeText(m.toUserId) + " but linked (PrevToUser " +
-                                     Num(m.prev) + ", NextToUser " + Num(m.next) + ")");
-      if (m.prev == 0 || m.next == 0)
-        Violation(at + "linked one way only (PrevToUser " + Num(m.prev) + ", NextToUser " + Num(m.next) + ")");
-      if (m.next != 0) {
-        const Message* n = find(m.next);
-        if (!n)
-          Violation(at + "NextToUser " + Num(m.next) + " names no message of the conference");
-        else if (n->usable && n->toUserId != m.toUserId)
-          Violation(at + "NextToUser " + Num(m.next) + " is a message to " + AddresseeText(n->toUserId) + ", not to " +
-                    AddresseeText(m.toUserId));
-        else if (n->usable && n->prev != m.number)
-          Violation(at + "NextToUser " + Num(m.next) + ", but message " + Num(m.next) + " has PrevToUser " + Num(n->prev));
-      }
-      if (m.prev != 0) {
-        const Message* p = find(m.prev);
-        if (!p)
-          Violation(at + "PrevToUser " + Num(m.prev) + " names no message of the conference");
-        else if (p->usable && p->toUserId != m.toUserId)
-          Violation(at + "PrevToUser " + Num(m.prev) + " is a message to " + AddresseeText(p->toUserId) + ", not to " +
-                    AddresseeText(m.toUserId));
-        else if (p->usable && p->next != m.number)
-          Violation(at + "PrevToUser " + Num(m.prev) + ", but message " + Num(m.prev) + " has NextToUser " + Num(p->next));
-      }
+      CheckLinks(conf + "message " + Num(m.number) + ": ", m, found);
     }
     if (!usersKnown_ || !headsKnown_) return;
-
-    // Every ListHead, and the ring it starts.
-    std::vector<uint8_t> inRing(byNumber.size(), 0);  // only numbers the index holds get in
-    std::unordered_map<int32_t, uint16_t> headOf;  // user id -> ListHead in this conference
-    std::unordered_set<int32_t>& unknownHead = headUnknown_[c];
+    std::vector<uint8_t> inRing(found.byNumber.size(), 0);  // only numbers the index holds get in
+    std::unordered_map<int32_t, uint16_t> headOf;          // user id -> ListHead in this conference
     for (const auto& [ui, h] : heads_[c]) {
-      const User& u = users_[ui];
-      headOf[u.id] = h;
+      headOf[users_[ui].id] = h;
       ++r_.rings;
-      const std::string who = conf + "ListHead " + Num(h) + " of " + UserText(u) + ": ";
-      const Message* head = find(h);
-      // A head that names no message of the user is one violation; the user's linked messages
-      // are then checked link by link only.
-      if (!head) {
-        Violation(who + "names no message of the conference");
-        unknownHead.insert(u.id);
-        continue;
-      }
-      if (!head->usable) {
-        unknownHead.insert(u.id);
-        continue;
-      }
-      if (head->toUserId != u.id) {
-        Violation(who + "names a message to " + AddresseeText(head->toUserId));
-        unknownHead.insert(u.id);
-        continue;
-      }
-      // Follow NextToUser; broken links were named above (a link back that does not match is
-      // followed on), a loop that misses the head is named here.
-      const Message* cur = head;
-      inRing[h] = 1;
-      bool closed = false, looped = false;
-      for (size_t steps = 0; steps <= messages.size(); ++steps) {
-        const Message* n = cur->next ? find(cur->next) : nullptr;
-        if (!n || !n->usable || n->toUserId != u.id) break;
-        if (n->number == h) {
-          closed = true;
-          break;
-        }
-        if (inRing[n->number]) {
-          Violation(who + "the ring runs into a loop at message " + Num(n->number) + " and never returns to the head");
-          looped = true;
-          break;
-        }
-        inRing[n->number] = 1;
-        cur = n;
-      }
-      // An add follows the head's links to find where the ring ends: a head that leads nowhere
-      // (no links at all, or a NextToUser that names no message of the user) is a damaged
-      // ring. A break further on is named by the link checks above.
-      if (!closed && !looped && cur == head)
-        Violation(who + "message " + Num(h) + " is not in a closed ring (NextToUser " + Num(head->next) +
-                  ", PrevToUser " + Num(head->prev) + "; the ring breaks off after message " + Num(cur->number) + ")");
+      CheckRingOfHead(c, users_[ui], h, found, inRing);
     }
+    CheckLinkedMessagesInRings(c, found, inRing, headOf);
+  }
 
-    // Every linked message belongs to the ring of its addressee.
+  // A linked message is addressed to a user, and links both ways to messages of the same
+  // addressee that link back.
+  void CheckLinks(const std::string& at, const Message& m, const ConferenceMessages& found) {
+    if (m.toUserId <= 0)
+      Violation(at + "addressed to " + AddresseeText(m.toUserId) + " but linked (PrevToUser " + Num(m.prev) +
+                ", NextToUser " + Num(m.next) + ")");
+    if (m.prev == 0 || m.next == 0)
+      Violation(at + "linked one way only (PrevToUser " + Num(m.prev) + ", NextToUser " + Num(m.next) + ")");
+    if (m.next != 0) CheckLink(at, m, "NextToUser", m.next, found.Find(m.next), "PrevToUser", &Message::prev);
+    if (m.prev != 0) CheckLink(at, m, "PrevToUser", m.prev, found.Find(m.prev), "NextToUser", &Message::next);
+  }
+
+  // One link of m (`name`, naming `target`): a message of the conference, to the same
+  // addressee, whose link back (`backName`) names m.
+  void CheckLink(const std::string& at, const Message& m, const char* name, uint16_t link, const Message* target,
+                 const char* backName, uint16_t Message::*back) {
+    const std::string linkText = at + name + " " + Num(link);
+    if (!target)
+      Violation(linkText + " names no message of the conference");
+    else if (target->usable && target->toUserId != m.toUserId)
+      Violation(linkText + " is a message to " + AddresseeText(target->toUserId) + ", not to " +
+                AddresseeText(m.toUserId));
+    else if (target->usable && target->*back != m.number)
+      Violation(linkText + ", but message " + Num(link) + " has " + backName + " " + Num(target->*back));
+  }
+
+  // A user's ListHead names a message to that user, and following NextToUser from it
+  // returns to it. The messages passed are marked in inRing. A head that names no message of
+  // the user is one violation; the user's linked messages are then checked link by link only.
+  void CheckRingOfHead(uint16_t c, const User& u, uint16_t h, const ConferenceMessages& found,
+                       std::vector<uint8_t>& inRing) {
+    const std::string who = "conference " + Num(c) + ": ListHead " + Num(h) + " of " + UserText(u) + ": ";
+    std::unordered_set<int32_t>& unknownHead = headUnknown_[c];
+    const Message* head = found.Find(h);
+    if (!head) {
+      Violation(who + "names no message of the conference");
+      unknownHead.insert(u.id);
+      return;
+    }
+    if (!head->usable) {
+      unknownHead.insert(u.id);
+      return;
+    }
+    if (head->toUserId != u.id) {
+      Violation(who + "names a message to " + AddresseeText(head->toUserId));
+      unknownHead.insert(u.id);
+      return;
+    }
+    // Follow NextToUser; broken links were named with the links (a link back that does not
+    // match is followed on), a loop that misses the head is named here.
+    const Message* cur = head;
+    inRing[h] = 1;
+    bool closed = false, looped = false;
+    for (size_t steps = 0; steps <= found.messages.size(); ++steps) {
+      const Message* n = cur->next ? found.Find(cur->next) : nullptr;
+      if (!n || !n->usable || n->toUserId != u.id) break;
+      if (n->number == h) {
+        closed = true;
+        break;
+      }
+      if (inRing[n->number]) {
+        Violation(who + "the ring runs into a loop at message " + Num(n->number) + " and never returns to the head");
+        looped = true;
+        break;
+      }
+      inRing[n->number] = 1;
+      cur = n;
+    }
+    // An add follows the head's links to find where the ring ends: a head that leads nowhere
+    // (no links at all, or a NextToUser that names no message of the user) is a damaged
+    // ring. A break further on is named by the link checks.
+    if (!closed && !looped && cur == head)
+      Violation(who + "message " + Num(h) + " is not in a closed ring (NextToUser " + Num(head->next) +
+                ", PrevToUser " + Num(head->prev) + "; the ring breaks off after message " + Num(cur->number) + ")");
+  }
+
+  // Every linked message belongs to the ring of its addressee (a user ALLUSERS does not hold
+  // is a note, counted per user id).
+  void CheckLinkedMessagesInRings(uint16_t c, const ConferenceMessages& found, const std::vector<uint8_t>& inRing,
+                                  const std::unordered_map<int32_t, uint16_t>& headOf) {
+    const std::string conf = "conference " + Num(c) + ": ";
+    const std::unordered_set<int32_t>& unknownHead = headUnknown_[c];
     std::map<int32_t, int64_t> unknown;  // user id -> linked messages of a user ALLUSERS does not hold
-    for (const Message& m : messages) {
+    for (const Message& m : found.messages) {
       if (!m.usable || !m.Linked() || m.toUserId <= 0 || inRing[m.number] || unknownHead.count(m.toUserId)) continue;
       if (!userById_.count(m.toUserId)) {
         ++unknown[m.toUserId];

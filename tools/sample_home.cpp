@@ -108,6 +108,186 @@ class DriveMappedHost : public ForwardingHost {
   std::string home_;
 };
 
+// ---- The steps of BuildSampleHome. Each writes its file(s) through a HomeWriter and adds
+// its line(s) to the summary; false (with the writer's error) when a file cannot be written.
+
+// Writes whole files into the home; the first failure is kept in *error.
+struct HomeWriter {
+  Host& host;
+  const std::string& dir;
+  std::string* error;
+
+  bool Write(const std::string& name, const std::string& bytes) {
+    int e = WriteWhole(host, dir + "/" + name, bytes);
+    if (e != 0) *error = "cannot write " + dir + "/" + name + " (DOS error " + std::to_string(e) + ")";
+    return e == 0;
+  }
+};
+
+// The directory strings as the configuration stores them: host paths below the home, or
+// DOS paths on the drive mapped to it.
+struct StoredDirectories {
+  std::string users, messages, attachments, nodeInfo;
+};
+
+StoredDirectories StoredDirectoriesOf(const std::string& dir, char drive) {
+  auto stored = [&](const std::string& sub) {  // sub: "" for the home, else "users" etc.
+    if (drive) return std::string{drive, ':', '\\'} + (sub.empty() ? "" : AsciiUpper(sub) + "\\");
+    return dir + "/" + (sub.empty() ? "" : sub + "/");
+  };
+  return {stored("users"), stored("msgs"), stored("attach"), stored("")};
+}
+
+bool FitsConfiguration(const StoredDirectories& d) {
+  return d.users.size() <= system::MakeWildConfig::kUserFilesDirCap &&
+         d.messages.size() <= system::ConferenceDesc::kMessageDirCap &&
+         d.attachments.size() <= system::ConferenceDesc::kAttachDirCap &&
+         d.nodeInfo.size() <= system::MakeWildConfig::kNodeInfoDirCap;
+}
+
+bool WriteMakeWild(HomeWriter& w, const SampleOptions& o, const StoredDirectories& d, SampleHome* home) {
+  system::MakeWildConfig mw;
+  mw.SetVersion("4.12");
+  mw.SetSysopName(o.sysop);
+  mw.SetBbsName(o.bbs);
+  mw.SetUserFilesDir(d.users);
+  mw.SetNodeInfoDir(d.nodeInfo);
+  mw.SetNetworkKind(o.networkKind);
+  mw.SetUserDbJournal(o.journal ? 2 : 0);
+  mw.SetConfDescBitCount(o.confDescBitCount);
+  mw.SetConferenceCount(uint16_t(o.conferences));
+  mw.SetDateFormat(o.dateFormat);
+  mw.SetTimeFormat(o.timeFormat);
+  if (!w.Write("MAKEWILD.DAT", Bytes(mw.bytes))) return false;
+  // The summary is for the screen: the names stored in code page 437 are shown as UTF-8.
+  home->summary.push_back("MAKEWILD.DAT  version 4.12, sysop " + Cp437ToUtf8(o.sysop) + ", BBS " + Cp437ToUtf8(o.bbs) +
+                          ", " + std::to_string(o.conferences) + " conferences, network kind " +
+                          std::to_string(o.networkKind) + (o.journal ? ", users database journaled" : ""));
+  return true;
+}
+
+// Conference n's description: a name from the list (NetMail for mail type 3), the mail type
+// and flags given, the home's directories.
+system::ConferenceDesc SampleConference(const SampleOptions& o, const StoredDirectories& d, int n) {
+  system::ConferenceDesc cd;
+  const uint8_t mailType = size_t(n) < o.mailTypes.size() ? o.mailTypes[size_t(n)] : 0;
+  const uint16_t flags = size_t(n) < o.confFlags.size() ? o.confFlags[size_t(n)] : kDefaultConfFlags;
+  cd.SetName(mailType == system::kMailTypeNetMail            ? "NetMail"
+             : size_t(n) < std::size(kConferenceNames) ? kConferenceNames[n]
+                                                       : "Conference " + std::to_string(n));
+  cd.SetMailType(mailType);
+  cd.SetMessageDir(d.messages);
+  cd.SetAttachDir(d.attachments);
+  cd.SetConfFlags(flags);
+  cd.SetConferenceNumber(uint16_t(n));
+  return cd;
+}
+
+bool WriteConfDesc(HomeWriter& w, const SampleOptions& o, const StoredDirectories& d, SampleHome* home) {
+  const size_t confStride = system::ConfDescStride(o.confDescBitCount);
+  constexpr int kListed = 8;  // a long list of conferences is summed up after these
+  const bool summedUp = o.conferences > kListed + 1;
+  std::string confDesc;
+  for (int n = 0; n < o.conferences; ++n) {
+    const system::ConferenceDesc cd = SampleConference(o, d, n);
+    std::string record = Bytes(cd.bytes);
+    record.resize(confStride, '\0');  // the trailing bitmap, all clear
+    confDesc += record;
+    if (n == kListed && summedUp) {
+      home->summary.push_back("CONFDESC.DAT  conferences " + std::to_string(kListed) + " to " +
+                              std::to_string(o.conferences - 1) +
+                              " \"Conference n\", mail types and flags as given (else 0 and 0x0120);"
+                              " NetMail conferences among them:");
+    }
+    if (n >= kListed && summedUp && cd.MailType() != system::kMailTypeNetMail) continue;
+    home->summary.push_back("CONFDESC.DAT  conference " + std::to_string(n) + " \"" + cd.Name() + "\", mail type " +
+                            std::to_string(cd.MailType()) + ", flags " + Hex4(cd.ConfFlags()));
+  }
+  return w.Write("CONFDESC.DAT", confDesc);
+}
+
+bool WriteSecLevel(HomeWriter& w, const SampleOptions& o, SampleHome* home) {
+  const size_t levelStride = size_t(system::SecLevelStride(uint16_t(o.conferences), o.confDescBitCount));
+  std::string secLevel;
+  std::string levelNames;
+  for (const LevelSpec& l : kLevels) {
+    system::SecurityLevel sl;
+    sl.SetLevelName(l.name);
+    sl.SetMaxDownloads(l.maxDownloads);
+    sl.SetMaxDownloadKb(l.maxDownloadKb);
+    std::string record = Bytes(sl.bytes);
+    record.resize(levelStride, '\0');
+    secLevel += record;
+    levelNames += std::string(levelNames.empty() ? "" : ", ") + l.name;
+  }
+  if (!w.Write("SECLEVEL.DAT", secLevel)) return false;
+  home->summary.push_back("SECLEVEL.DAT  levels " + levelNames);
+  return true;
+}
+
+bool WriteNodeInfo(HomeWriter& w, const SampleOptions& o, SampleHome* home) {
+  wildcat::NodeInfoRecord ni;
+  ni.SetTotalCalls(1500);
+  ni.SetTotalUsers(o.totalUsers);
+  ni.SetTotalFiles(320);
+  ni.SetTotalMessages(1000);
+  ni.SetAddedMessages(0);
+  if (!w.Write(wildcat::kNodeInfoFileName, Bytes(ni.bytes))) return false;
+  home->summary.push_back("NODEINFO.DAT  totals: 1500 calls, " + std::to_string(o.totalUsers) +
+                          " users, 320 files, 1000 messages");
+  return true;
+}
+
+bool WriteDoorSys(HomeWriter& w, const SampleOptions& o, SampleHome* home) {
+  const std::string doorSys = "wcwork/node" + std::to_string(o.node) + "/DOOR.SYS";
+  if (!w.Write(doorSys, DoorSys(o, w.host.Now()))) return false;
+  home->summary.push_back(doorSys + "  caller " + Cp437ToUtf8(o.caller) + ", times on " + std::to_string(o.timesOn));
+  return true;
+}
+
+// Every conference has its (empty) message base, as on a board that has run: index header
+// (6, 0, 1) and an empty data file.
+bool WriteMessageBases(HomeWriter& w, const SampleOptions& o, SampleHome* home) {
+  uint8_t indexHeader[wildcat::kIndexRecordSize];
+  wildcat::PutIndexHeader(indexHeader, wildcat::MessageIndexHeader{});
+  for (int n = 0; n < o.conferences; ++n) {
+    const std::string base = "msgs/MSG" + std::to_string(n);
+    if (!w.Write(base + ".IX", std::string(reinterpret_cast<const char*>(indexHeader), sizeof indexHeader)) ||
+        !w.Write(base + ".DAT", "")) {
+      return false;
+    }
+  }
+  home->summary.push_back("msgs/MSG<n>.IX, msgs/MSG<n>.DAT  an empty message base for each of the " +
+                          std::to_string(o.conferences) + " conferences");
+  return true;
+}
+
+// The users' conference data file holding only the conference count it is laid out for.
+bool WriteUserConf(HomeWriter& w, const SampleOptions& o, SampleHome* home) {
+  uint8_t confCount[2];
+  PutU16(confCount, uint16_t(o.conferences));
+  if (!w.Write(std::string("users/") + wildcat::kUserConfFileName,
+               std::string(reinterpret_cast<const char*>(confCount), 2))) {
+    return false;
+  }
+  home->summary.push_back("users/USERCONF.DAT  per-user conference data, laid out for " +
+                          std::to_string(o.conferences) + " conferences, no users yet");
+  return true;
+}
+
+// The settings a run in the home needs: WCHOME (the drive's root when the directories are
+// DOS paths, with the drive mapped to the home) and WCNODEID.
+void SetEnvironment(const SampleOptions& o, char drive, SampleHome* home) {
+  if (drive) {
+    home->wchome = std::string{drive, ':', '\\'};
+    home->env.push_back({std::string("BULLETIX_DRIVE_") + drive, home->dir});
+  } else {
+    home->wchome = home->dir;
+  }
+  home->env.push_back({"WCHOME", home->wchome});
+  home->env.push_back({"WCNODEID", std::to_string(o.node)});
+}
+
 }  // namespace
 
 std::unique_ptr<Host> MapDriveToHome(Host& inner, char drive, const std::string& homeDir) {
@@ -150,141 +330,25 @@ bool BuildSampleHome(Host& host, const std::string& dirIn, const SampleOptions& 
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   *home = SampleHome{};
   home->dir = dir;
-
-  // Directory strings as the configuration stores them, and where they lie on this host.
   const char drive = AsciiUpper(o.dosDrive);
-  auto stored = [&](const std::string& sub) {  // sub: "" for the home, else "users" etc.
-    if (drive) return std::string{drive, ':', '\\'} + (sub.empty() ? "" : AsciiUpper(sub) + "\\");
-    return dir + "/" + (sub.empty() ? "" : sub + "/");
-  };
-  std::string userDir = stored("users"), msgDir = stored("msgs"), attachDir = stored("attach");
-  std::string nodeInfoDir = stored("");
-  if (userDir.size() > system::MakeWildConfig::kUserFilesDirCap || msgDir.size() > system::ConferenceDesc::kMessageDirCap ||
-      attachDir.size() > system::ConferenceDesc::kAttachDirCap || nodeInfoDir.size() > system::MakeWildConfig::kNodeInfoDirCap) {
+  const StoredDirectories stored = StoredDirectoriesOf(dir, drive);
+  if (!FitsConfiguration(stored)) {
     return fail("the directory " + dir + " is too long for the configuration's directory fields; "
                 "use a shorter path or --dos-drive");
   }
-
   const std::string nodeDir = dir + "/wcwork/node" + std::to_string(o.node);
   for (const std::string& d : {dir, dir + "/users", dir + "/msgs", dir + "/attach", nodeDir}) {
     if (int e = MakeDirectories(host, d)) return fail("cannot make directory " + d + " (DOS error " + std::to_string(e) + ")");
   }
 
-  auto write = [&](const std::string& name, const std::string& bytes) {
-    int e = WriteWhole(host, dir + "/" + name, bytes);
-    if (e != 0) *error = "cannot write " + dir + "/" + name + " (DOS error " + std::to_string(e) + ")";
-    return e == 0;
-  };
-
-  system::MakeWildConfig mw;
-  mw.SetVersion("4.12");
-  mw.SetSysopName(o.sysop);
-  mw.SetBbsName(o.bbs);
-  mw.SetUserFilesDir(userDir);
-  mw.SetNodeInfoDir(nodeInfoDir);
-  mw.SetNetworkKind(o.networkKind);
-  mw.SetUserDbJournal(o.journal ? 2 : 0);
-  mw.SetConfDescBitCount(o.confDescBitCount);
-  mw.SetConferenceCount(uint16_t(o.conferences));
-  mw.SetDateFormat(o.dateFormat);
-  mw.SetTimeFormat(o.timeFormat);
-  if (!write("MAKEWILD.DAT", Bytes(mw.bytes))) return false;
-  // The summary is for the screen: the names stored in code page 437 are shown as UTF-8.
-  home->summary.push_back("MAKEWILD.DAT  version 4.12, sysop " + Cp437ToUtf8(o.sysop) + ", BBS " + Cp437ToUtf8(o.bbs) + ", " +
-                          std::to_string(o.conferences) + " conferences, network kind " +
-                          std::to_string(o.networkKind) + (o.journal ? ", users database journaled" : ""));
-
-  const size_t confStride = system::ConfDescStride(o.confDescBitCount);
-  std::string confDesc;
-  for (int n = 0; n < o.conferences; ++n) {
-    system::ConferenceDesc cd;
-    uint8_t mailType = size_t(n) < o.mailTypes.size() ? o.mailTypes[size_t(n)] : 0;
-    uint16_t flags = size_t(n) < o.confFlags.size() ? o.confFlags[size_t(n)] : kDefaultConfFlags;
-    std::string name = mailType == 3 ? "NetMail"
-                       : size_t(n) < std::size(kConferenceNames) ? kConferenceNames[n]
-                                                                 : "Conference " + std::to_string(n);
-    cd.SetName(name);
-    cd.SetMailType(mailType);
-    cd.SetMessageDir(msgDir);
-    cd.SetAttachDir(attachDir);
-    cd.SetConfFlags(flags);
-    cd.SetConferenceNumber(uint16_t(n));
-    std::string record = Bytes(cd.bytes);
-    record.resize(confStride, '\0');  // the trailing bitmap, all clear
-    confDesc += record;
-    constexpr int kListed = 8;  // a long list of conferences is summed up after these
-    if (n == kListed && o.conferences > kListed + 1) {
-      home->summary.push_back("CONFDESC.DAT  conferences " + std::to_string(kListed) + " to " +
-                              std::to_string(o.conferences - 1) +
-                              " \"Conference n\", mail types and flags as given (else 0 and 0x0120);"
-                              " NetMail conferences among them:");
-    }
-    if (n >= kListed && o.conferences > kListed + 1 && mailType != system::kMailTypeNetMail) continue;
-    home->summary.push_back("CONFDESC.DAT  conference " + std::to_string(n) + " \"" + name + "\", mail type " +
-                            std::to_string(mailType) + ", flags " + Hex4(flags));
-  }
-  if (!write("CONFDESC.DAT", confDesc)) return false;
-
-  const size_t levelStride = size_t(system::SecLevelStride(uint16_t(o.conferences), o.confDescBitCount));
-  std::string secLevel;
-  std::string levelNames;
-  for (const LevelSpec& l : kLevels) {
-    system::SecurityLevel sl;
-    sl.SetLevelName(l.name);
-    sl.SetMaxDownloads(l.maxDownloads);
-    sl.SetMaxDownloadKb(l.maxDownloadKb);
-    std::string record = Bytes(sl.bytes);
-    record.resize(levelStride, '\0');
-    secLevel += record;
-    levelNames += std::string(levelNames.empty() ? "" : ", ") + l.name;
-  }
-  if (!write("SECLEVEL.DAT", secLevel)) return false;
-  home->summary.push_back("SECLEVEL.DAT  levels " + levelNames);
-
-  wildcat::NodeInfoRecord ni;
-  ni.SetTotalCalls(1500);
-  ni.SetTotalUsers(o.totalUsers);
-  ni.SetTotalFiles(320);
-  ni.SetTotalMessages(1000);
-  ni.SetAddedMessages(0);
-  if (!write(wildcat::kNodeInfoFileName, Bytes(ni.bytes))) return false;
-  home->summary.push_back("NODEINFO.DAT  totals: 1500 calls, " + std::to_string(o.totalUsers) +
-                          " users, 320 files, 1000 messages");
-
-  std::string doorSys = "wcwork/node" + std::to_string(o.node) + "/DOOR.SYS";
-  if (!write(doorSys, DoorSys(o, host.Now()))) return false;
-  home->summary.push_back(doorSys + "  caller " + Cp437ToUtf8(o.caller) + ", times on " + std::to_string(o.timesOn));
-  // Every conference has its (empty) message base and the users have their conference data
-  // file, as on a board that has run: index header (6, 0, 1), an empty data file, and
-  // USERCONF.DAT holding only the conference count it is laid out for.
-  uint8_t indexHeader[wildcat::kIndexRecordSize];
-  wildcat::PutIndexHeader(indexHeader, wildcat::MessageIndexHeader{});
-  for (int n = 0; n < o.conferences; ++n) {
-    const std::string base = "msgs/MSG" + std::to_string(n);
-    if (!write(base + ".IX", std::string(reinterpret_cast<const char*>(indexHeader), sizeof indexHeader)) ||
-        !write(base + ".DAT", "")) {
-      return false;
-    }
-  }
-  home->summary.push_back("msgs/MSG<n>.IX, msgs/MSG<n>.DAT  an empty message base for each of the " +
-                          std::to_string(o.conferences) + " conferences");
-  uint8_t confCount[2];
-  PutU16(confCount, uint16_t(o.conferences));
-  if (!write(std::string("users/") + wildcat::kUserConfFileName, std::string(reinterpret_cast<const char*>(confCount), 2))) {
+  HomeWriter w{host, dir, error};
+  if (!WriteMakeWild(w, o, stored, home) || !WriteConfDesc(w, o, stored, home) || !WriteSecLevel(w, o, home) ||
+      !WriteNodeInfo(w, o, home) || !WriteDoorSys(w, o, home) || !WriteMessageBases(w, o, home) ||
+      !WriteUserConf(w, o, home)) {
     return false;
   }
-  home->summary.push_back("users/USERCONF.DAT  per-user conference data, laid out for " + std::to_string(o.conferences) +
-                          " conferences, no users yet");
   home->summary.push_back("directories  users/ (users database), msgs/ (messages), attach/ (attachments)");
-
-  if (drive) {
-    home->wchome = std::string{drive, ':', '\\'};
-    home->env.push_back({std::string("BULLETIX_DRIVE_") + drive, dir});
-  } else {
-    home->wchome = dir;
-  }
-  home->env.push_back({"WCHOME", home->wchome});
-  home->env.push_back({"WCNODEID", std::to_string(o.node)});
+  SetEnvironment(o, drive, home);
   return true;
 }
 

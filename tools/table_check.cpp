@@ -396,6 +396,259 @@ void CheckDialog(Host& host, const TableFiles& t, TableCheck& r) {
                            " bytes (the next open undoes it)");
 }
 
+// One table opened for a check or a command that only reads it: PREFIX.DAT, and PREFIX.IX
+// when the table has keys, with their headers read. The files stay open while this lives.
+struct ReadOnlyTable {
+  explicit ReadOnlyTable(Host& host) : data(host), index(host) {}
+  TableFiles t;
+  TableCheck r;
+  RawFile data;
+  RawFile index;
+  bool haveIndex = false;
+};
+
+// Opens the files and reads the headers. False when nothing more can be checked: the data
+// file cannot be opened (r.ioError), or ReadHeaders stopped (r.ioError or a violation).
+bool OpenTable(const std::string& prefixIn, ReadOnlyTable* o) {
+  o->t.prefix = StripDatSuffix(prefixIn);
+  o->r.prefix = o->t.prefix;
+  int e = o->data.Open(o->t.prefix + ".DAT");
+  if (e != kDosOk) {
+    o->r.ioError = o->t.prefix + ".DAT: " +
+                   (e == kDosFileNotFound || e == kDosPathNotFound ? "no such file" : DosErrorText(e));
+    return false;
+  }
+  o->t.data = &o->data;
+  return ReadHeaders(o->t, o->r, o->index, &o->haveIndex);
+}
+
+// The same for a command that lists: what stopped the opening as one line in *error.
+bool OpenReadOnlyTable(const std::string& prefixIn, ReadOnlyTable* o, std::string* error) {
+  if (OpenTable(prefixIn, o)) return true;
+  if (!o->r.ioError.empty())
+    *error = o->r.ioError;
+  else if (!o->r.violations.empty())
+    *error = o->r.violations.back();
+  else
+    *error = "the table's headers cannot be read";
+  return false;
+}
+
+// ---- Data file: its size, the rest of slot 0, the deleted chain. Marks the deleted slots in
+// slotState (bit 1). False when the rest cannot be checked: counts beyond the file, a slot
+// length longer than the file, or an I/O error.
+bool CheckDataFile(ReadOnlyTable& o, const TableCheckOptions& options, std::vector<uint8_t>& slotState) {
+  const TableFiles& t = o.t;
+  TableCheck& r = o.r;
+  RawFile& data = o.data;
+  const int64_t slotLength = t.slotLength;
+  const int64_t wantData = (int64_t(t.allocatedSlots) + 1) * slotLength;
+  if (data.size() < wantData) {
+    r.violations.push_back("data file: " + Num(data.size()) + " bytes, " + Num(t.allocatedSlots) +
+                           " slots need " + Num(wantData));
+  } else if (data.size() > wantData) {
+    r.notes.push_back("data file: " + Num(data.size() - wantData) +
+                      " bytes after the last slot (left by an add that did not complete; the "
+                      "next add overwrites them)");
+  }
+  // Stop here, before a slot of the header's length is read into memory.
+  if (data.size() < slotLength || t.allocatedSlots > data.size() / slotLength) return false;
+  std::vector<uint8_t> slot0(static_cast<size_t>(slotLength));
+  int e = data.ReadAt(0, slot0.data(), slot0.size());
+  if (e == kDosOk) {
+    if (std::any_of(slot0.begin() + kDataHeaderLength, slot0.end(), [](uint8_t b) { return b != 0; }))
+      r.violations.push_back("data file: slot 0 holds non-zero bytes after the header");
+  } else if (e != kDosShortRead) {
+    r.ioError = t.prefix + ".DAT: " + DosErrorText(e);
+    return false;
+  }
+  slotState.assign(size_t(t.allocatedSlots) + 1, 0);
+  int io = 0;
+  const int32_t deleted = WalkChain(data, t.firstFreeSlot, t.allocatedSlots, slotLength, 0, slotState, "data", r, &io);
+  if (io) {
+    r.ioError = t.prefix + ".DAT: " + DosErrorText(io);
+    return false;
+  }
+  r.deletedSlots = deleted;
+  if (options.collectEntries)
+    for (int32_t slot = 1; slot <= t.allocatedSlots; ++slot)
+      if (!(slotState[size_t(slot)] & 1)) r.liveSlots.push_back(slot);
+  if (deleted != t.freeSlotCount)
+    r.violations.push_back("data header: FreeSlotCount " + Num(t.freeSlotCount) + ", chain holds " + Num(deleted));
+  return true;
+}
+
+// ---- Index file as a whole: its size against the largest key's pages, and group 0 zero
+// after each key's header. False on an I/O error.
+bool CheckIndexFile(ReadOnlyTable& o, const TableCheckOptions& options) {
+  const TableFiles& t = o.t;
+  TableCheck& r = o.r;
+  RawFile& indexFile = o.index;
+  int32_t groups = 0;
+  for (const KeyHeaderView& h : t.keys) groups = std::max(groups, h.allocatedPages);
+  const int64_t wantIndex = (int64_t(groups) + 1) * t.groupLength;
+  if (indexFile.size() < wantIndex) {
+    r.violations.push_back("index file: " + Num(indexFile.size()) + " bytes, " + Num(groups) + " groups of " +
+                           Num(t.groupLength) + " need " + Num(wantIndex));
+  } else if (indexFile.size() > wantIndex) {
+    (options.exactIndexSize ? r.violations : r.notes)
+        .push_back("index file: " + Num(indexFile.size() - wantIndex) +
+                   " bytes after the last group (left by an add that did not complete; "
+                   "the next new page overwrites them)");
+  }
+  std::vector<uint8_t> group0(size_t(t.groupLength));
+  int e = indexFile.ReadAt(0, group0.data(), group0.size());
+  if (e == kDosOk) {
+    for (size_t k = 0; k < t.keys.size(); ++k) {
+      auto begin = group0.begin() + t.keys[k].headerPos + kKeyHeaderLength;
+      auto end = group0.begin() + t.keys[k].headerPos + t.keys[k].pageLength;
+      if (std::any_of(begin, end, [](uint8_t b) { return b != 0; }))
+        r.violations.push_back("key " + Num(int64_t(k + 1)) + ": non-zero bytes in group 0 after its header");
+    }
+  } else if (e != kDosShortRead) {
+    r.ioError = t.prefix + ".IX: " + DosErrorText(e);
+    return false;
+  }
+  return true;
+}
+
+// A key header's own fields: AllocatedPages not negative, AllowDuplicates a flag, RootPage
+// among the pages. False when the tree cannot be walked (a page count beyond the file is
+// named with the index file's size).
+bool CheckKeyHeader(const KeyHeaderView& h, const std::string& what, const RawFile& indexFile, int64_t groupLength,
+                    TableCheck& r) {
+  if (h.allocatedPages < 0) {
+    r.violations.push_back(what + ": AllocatedPages " + Num(h.allocatedPages) + " is negative");
+    return false;
+  }
+  if (h.allowDuplicates > 1)
+    r.violations.push_back(what + ": AllowDuplicates is " + Num(h.allowDuplicates) + ", not a flag");
+  if (h.allocatedPages > indexFile.size() / groupLength) return false;
+  if (h.rootPage < 0 || h.rootPage > h.allocatedPages) {
+    r.violations.push_back(what + ": RootPage " + Num(h.rootPage) + " outside 0.." + Num(h.allocatedPages));
+    return false;
+  }
+  return true;
+}
+
+// The entries of one key as the tree walk meets them: each sorts after the one before, and
+// (with recordRefsLive) names a live slot that no other entry of the key names.
+class KeyEntryRules {
+ public:
+  KeyEntryRules(const std::string& what, bool duplicates, int32_t allocatedSlots,
+                const std::vector<uint8_t>& slotState, const TableCheckOptions& options, TableCheck& r)
+      : what_(what), duplicates_(duplicates), allocatedSlots_(allocatedSlots), slotState_(slotState),
+        options_(options), r_(r) {
+    if (options.recordRefsLive) namedAt_.assign(size_t(allocatedSlots) + 1, 0);
+  }
+
+  void Visit(int32_t page, std::string_view key, int32_t ref, int item) {
+    const std::string at = what_ + " page " + Num(page) + " item " + Num(item);
+    CheckOrder(at, key, ref);
+    if (options_.recordRefsLive) CheckRecordRef(at, page, ref);
+    if (options_.collectEntries) r_.entries.back().push_back({ref, std::string(key)});
+    havePrev_ = true;
+    prevKey_.assign(key);
+    prevRef_ = ref;
+    prevPage_ = page;
+    prevItem_ = item;
+  }
+
+ private:
+  void CheckOrder(const std::string& at, std::string_view key, int32_t ref) {
+    if (havePrev_ && CompareEntries(prevKey_, prevRef_, key, ref, duplicates_) >= 0)
+      r_.violations.push_back(at + ": entry (" + ShowBytes(key) + ", " + Num(ref) + ") does not sort after (" +
+                              ShowBytes(prevKey_) + ", " + Num(prevRef_) + ") of page " + Num(prevPage_) +
+                              " item " + Num(prevItem_));
+  }
+
+  // Each record has one text in a key: a record named twice means another lost its entry.
+  void CheckRecordRef(const std::string& at, int32_t page, int32_t ref) {
+    if (ref < 1 || ref > allocatedSlots_) {
+      r_.violations.push_back(at + ": RecordRef " + Num(ref) + " outside 1.." + Num(allocatedSlots_));
+    } else if (slotState_[size_t(ref)] & 1) {
+      r_.violations.push_back(at + ": RecordRef " + Num(ref) + " names a deleted slot");
+    } else if (namedAt_[size_t(ref)] != 0) {
+      r_.violations.push_back(at + ": RecordRef " + Num(ref) + " is named a second time in " + what_ +
+                              " (first on page " + Num(namedAt_[size_t(ref)]) + ")");
+    } else {
+      namedAt_[size_t(ref)] = page;
+    }
+  }
+
+  const std::string& what_;
+  const bool duplicates_;
+  const int32_t allocatedSlots_;
+  const std::vector<uint8_t>& slotState_;
+  const TableCheckOptions& options_;
+  TableCheck& r_;
+  std::vector<int32_t> namedAt_;  // per slot: page of the first entry naming it (0 = none)
+  bool havePrev_ = false;
+  std::string prevKey_;
+  int32_t prevRef_ = 0, prevPage_ = 0;
+  int prevItem_ = 0;
+};
+
+// Every page of a key is in its tree or on its free chain.
+void CheckPagesAccounted(const std::vector<uint8_t>& pageState, int32_t allocatedPages, const std::string& what,
+                         TableCheck& r) {
+  std::vector<int32_t> orphans;
+  for (int32_t p = 1; p <= allocatedPages; ++p)
+    if (pageState[size_t(p)] == 0) orphans.push_back(p);
+  if (!orphans.empty())
+    r.violations.push_back(what + ": " + (orphans.size() == 1 ? "page " : "pages ") + Ranges(orphans) +
+                           " neither in the tree nor on the free chain");
+}
+
+// ---- One key: its header, its free chain, its tree and its entries, and every page
+// accounted for. False on an I/O error.
+bool CheckKey(ReadOnlyTable& o, size_t k, const std::vector<uint8_t>& slotState, const TableCheckOptions& options) {
+  const TableFiles& t = o.t;
+  TableCheck& r = o.r;
+  RawFile& indexFile = o.index;
+  const KeyHeaderView& h = t.keys[k];
+  const int keyNumber = int(k + 1);
+  const std::string what = "key " + Num(keyNumber);
+  r.entriesFound.push_back(0);
+  r.treeDepth.push_back(0);
+  if (options.collectEntries) r.entries.emplace_back();
+  if (!CheckKeyHeader(h, what, indexFile, t.groupLength, r)) return true;
+
+  std::vector<uint8_t> pageState(size_t(h.allocatedPages) + 1, 0);
+  int io = 0;
+  const int32_t freePages =
+      WalkChain(indexFile, h.firstFreePage, h.allocatedPages, t.groupLength, h.headerPos, pageState, what, r, &io);
+  if (io) {
+    r.ioError = t.prefix + ".IX: " + DosErrorText(io);
+    return false;
+  }
+  if (freePages != h.freePageCount)
+    r.violations.push_back(what + ": FreePageCount " + Num(h.freePageCount) + ", chain holds " + Num(freePages));
+
+  KeyEntryRules rules(what, h.allowDuplicates != 0, t.allocatedSlots, slotState, options, r);
+  TreeWalker walker(
+      indexFile, h, t.groupLength, keyNumber, pageState,
+      [&r](std::string line) { r.violations.push_back(std::move(line)); },
+      [&rules](int32_t page, std::string_view key, int32_t ref, int item) { rules.Visit(page, key, ref, item); });
+  walker.Run();
+  if (walker.ioError()) {
+    r.ioError = t.prefix + ".IX: " + DosErrorText(walker.ioError());
+    return false;
+  }
+  r.entriesFound.back() = walker.entries();
+  r.treeDepth.back() = walker.maxDepth();
+  if (walker.entries() != h.entryCount)
+    r.violations.push_back(what + ": EntryCount " + Num(h.entryCount) + ", the tree holds " + Num(walker.entries()));
+  CheckPagesAccounted(pageState, h.allocatedPages, what, r);
+  return true;
+}
+
+// A key header whose root and page count fit the index file, so that its tree can be walked.
+bool WalkableHeader(const KeyHeaderView& h, const RawFile& index, int64_t groupLength) {
+  return h.allocatedPages >= 0 && h.rootPage >= 0 && h.rootPage <= h.allocatedPages &&
+         h.allocatedPages <= index.size() / groupLength;
+}
+
 }  // namespace
 
 std::string TableCheck::Summary() const {
@@ -411,227 +664,26 @@ std::string TableCheck::Summary() const {
   return s;
 }
 
-TableCheck InspectTable(Host& host, const std::string& prefixIn, const TableCheckOptions& options) {
-  TableCheck r;
-  TableFiles t;
-  t.prefix = StripDatSuffix(prefixIn);
-  r.prefix = t.prefix;
-
-  RawFile data(host);
-  int e = data.Open(t.prefix + ".DAT");
-  if (e != kDosOk) {
-    r.ioError = t.prefix + ".DAT: " +
-                (e == kDosFileNotFound || e == kDosPathNotFound ? "no such file" : DosErrorText(e));
-    return r;
+// The three checks in turn: the data file, the index file with every key, the dialog file.
+// A check that cannot go on ends the table's check there.
+TableCheck InspectTable(Host& host, const std::string& prefix, const TableCheckOptions& options) {
+  ReadOnlyTable o(host);
+  if (!OpenTable(prefix, &o)) return o.r;
+  std::vector<uint8_t> slotState;
+  if (!CheckDataFile(o, options, slotState)) return o.r;
+  if (o.haveIndex) {
+    if (!CheckIndexFile(o, options)) return o.r;
+    for (size_t k = 0; k < o.t.keys.size(); ++k)
+      if (!CheckKey(o, k, slotState, options)) return o.r;
   }
-  t.data = &data;
-  RawFile indexFile(host);
-  bool haveIndex = false;
-  if (!ReadHeaders(t, r, indexFile, &haveIndex)) return r;
-
-  // ---- Data file: size, the rest of slot 0, the deleted chain.
-  int64_t slotLength = t.slotLength;
-  int64_t wantData = (int64_t(t.allocatedSlots) + 1) * slotLength;
-  if (data.size() < wantData) {
-    r.violations.push_back("data file: " + Num(data.size()) + " bytes, " + Num(t.allocatedSlots) +
-                           " slots need " + Num(wantData));
-  } else if (data.size() > wantData) {
-    r.notes.push_back("data file: " + Num(data.size() - wantData) +
-                      " bytes after the last slot (left by an add that did not complete; the "
-                      "next add overwrites them)");
-  }
-  // Counts beyond the file, or a slot length (from the header) longer than the file: stop
-  // here, before a slot of that length is read into memory.
-  if (data.size() < slotLength || t.allocatedSlots > data.size() / slotLength) return r;
-  {
-    std::vector<uint8_t> slot0(static_cast<size_t>(slotLength));
-    e = data.ReadAt(0, slot0.data(), slot0.size());
-    if (e == kDosOk) {
-      if (std::any_of(slot0.begin() + kDataHeaderLength, slot0.end(), [](uint8_t b) { return b != 0; }))
-        r.violations.push_back("data file: slot 0 holds non-zero bytes after the header");
-    } else if (e != kDosShortRead) {
-      r.ioError = t.prefix + ".DAT: " + DosErrorText(e);
-      return r;
-    }
-  }
-  const int32_t firstFreeSlot = t.firstFreeSlot, freeSlotCount = t.freeSlotCount;
-  std::vector<uint8_t> slotState(size_t(t.allocatedSlots) + 1, 0);
-  int io = 0;
-  int32_t deleted =
-      WalkChain(data, firstFreeSlot, t.allocatedSlots, slotLength, 0, slotState, "data", r, &io);
-  if (io) {
-    r.ioError = t.prefix + ".DAT: " + DosErrorText(io);
-    return r;
-  }
-  r.deletedSlots = deleted;
-  if (options.collectEntries)
-    for (int32_t slot = 1; slot <= t.allocatedSlots; ++slot)
-      if (!(slotState[size_t(slot)] & 1)) r.liveSlots.push_back(slot);
-  if (deleted != freeSlotCount)
-    r.violations.push_back("data header: FreeSlotCount " + Num(freeSlotCount) + ", chain holds " +
-                           Num(deleted));
-
-  // ---- Index file.
-  if (haveIndex) {
-    int32_t groups = 0;
-    for (const KeyHeaderView& h : t.keys) groups = std::max(groups, h.allocatedPages);
-    int64_t wantIndex = (int64_t(groups) + 1) * t.groupLength;
-    if (indexFile.size() < wantIndex) {
-      r.violations.push_back("index file: " + Num(indexFile.size()) + " bytes, " + Num(groups) +
-                             " groups of " + Num(t.groupLength) + " need " + Num(wantIndex));
-    } else if (indexFile.size() > wantIndex) {
-      (options.exactIndexSize ? r.violations : r.notes)
-          .push_back("index file: " + Num(indexFile.size() - wantIndex) +
-                        " bytes after the last group (left by an add that did not complete; "
-                        "the next new page overwrites them)");
-    }
-    std::vector<uint8_t> group0(size_t(t.groupLength));
-    e = indexFile.ReadAt(0, group0.data(), group0.size());
-    if (e == kDosOk) {
-      for (size_t k = 0; k < t.keys.size(); ++k) {
-        auto begin = group0.begin() + t.keys[k].headerPos + kKeyHeaderLength;
-        auto end = group0.begin() + t.keys[k].headerPos + t.keys[k].pageLength;
-        if (std::any_of(begin, end, [](uint8_t b) { return b != 0; }))
-          r.violations.push_back("key " + Num(int64_t(k + 1)) +
-                                 ": non-zero bytes in group 0 after its header");
-      }
-    } else if (e != kDosShortRead) {
-      r.ioError = t.prefix + ".IX: " + DosErrorText(e);
-      return r;
-    }
-
-    for (size_t k = 0; k < t.keys.size(); ++k) {
-      const KeyHeaderView& h = t.keys[k];
-      const int keyNumber = int(k + 1);
-      const std::string what = "key " + Num(keyNumber);
-      r.entriesFound.push_back(0);
-      r.treeDepth.push_back(0);
-      if (options.collectEntries) r.entries.emplace_back();
-      if (h.allocatedPages < 0) {
-        r.violations.push_back(what + ": AllocatedPages " + Num(h.allocatedPages) + " is negative");
-        continue;
-      }
-      if (h.allowDuplicates > 1)
-        r.violations.push_back(what + ": AllowDuplicates is " + Num(h.allowDuplicates) + ", not a flag");
-      if (h.allocatedPages > indexFile.size() / t.groupLength) continue;  // reported with the size
-      if (h.rootPage < 0 || h.rootPage > h.allocatedPages) {
-        r.violations.push_back(what + ": RootPage " + Num(h.rootPage) + " outside 0.." +
-                               Num(h.allocatedPages));
-        continue;
-      }
-      std::vector<uint8_t> pageState(size_t(h.allocatedPages) + 1, 0);
-      int32_t freePages = WalkChain(indexFile, h.firstFreePage, h.allocatedPages, t.groupLength, h.headerPos,
-                                    pageState, what, r, &io);
-      if (io) {
-        r.ioError = t.prefix + ".IX: " + DosErrorText(io);
-        return r;
-      }
-      if (freePages != h.freePageCount)
-        r.violations.push_back(what + ": FreePageCount " + Num(h.freePageCount) + ", chain holds " +
-                               Num(freePages));
-
-      // Each record has one text in a key: a record named twice means another lost its entry.
-      std::vector<int32_t> namedAt;  // per slot: page of the first entry naming it (0 = none)
-      if (options.recordRefsLive) namedAt.assign(size_t(t.allocatedSlots) + 1, 0);
-      bool havePrev = false;
-      std::string prevKey;
-      int32_t prevRef = 0, prevPage = 0;
-      int prevItem = 0;
-      const bool dups = h.allowDuplicates != 0;
-      auto report = [&r](std::string line) { r.violations.push_back(std::move(line)); };
-      auto visit = [&](int32_t page, std::string_view key, int32_t ref, int item) {
-        std::string at = what + " page " + Num(page) + " item " + Num(item);
-        if (havePrev && CompareEntries(prevKey, prevRef, key, ref, dups) >= 0)
-          r.violations.push_back(at + ": entry (" + ShowBytes(key) + ", " + Num(ref) +
-                                 ") does not sort after (" + ShowBytes(prevKey) + ", " +
-                                 Num(prevRef) + ") of page " + Num(prevPage) + " item " +
-                                 Num(prevItem));
-        if (!options.recordRefsLive) {
-        } else if (ref < 1 || ref > t.allocatedSlots) {
-          r.violations.push_back(at + ": RecordRef " + Num(ref) + " outside 1.." +
-                                 Num(t.allocatedSlots));
-        } else if (slotState[size_t(ref)] & 1) {
-          r.violations.push_back(at + ": RecordRef " + Num(ref) + " names a deleted slot");
-        } else if (namedAt[size_t(ref)] != 0) {
-          r.violations.push_back(at + ": RecordRef " + Num(ref) + " is named a second time in " +
-                                 what + " (first on page " + Num(namedAt[size_t(ref)]) + ")");
-        } else {
-          namedAt[size_t(ref)] = page;
-        }
-        if (options.collectEntries) r.entries.back().push_back({ref, std::string(key)});
-        havePrev = true;
-        prevKey.assign(key);
-        prevRef = ref;
-        prevPage = page;
-        prevItem = item;
-      };
-      TreeWalker walker(indexFile, h, t.groupLength, keyNumber, pageState, report, visit);
-      walker.Run();
-      if (walker.ioError()) {
-        r.ioError = t.prefix + ".IX: " + DosErrorText(walker.ioError());
-        return r;
-      }
-      r.entriesFound.back() = walker.entries();
-      r.treeDepth.back() = walker.maxDepth();
-      if (walker.entries() != h.entryCount)
-        r.violations.push_back(what + ": EntryCount " + Num(h.entryCount) + ", the tree holds " +
-                               Num(walker.entries()));
-      std::vector<int32_t> orphans;
-      for (int32_t p = 1; p <= h.allocatedPages; ++p)
-        if (pageState[size_t(p)] == 0) orphans.push_back(p);
-      if (!orphans.empty())
-        r.violations.push_back(what + ": " + (orphans.size() == 1 ? "page " : "pages ") +
-                               Ranges(orphans) + " neither in the tree nor on the free chain");
-    }
-  }
-
-  CheckDialog(host, t, r);
-  return r;
+  CheckDialog(host, o.t, o.r);
+  return o.r;
 }
 
 std::vector<std::string> CheckTable(Host& host, const std::string& prefix) {
   TableCheck r = InspectTable(host, prefix);
   if (!r.ioError.empty()) return {r.Summary()};
   return r.violations;
-}
-
-// One table opened for a command that only reads it: PREFIX.DAT, and PREFIX.IX when the table
-// has keys, with their headers read. The files stay open while this lives.
-struct ReadOnlyTable {
-  explicit ReadOnlyTable(Host& host) : data(host), index(host) {}
-  TableFiles t;
-  TableCheck r;
-  RawFile data;
-  RawFile index;
-  bool haveIndex = false;
-};
-
-bool OpenReadOnlyTable(const std::string& prefixIn, ReadOnlyTable* o, std::string* error) {
-  o->t.prefix = StripDatSuffix(prefixIn);
-  o->r.prefix = o->t.prefix;
-  int e = o->data.Open(o->t.prefix + ".DAT");
-  if (e != kDosOk) {
-    *error = o->t.prefix + ".DAT: " +
-             (e == kDosFileNotFound || e == kDosPathNotFound ? "no such file" : DosErrorText(e));
-    return false;
-  }
-  o->t.data = &o->data;
-  if (!ReadHeaders(o->t, o->r, o->index, &o->haveIndex)) {
-    if (!o->r.ioError.empty())
-      *error = o->r.ioError;
-    else if (!o->r.violations.empty())
-      *error = o->r.violations.back();
-    else
-      *error = "the table's headers cannot be read";
-    return false;
-  }
-  return true;
-}
-
-// A key header whose root and page count fit the index file, so that its tree can be walked.
-bool WalkableHeader(const KeyHeaderView& h, const RawFile& index, int64_t groupLength) {
-  return h.allocatedPages >= 0 && h.rootPage >= 0 && h.rootPage <= h.allocatedPages &&
-         h.allocatedPages <= index.size() / groupLength;
 }
 
 bool ReadKeyEntries(Host& host, const std::string& prefixIn, int keyNumber,
