@@ -1,6 +1,12 @@
 // The home checker (rules in home_check.h). Layouts come from wildcat/: msgbase.h (index
 // header and entries, file names), msgheader.h (the message header), userconf.h (the sizes of
 // USERCONF.DAT and its group record), users.h (the user record and its id key).
+// This file holds:
+//   - HomeChecker: the users table and its keys, USERCONF.DAT, then per conference its
+//     message base (index, each message) and its rings (each link, each ring from its head,
+//     the linked messages outside any ring), each a step of its own;
+//   - ReadMakeWild, ReadHomeConfig: the home's configuration as every tool reads it;
+//   - OutsideDirectories, RunHomeCheck: bulletix-inspect check HOME.
 #include "tools/home_check.h"
 
 #include <algorithm>
@@ -792,14 +798,7 @@ int RunHomeCheck(Host& host, const std::string& home, const CaseMap& caseMap, st
   // original's, so the check would judge the original. Said first, before the findings.
   if (std::string outside = OutsideDirectories(host, home); !outside.empty()) *out += outside + "\n";
   HomeCheck r = CheckHome(host, home, caseMap);
-  for (const std::string& v : r.violations) *out += v + "\n";
-  for (const std::string& n : r.notes) *out += "note: " + n + "\n";
-  if (!r.ioError.empty()) {
-    *err += "bulletix-inspect: " + r.Summary() + "\n";
-    return 2;
-  }
-  *out += r.Summary() + "\n";
-  return r.violations.empty() ? 0 : 1;
+  return ReportCheck(r.violations, r.notes, !r.ioError.empty(), r.Summary(), out, err);
 }
 
 }  // namespace bx::tools

@@ -1,5 +1,5 @@
 // Checking a whole BBS home, read-only and without the engine: the users table (through the
-// table checker of inspect.h), every conference's message base, USERCONF.DAT and every
+// table checker of table_check.h), every conference's message base, USERCONF.DAT and every
 // addressee's ring of messages. The files are read directly, so a damaged home is described
 // instead of refused; the layouts are the ones wildcat/ defines.
 //

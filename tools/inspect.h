@@ -1,5 +1,6 @@
-// bulletix-inspect: its commands, and the home's users table as MAKEWILD.DAT names it. The
-// table checker and listers it uses are tools/table_check.h.
+// bulletix-inspect: its commands, the one form in which a check's findings are printed, and
+// the home's users table as MAKEWILD.DAT names it. The table checker and listers it uses are
+// tools/table_check.h.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,13 @@ struct HomeUsersConfig {
 };
 bool ReadHomeUsersConfig(Host& host, const std::string& home, HomeUsersConfig* config,
                          std::string* error);
+
+// The findings of a check as bulletix-inspect prints them: the violations, the notes
+// ("note: ..."), the summary line last, on *out; a check that could not read what it
+// checks says its summary on *err instead. Exit code 0 sound, 1 violations found, 2 the
+// files cannot be read.
+int ReportCheck(const std::vector<std::string>& violations, const std::vector<std::string>& notes, bool unreadable,
+                const std::string& summary, std::string* out, std::string* err);
 
 // bulletix-inspect: the words after the program name; writes to out and err, returns the
 // exit code (0 sound / listed, 1 violations found, 2 usage or I/O error).

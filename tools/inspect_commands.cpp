@@ -1,4 +1,8 @@
-// The commands of bulletix-inspect: check, keys and users.
+// bulletix-inspect's command line and its own commands:
+//   - InspectMain: which command the words name (messages and preview have files of their
+//     own, check HOME is in home_check.cpp);
+//   - check PREFIX, keys, users, and ReportCheck, the one form of a check's findings;
+//   - ReadHomeUsersConfig: the home's users table as MAKEWILD.DAT names it.
 #include <cstdlib>
 #include <optional>
 
@@ -23,6 +27,17 @@ bool ReadHomeUsersConfig(Host& host, const std::string& home, HomeUsersConfig* c
   return true;
 }
 
+int ReportCheck(const std::vector<std::string>& violations, const std::vector<std::string>& notes, bool unreadable,
+                const std::string& summary, std::string* out, std::string* err) {
+  for (const std::string& v : violations) *out += v + "\n";
+  for (const std::string& n : notes) *out += "note: " + n + "\n";
+  if (unreadable) {
+    *err += "bulletix-inspect: " + summary + "\n";
+    return 2;
+  }
+  *out += summary + "\n";
+  return violations.empty() ? 0 : 1;
+}
 
 namespace {
 
@@ -38,18 +53,9 @@ constexpr const char* kUsage =
     "                                          for NAME (default: its first), nothing written\n"
     "exit codes: 0 sound / listed, 1 violations found, 2 usage or I/O error\n";
 
-// The findings go to the output; a table that cannot be read at all is an error, said on the
-// error output.
 int Check(Host& host, const std::string& prefix, std::string* out, std::string* err) {
   TableCheck r = InspectTable(host, prefix);
-  for (const std::string& v : r.violations) *out += v + "\n";
-  for (const std::string& n : r.notes) *out += "note: " + n + "\n";
-  if (!r.ioError.empty()) {
-    *err += "bulletix-inspect: " + r.Summary() + "\n";
-    return 2;
-  }
-  *out += r.Summary() + "\n";
-  return r.violations.empty() ? 0 : 1;
+  return ReportCheck(r.violations, r.notes, !r.ioError.empty(), r.Summary(), out, err);
 }
 
 // A listing of a table that the checker rejects is partial or wrong: said on the error

@@ -1,4 +1,5 @@
-// bulletix-inspect: looks into tables and users databases without changing them.
+// bulletix-inspect: looks into tables and BBS homes without changing them (the commands are
+// InspectMain's, inspect.h).
 #include <iostream>
 #include <string>
 #include <vector>

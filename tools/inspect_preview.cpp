@@ -9,34 +9,12 @@
 #include "platform/forwarding_host.h"
 #include "platform/textfile.h"
 #include "system/text.h"
+#include "tools/capture_console.h"
 #include "tools/inspect_messages.h"
 #include "wildcat/msgheader.h"
 
 namespace bx::tools {
 namespace {
-
-// The run's screen, kept for the error lines instead of shown.
-class CaptureConsole : public Console {
- public:
-  void Write(std::string_view cp437Text) override { text.append(cp437Text); }
-  void SetAttribute(uint8_t attribute) override { attribute_ = attribute; }
-  uint8_t Attribute() const override { return attribute_; }
-  void HideCursor() override {}
-  void ShowCursor() override {}
-  bool SaveCells(int, int, int) override { return false; }
-  void RestoreCells() override {}
-  void DrawAt(int, int, uint8_t, std::string_view) override {}
-  void Tone(int, int) override {}
-  bool HasKeyboard() const override { return false; }
-  bool KeyPressed() override { return false; }
-  int ReadKey() override { return -1; }
-  void FlushKeys() override {}
-
-  std::string text;
-
- private:
-  uint8_t attribute_ = kDosNormalAttribute;
-};
 
 // The host the previewed run sees: the home as WCHOME, a dry run whatever the environment
 // says, the screen captured, and every call that would change a file refused (the dry run
@@ -73,7 +51,7 @@ class PreviewHost : public ForwardingHost {
   int SetModeOf(FileHandle, uint32_t) override { return kDosAccessDenied; }
   int MakeDirectory(std::string_view) override { return kDosAccessDenied; }
 
-  CaptureConsole console_;
+  CaptureConsole console_;  // the run's screen, kept for its error lines instead of shown
 
  private:
   Host& inner_;

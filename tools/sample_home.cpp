@@ -1,3 +1,9 @@
+// Building a sample home (see sample_home.h). This file holds:
+//   - BuildSampleHome: the directories, then one step per file (MAKEWILD.DAT, CONFDESC.DAT,
+//     SECLEVEL.DAT, NODEINFO.DAT, DOOR.SYS, the message bases, USERCONF.DAT), then the
+//     settings to export;
+//   - MapDriveToHome: the host that maps the home's DOS drive to the home;
+//   - ParseNumberList: the number lists of the options.
 #include "tools/sample_home.h"
 
 #include <filesystem>

@@ -1,5 +1,7 @@
 // bulletix-sample DIR [options]: makes a sample BBS home in DIR and, on request, its users
-// database; prints what was made and the environment to set.
+// database; prints what was made and the environment to set. main reads as its steps: the
+// command line read and checked, the board's texts, then the users appended or the home
+// made, and what was made printed.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>

@@ -1,5 +1,11 @@
-// The table checker and the listers of a table's keys (see table_check.h). The bytes are
-// read as isam/layout.h lays them out.
+// The table checker and the readers of a table built on it (see table_check.h); the bytes
+// are read as isam/layout.h lays them out. This file holds:
+//   - InspectTable: its three checks, the data file (CheckDataFile), the index file with
+//     each key's header, free chain and tree (CheckIndexFile, CheckKey), the dialog file
+//     (CheckDialog);
+//   - ReadKeyEntries: one key's entries in tree order;
+//   - SignificantImage: the bytes of a table that two builds must share;
+//   - ShowBytes, ShowText: stored strings for display.
 //
 // Entry order: key bytes compared unsigned over the shorter length, then the shorter first,
 // then (only where duplicates are allowed) record numbers as signed values. Every page but

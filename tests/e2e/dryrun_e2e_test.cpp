@@ -18,6 +18,7 @@
 #include "platform/forwarding_host.h"
 #include "support/process.h"
 #include "support/tempdir.h"
+#include "tools/capture_console.h"
 #include "tools/home_session.h"
 #include "tools/inspect.h"
 #include "tools/inspect_messages.h"
@@ -77,13 +78,13 @@ class CountingHost : public ForwardingHost {
   std::map<std::string, std::optional<std::string>> env;
   int changes = 0;
   int locks = 0;
-  std::string screen;
+  tools::CaptureConsole console;  // the run's screen
 
   std::optional<std::string> GetEnv(std::string_view name) override {
     auto it = env.find(std::string(name));
     return it != env.end() ? it->second : inner_.GetEnv(name);
   }
-  Console& Screen() override { return console_; }
+  Console& Screen() override { return console; }
   int Open(std::string_view path, Access access, FileHandle* out) override {
     // Opening read/write is how every shared file is read; only changes count.
     return inner_.Open(path, access, out);
@@ -107,29 +108,7 @@ class CountingHost : public ForwardingHost {
   int LockRegion(FileHandle h, uint32_t o, uint32_t l) override { return ++locks, inner_.LockRegion(h, o, l); }
 
  private:
-  class Capture : public Console {
-   public:
-    explicit Capture(std::string& text) : text_(text) {}
-    void Write(std::string_view t) override { text_.append(t); }
-    void SetAttribute(uint8_t a) override { attribute_ = a; }
-    uint8_t Attribute() const override { return attribute_; }
-    void HideCursor() override {}
-    void ShowCursor() override {}
-    bool SaveCells(int, int, int) override { return false; }
-    void RestoreCells() override {}
-    void DrawAt(int, int, uint8_t, std::string_view) override {}
-    void Tone(int, int) override {}
-    bool HasKeyboard() const override { return false; }
-    bool KeyPressed() override { return false; }
-    int ReadKey() override { return -1; }
-    void FlushKeys() override {}
-
-   private:
-    std::string& text_;
-    uint8_t attribute_ = 7;
-  };
   Host& inner_;
-  Capture console_{screen};
 };
 
 // A networked sample home with the journal, its users, a text and an attachment outside it,
@@ -279,13 +258,13 @@ TEST(DryRun, StoresTheSameBytesAsTheRealRunAndTouchesNothing) {
   };
   const Snapshot before = bbs.State();
   CountingHost dryHost(SystemHost());
-  ASSERT_EQ(bbs.RunHere(dryHost, words, options), 0) << dryHost.screen;
+  ASSERT_EQ(bbs.RunHere(dryHost, words, options), 0) << dryHost.console.text;
   EXPECT_EQ(dryHost.changes, 0);
   EXPECT_EQ(dryHost.locks, 0);
   EXPECT_EQ(bbs.State(), before);
 
   CountingHost realHost(SystemHost());
-  ASSERT_EQ(bbs.RunHere(realHost, words), 0) << realHost.screen;
+  ASSERT_EQ(bbs.RunHere(realHost, words), 0) << realHost.console.text;
   EXPECT_GT(realHost.locks, 0);  // the same home, posted for real, is locked as ever
   std::vector<StoredMessage> stored = bbs.Messages(0);
   ASSERT_EQ(stored.size(), 5u);
@@ -316,11 +295,11 @@ TEST(DryRun, ADiskThatRefusesEveryWriteAndLockDoesNotStopIt) {
   CountingHost host(faulty);
   driver::RunOptions options;
   options.dryRun = true;
-  EXPECT_EQ(bbs.RunHere(host, {"/I:" + bbs.news, "/L:*", "/A:" + bbs.attach}, options), 0) << host.screen;
-  EXPECT_NE(host.screen.find("Dry run: 5 messages would be added to conference 0"), std::string::npos) << host.screen;
+  EXPECT_EQ(bbs.RunHere(host, {"/I:" + bbs.news, "/L:*", "/A:" + bbs.attach}, options), 0) << host.console.text;
+  EXPECT_NE(host.console.text.find("Dry run: 5 messages would be added to conference 0"), std::string::npos) << host.console.text;
   // The same faults stop a real run at once.
   CountingHost real(faulty);
-  EXPECT_NE(bbs.RunHere(real, {"/I:" + bbs.news, "/L:*"}), 0) << real.screen;
+  EXPECT_NE(bbs.RunHere(real, {"/I:" + bbs.news, "/L:*"}), 0) << real.console.text;
 }
 
 // A node in the middle of a change holds the users table's write lock and the base's lock:
@@ -360,8 +339,8 @@ TEST(DryRun, TakesNoHomeLockOnAnUnsharedHome) {
   CountingHost host(SystemHost());
   driver::RunOptions options;
   options.dryRun = true;
-  EXPECT_EQ(bbs.RunHere(host, {"/I:" + bbs.news, "/L:*"}, options), 0) << host.screen;
-  EXPECT_NE(host.screen.find("Dry run: 5 messages would be added to conference 0"), std::string::npos) << host.screen;
+  EXPECT_EQ(bbs.RunHere(host, {"/I:" + bbs.news, "/L:*"}, options), 0) << host.console.text;
+  EXPECT_NE(host.console.text.find("Dry run: 5 messages would be added to conference 0"), std::string::npos) << host.console.text;
   EXPECT_EQ(host.locks, 0);
   EXPECT_EQ(host.changes, 0);
   EXPECT_EQ(bbs.State(), before);
@@ -452,8 +431,8 @@ TEST(DryRun, OddHomesErrorsAndTheSetting) {
     fs::current_path(bbs.tmp.path());
     const int code = bbs.RunHere(host, c.words, options);
     fs::current_path(cwd, ec);
-    EXPECT_EQ(code, c.exitCode) << host.screen;
-    EXPECT_NE(host.screen.find(c.shown), std::string::npos) << host.screen;
+    EXPECT_EQ(code, c.exitCode) << host.console.text;
+    EXPECT_NE(host.console.text.find(c.shown), std::string::npos) << host.console.text;
     EXPECT_EQ(host.changes, 0);
     EXPECT_EQ(host.locks, 0);
     EXPECT_EQ(bbs.State(), before);
@@ -470,8 +449,8 @@ TEST(DryRun, OddHomesErrorsAndTheSetting) {
     driver::RunOptions options;
     options.dryRun = true;
     EXPECT_EQ(bbs.RunHere(host, {"/I:" + bbs.news}, options), 1);
-    EXPECT_NE(host.screen.find("holds an unfinished change, which only a run that writes undoes"), std::string::npos)
-        << host.screen;
+    EXPECT_NE(host.console.text.find("holds an unfinished change, which only a run that writes undoes"), std::string::npos)
+        << host.console.text;
     EXPECT_EQ(host.changes, 0);
     EXPECT_EQ(bbs.State(), before);
   }
