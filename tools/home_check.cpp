@@ -42,6 +42,7 @@ constexpr int64_t kMaxEntries = kLastNumber;  // one entry per number at most
 constexpr size_t kDirectoryGroupPositions = 3;
 constexpr uint8_t kDirectoryType = 0;
 constexpr uint8_t kGroupType = 1;
+constexpr const char* kUserConfPrefix = "USERCONF.DAT: ";  // begins every finding about the file
 
 std::string Num(int64_t v) { return std::to_string(v); }
 
@@ -259,26 +260,38 @@ class HomeChecker {
 
   // ---- USERCONF.DAT: header, every user's directory and group records; collects ListHeads.
   void CheckUserConf() {
-    const std::string prefix = "USERCONF.DAT: ";
-    const uint16_t n = config_.makeWild.ConferenceCount();
     CheckedFile file(host_, config_.makeWild.UserFilesDir() + wildcat::kUserConfFileName);
-    const bool present = file.Open();
+    UserConfLayout layout;
+    if (!CheckUserConfHead(file, &layout)) return;
+    std::vector<Span> spans;
+    for (size_t ui = 0; ui < users_.size(); ++ui)
+      if (users_[ui].confPosition > 0) CheckDirectory(file, layout, ui, spans);
+    CheckOverlaps(spans, kUserConfPrefix, r_.violations);
+    NoteLooseBytes(file, spans);
+  }
+
+  // The file as a whole: present when a user names a record in it, its conference count the
+  // configuration's, and conferences to lay out. False (headsKnown_ cleared where the heads
+  // cannot be read) when the users' records are not checked.
+  bool CheckUserConfHead(CheckedFile& file, UserConfLayout* layout) {
+    const std::string prefix = kUserConfPrefix;
+    const uint16_t n = config_.makeWild.ConferenceCount();
     auto withPosition = [&] {
       return std::count_if(users_.begin(), users_.end(), [](const User& u) { return u.confPosition > 0; });
     };
-    if (!present) {
+    if (!file.Open()) {
       if (int64_t k = withPosition(); k > 0) {
         const User& first = *std::find_if(users_.begin(), users_.end(), [](const User& u) { return u.confPosition > 0; });
         Violation(prefix + "missing, but " + Num(k) + (k == 1 ? " user has" : " users have") +
                   " a UserConfPosition (the first: " + UserText(first) + ", " + Num(first.confPosition) + ")");
         headsKnown_ = false;
       }
-      return;
+      return false;
     }
     if (file.size() < 2) {
       Violation(prefix + Num(file.size()) + " bytes, shorter than its 2-byte conference count");
       headsKnown_ = false;
-      return;
+      return false;
     }
     uint8_t head[2];
     file.Read(0, head, 2);
@@ -286,50 +299,55 @@ class HomeChecker {
     if (laidOut != n) {
       Violation(prefix + "laid out for " + Num(laidOut) + " conferences, the configuration has " + Num(n));
       headsKnown_ = false;
-      return;
+      return false;
     }
     if (!usersKnown_) {
       headsKnown_ = false;
-      return;
+      return false;
     }
-    const UserConfLayout layout = wildcat::UserConfLayoutFor(n);
-    if (layout.groupCount == 0) {
+    *layout = wildcat::UserConfLayoutFor(n);
+    if (layout->groupCount == 0) {
       if (withPosition() > 0) Violation(prefix + "users have records, but no conference is configured");
       headsKnown_ = false;
+      return false;
+    }
+    return true;
+  }
+
+  // A user's directory at the UserConfPosition: whole in the file, RecordSize D and
+  // RecordType 0; then every group record it names.
+  void CheckDirectory(CheckedFile& file, const UserConfLayout& layout, size_t ui, std::vector<Span>& spans) {
+    const User& u = users_[ui];
+    const uint16_t n = config_.makeWild.ConferenceCount();
+    const std::string who = kUserConfPrefix + UserText(u) + ": ";
+    if (u.confPosition < 2 || !file.Holds(u.confPosition, layout.directorySize)) {
+      Violation(who + "UserConfPosition " + Num(u.confPosition) + ", but a directory of " + Num(layout.directorySize) +
+                " bytes does not fit there in the file of " + Num(file.size()) + " bytes");
+      HeadsUnknown(u.id, 0, n);
       return;
     }
-
-    std::vector<Span> spans;
     std::vector<uint8_t> directory(layout.directorySize);
-    for (size_t ui = 0; ui < users_.size(); ++ui) {
-      const User& u = users_[ui];
-      if (u.confPosition <= 0) continue;
-      const std::string who = prefix + UserText(u) + ": ";
-      if (u.confPosition < 2 || !file.Holds(u.confPosition, layout.directorySize)) {
-        Violation(who + "UserConfPosition " + Num(u.confPosition) + ", but a directory of " + Num(layout.directorySize) +
-                  " bytes does not fit there in the file of " + Num(file.size()) + " bytes");
-        HeadsUnknown(u.id, 0, n);
-        continue;
-      }
-      file.Read(u.confPosition, directory.data(), directory.size());
-      spans.push_back({u.confPosition, layout.directorySize, "the directory of " + UserText(u)});
-      const uint16_t size = GetU16(directory.data());
-      const uint8_t type = directory[2];
-      if (size != layout.directorySize || type != kDirectoryType) {
-        Violation(who + "the directory at " + Num(u.confPosition) + " has RecordSize " + Num(size) + " and RecordType " +
-                  Num(type) + ", not " + Num(layout.directorySize) + " and " + Num(kDirectoryType));
-        HeadsUnknown(u.id, 0, n);
-        continue;
-      }
-      for (uint16_t g = 0; g < layout.groupCount; ++g) {
-        const int32_t at = GetI32(directory.data() + kDirectoryGroupPositions + 4u * g);
-        if (at <= 0) continue;
-        CheckGroup(file, layout, ui, g, at, who, spans);
-      }
+    file.Read(u.confPosition, directory.data(), directory.size());
+    spans.push_back({u.confPosition, layout.directorySize, "the directory of " + UserText(u)});
+    const uint16_t size = GetU16(directory.data());
+    const uint8_t type = directory[2];
+    if (size != layout.directorySize || type != kDirectoryType) {
+      Violation(who + "the directory at " + Num(u.confPosition) + " has RecordSize " + Num(size) + " and RecordType " +
+                Num(type) + ", not " + Num(layout.directorySize) + " and " + Num(kDirectoryType));
+      HeadsUnknown(u.id, 0, n);
+      return;
     }
-    CheckOverlaps(spans, prefix, r_.violations);
-    // Bytes that no user's record covers: records made by a run that stopped before a user
-    // record or a directory named them. Nobody reads them; the next need makes records anew.
+    for (uint16_t g = 0; g < layout.groupCount; ++g) {
+      const int32_t at = GetI32(directory.data() + kDirectoryGroupPositions + 4u * g);
+      if (at <= 0) continue;
+      CheckGroup(file, layout, ui, g, at, who, spans);
+    }
+  }
+
+  // Bytes that no user's record covers (spans sorted by offset): records made by a run that
+  // stopped before a user record or a directory named them. Nobody reads them; the next need
+  // makes records anew.
+  void NoteLooseBytes(const CheckedFile& file, const std::vector<Span>& spans) {
     int64_t covered = 0, reach = 2;
     for (const Span& sp : spans) {
       const int64_t from = std::max(sp.offset, reach), to = sp.offset + sp.length;
@@ -337,7 +355,7 @@ class HomeChecker {
       reach = std::max(reach, to);
     }
     if (const int64_t loose = file.size() - 2 - covered; loose > 0)
-      Note(prefix + Num(loose) + (loose == 1 ? " byte holds" : " bytes hold") +
+      Note(kUserConfPrefix + Num(loose) + (loose == 1 ? " byte holds" : " bytes hold") +
            " no record of a user (records left by a run that stopped before naming them; harmless)");
   }
 
