@@ -238,15 +238,13 @@ class TreeWalker {
   int ioError_ = 0;
 };
 
-// Reads the data header and the key headers. Returns false (with r.ioError or a violation)
-// when the rest of the check cannot go on.
-bool ReadHeaders(TableFiles& t, TableCheck& r, RawFile& indexFile, bool* haveIndex) {
-  *haveIndex = false;
+// The data header: read whole, UpdateOpen 0, and the slot length, slot count and key count
+// possible. False (with r.ioError or a violation) when the rest cannot be read by it.
+bool ReadDataHeader(TableFiles& t, TableCheck& r) {
   uint8_t dh[kDataHeaderLength];
   int e = t.data->ReadAt(0, dh, sizeof dh);
   if (e == kDosShortRead) {
-    r.violations.push_back("data file: " + Num(t.data->size()) +
-                           " bytes, shorter than its 21-byte header");
+    r.violations.push_back("data file: " + Num(t.data->size()) + " bytes, shorter than its 21-byte header");
     return false;
   }
   if (e != kDosOk) {
@@ -277,21 +275,16 @@ bool ReadHeaders(TableFiles& t, TableCheck& r, RawFile& indexFile, bool* haveInd
     r.violations.push_back("data header: KeyCount " + Num(t.keyCount) + " exceeds 10");
     return false;
   }
-  if (t.keyCount == 0) {
-    // A header that counts no keys beside an index file has lost its keys: the records
-    // would be listed by nothing.
-    RawFile stray(t.data->host());
-    if (stray.Open(t.prefix + ".IX") == kDosOk)
-      r.violations.push_back("data header: KeyCount 0, but the index file " + t.prefix +
-                             ".IX is there (" + Num(stray.size()) + " bytes)");
-    return true;
-  }
+  return true;
+}
 
-  e = indexFile.Open(t.prefix + ".IX");
+// The index file opened and each key's header read in turn, each with a page length that
+// fits a key length. False (with r.ioError or a violation) when the keys cannot be read.
+bool ReadKeyHeaders(TableFiles& t, TableCheck& r, RawFile& indexFile) {
+  int e = indexFile.Open(t.prefix + ".IX");
   if (e != kDosOk) {
     if (e == kDosFileNotFound || e == kDosPathNotFound)
-      r.violations.push_back("index file " + t.prefix + ".IX is missing (the table has " +
-                             Num(t.keyCount) + " keys)");
+      r.violations.push_back("index file " + t.prefix + ".IX is missing (the table has " + Num(t.keyCount) + " keys)");
     else
       r.ioError = t.prefix + ".IX: " + DosErrorText(e);
     return false;
@@ -319,6 +312,24 @@ bool ReadHeaders(TableFiles& t, TableCheck& r, RawFile& indexFile, bool* haveInd
     pos += h.pageLength;
   }
   t.groupLength = pos;
+  return true;
+}
+
+// Reads the data header and, when the table has keys, the key headers. Returns false (with
+// r.ioError or a violation) when the rest of the check cannot go on.
+bool ReadHeaders(TableFiles& t, TableCheck& r, RawFile& indexFile, bool* haveIndex) {
+  *haveIndex = false;
+  if (!ReadDataHeader(t, r)) return false;
+  if (t.keyCount == 0) {
+    // A header that counts no keys beside an index file has lost its keys: the records
+    // would be listed by nothing.
+    RawFile stray(t.data->host());
+    if (stray.Open(t.prefix + ".IX") == kDosOk)
+      r.violations.push_back("data header: KeyCount 0, but the index file " + t.prefix + ".IX is there (" +
+                             Num(stray.size()) + " bytes)");
+    return true;
+  }
+  if (!ReadKeyHeaders(t, r, indexFile)) return false;
   *haveIndex = true;
   return true;
 }
