@@ -533,7 +533,8 @@ class HomeChecker {
       usable = false;
     }
     if (h.MessageNumber() != e.messageNumber) {
-      Violation(msg + "the header holds number " + Num(h.MessageNumber()) + ", its index entry " + Num(e.messageNumber));
+      Violation(msg + "the header holds number " + Num(h.MessageNumber()) + ", its index entry " +
+                Num(e.messageNumber));
       usable = false;
     }
     const int64_t length = int64_t(wildcat::kMessageHeaderSize) + h.TextLength();

@@ -162,8 +162,9 @@ BaseOpened OpenListedBase(Host& host, ListedBase* b, std::string* err) {
   }
   const int64_t indexSize = system::FileSize(host, b->index.Get());
   b->raw.resize(size_t(std::max<int64_t>(indexSize, 0)));
-  e = indexSize < int64_t(wildcat::kIndexRecordSize) ? kDosShortRead
-                                                     : system::ReadAt(host, b->index.Get(), 0, b->raw.data(), b->raw.size());
+  e = indexSize < int64_t(wildcat::kIndexRecordSize)
+          ? kDosShortRead
+          : system::ReadAt(host, b->index.Get(), 0, b->raw.data(), b->raw.size());
   if (e != kDosOk) {
     *err += "bulletix-inspect: " + b->base + ".IX: " +
             (e == kDosShortRead ? "no index header (" + Num(indexSize) + " bytes)" : "DOS error " + Num(e)) + "\n";

@@ -78,7 +78,8 @@ class CountingHost : public ForwardingHost {
   std::map<std::string, std::optional<std::string>> env;
   int changes = 0;
   int locks = 0;
-  tools::CaptureConsole console;  // the run's screen
+  tools::CaptureConsole console;
+  const std::string& screen = console.text;  // the run's screen
 
   std::optional<std::string> GetEnv(std::string_view name) override {
     auto it = env.find(std::string(name));
@@ -258,13 +259,13 @@ TEST(DryRun, StoresTheSameBytesAsTheRealRunAndTouchesNothing) {
   };
   const Snapshot before = bbs.State();
   CountingHost dryHost(SystemHost());
-  ASSERT_EQ(bbs.RunHere(dryHost, words, options), 0) << dryHost.console.text;
+  ASSERT_EQ(bbs.RunHere(dryHost, words, options), 0) << dryHost.screen;
   EXPECT_EQ(dryHost.changes, 0);
   EXPECT_EQ(dryHost.locks, 0);
   EXPECT_EQ(bbs.State(), before);
 
   CountingHost realHost(SystemHost());
-  ASSERT_EQ(bbs.RunHere(realHost, words), 0) << realHost.console.text;
+  ASSERT_EQ(bbs.RunHere(realHost, words), 0) << realHost.screen;
   EXPECT_GT(realHost.locks, 0);  // the same home, posted for real, is locked as ever
   std::vector<StoredMessage> stored = bbs.Messages(0);
   ASSERT_EQ(stored.size(), 5u);
@@ -295,11 +296,11 @@ TEST(DryRun, ADiskThatRefusesEveryWriteAndLockDoesNotStopIt) {
   CountingHost host(faulty);
   driver::RunOptions options;
   options.dryRun = true;
-  EXPECT_EQ(bbs.RunHere(host, {"/I:" + bbs.news, "/L:*", "/A:" + bbs.attach}, options), 0) << host.console.text;
-  EXPECT_NE(host.console.text.find("Dry run: 5 messages would be added to conference 0"), std::string::npos) << host.console.text;
+  EXPECT_EQ(bbs.RunHere(host, {"/I:" + bbs.news, "/L:*", "/A:" + bbs.attach}, options), 0) << host.screen;
+  EXPECT_NE(host.screen.find("Dry run: 5 messages would be added to conference 0"), std::string::npos) << host.screen;
   // The same faults stop a real run at once.
   CountingHost real(faulty);
-  EXPECT_NE(bbs.RunHere(real, {"/I:" + bbs.news, "/L:*"}), 0) << real.console.text;
+  EXPECT_NE(bbs.RunHere(real, {"/I:" + bbs.news, "/L:*"}), 0) << real.screen;
 }
 
 // A node in the middle of a change holds the users table's write lock and the base's lock:
@@ -339,8 +340,8 @@ TEST(DryRun, TakesNoHomeLockOnAnUnsharedHome) {
   CountingHost host(SystemHost());
   driver::RunOptions options;
   options.dryRun = true;
-  EXPECT_EQ(bbs.RunHere(host, {"/I:" + bbs.news, "/L:*"}, options), 0) << host.console.text;
-  EXPECT_NE(host.console.text.find("Dry run: 5 messages would be added to conference 0"), std::string::npos) << host.console.text;
+  EXPECT_EQ(bbs.RunHere(host, {"/I:" + bbs.news, "/L:*"}, options), 0) << host.screen;
+  EXPECT_NE(host.screen.find("Dry run: 5 messages would be added to conference 0"), std::string::npos) << host.screen;
   EXPECT_EQ(host.locks, 0);
   EXPECT_EQ(host.changes, 0);
   EXPECT_EQ(bbs.State(), before);
@@ -431,8 +432,8 @@ TEST(DryRun, OddHomesErrorsAndTheSetting) {
     fs::current_path(bbs.tmp.path());
     const int code = bbs.RunHere(host, c.words, options);
     fs::current_path(cwd, ec);
-    EXPECT_EQ(code, c.exitCode) << host.console.text;
-    EXPECT_NE(host.console.text.find(c.shown), std::string::npos) << host.console.text;
+    EXPECT_EQ(code, c.exitCode) << host.screen;
+    EXPECT_NE(host.screen.find(c.shown), std::string::npos) << host.screen;
     EXPECT_EQ(host.changes, 0);
     EXPECT_EQ(host.locks, 0);
     EXPECT_EQ(bbs.State(), before);
@@ -449,8 +450,8 @@ TEST(DryRun, OddHomesErrorsAndTheSetting) {
     driver::RunOptions options;
     options.dryRun = true;
     EXPECT_EQ(bbs.RunHere(host, {"/I:" + bbs.news}, options), 1);
-    EXPECT_NE(host.console.text.find("holds an unfinished change, which only a run that writes undoes"), std::string::npos)
-        << host.console.text;
+    EXPECT_NE(host.screen.find("holds an unfinished change, which only a run that writes undoes"), std::string::npos)
+        << host.screen;
     EXPECT_EQ(host.changes, 0);
     EXPECT_EQ(bbs.State(), before);
   }
