@@ -122,7 +122,7 @@ struct ConferenceMessages {
   std::vector<int32_t> byNumber;  // message number -> index into messages, -1 for none
   int64_t dataEnd = 0;            // the end of the last whole message in MSGn.DAT
 
-  void Index(uint16_t highest) {
+  void MapNumbers(uint16_t highest) {
     byNumber.assign(size_t(highest) + 1, -1);
     for (size_t i = 0; i < messages.size(); ++i)
       if (byNumber[messages[i].number] < 0) byNumber[messages[i].number] = int32_t(i);
@@ -507,7 +507,7 @@ class HomeChecker {
     else if (mi.entries > 0 && mi.header.nextMessageNumber <= highest)
       Violation(ix + "NextMessageNumber " + Num(mi.header.nextMessageNumber) + " is not above message " + Num(highest));
     CheckOverlaps(spans, dat, r_.violations);
-    found.Index(highest);
+    found.MapNumbers(highest);
     return found;
   }
 
