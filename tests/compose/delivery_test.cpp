@@ -7,51 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "compose/delivery.h"
-#include "isam/isam.h"
-#include "support/tempdir.h"
+#include "compose/delivery_fixture.h"
+#include "support/sample.h"
 #include "system/config.h"
-#include "system/fixture_home.h"
-#include "tools/sample_home.h"
-#include "tools/sample_users.h"
-#include "wildcat/nodeinfo.h"
 
 namespace bx {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::TestHost;
-using testing::WriteFile;
+using namespace bx::testing;
 
-struct Home {
-  TempDir dir;
-  std::string home = dir / "bbs";
-  TestHost host{home};
-  system::RunContext ctx{host};
-  isam::Engine engine{host};
-  compose::PostRequest request;
-  compose::MessageText text;
-  compose::Sender sender;
-  system::SecurityLevel level;
-  compose::Recipient addressee;
-  wildcat::UsersDatabase users{ctx, engine};
-  wildcat::MessageBase base;
-  wildcat::NodeInfoRecord nodeInfo;
-  uint16_t added = 0;
-  compose::Delivery d{ctx, request, text, sender, addressee, users, base, nodeInfo, added};
-
-  explicit Home(const std::string& usersFile = "Ann Able\t1\tNEW\nBen Best\t2\tVIP\nCy Cole\t3\tVIP\n") {
+struct Home : DeliveryFixture {
+  explicit Home(const std::string& usersFile = "Ann Able\t1\tNEW\nBen Best\t2\tVIP\nCy Cole\t3\tVIP\n")
+      : DeliveryFixture("bbs") {
     tools::SampleHome made;
     std::string error;
-    EXPECT_TRUE(tools::BuildSampleHome(SystemHost(), home, tools::SampleOptions{}, &made, &error)) << error;
-    WriteFile(home + "/users.txt", usersFile);
-    tools::UsersJob job;
-    job.usersFile = home + "/users.txt";
-    EXPECT_EQ(tools::BuildUsers(SystemHost(), home, job), 0);
-    ctx.logBaseName = "BULLETIX";
-    host.SetEnv("WCHOME", home);
+    EXPECT_TRUE(MakeUsersHome(home, tools::SampleOptions{}, &made, &error, usersFile)) << error;
+    UseAsRunHome();
     system::LoadMakeWild(ctx);
     wildcat::ReadNodeInfo(ctx, nodeInfo);
     system::ReadConferenceDesc(ctx, ctx.conference, 0);
@@ -70,15 +42,6 @@ struct Home {
     wildcat::CloseMessageBase(base);
     wildcat::CloseUsersDatabase(users);
     engine.IsamShutdown();
-  }
-  // Runs a step of delivery; the exit code of a run it ended, else -1.
-  int Step(const std::function<void()>& step) {
-    try {
-      step();
-    } catch (const system::RunEnd& end) {
-      return end.exitCode;
-    }
-    return -1;
   }
   size_t Files(const std::string& sub) { return size_t(std::distance(fs::directory_iterator(home + "/" + sub), {})); }
 };

@@ -6,39 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "compose/delivery.h"
+#include "compose/delivery_fixture.h"
 #include "compose/pictures.h"
-#include "isam/isam.h"
-#include "support/tempdir.h"
-#include "system/fixture_home.h"
 
 namespace bx {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::TestHost;
-using testing::WriteFile;
+using namespace bx::testing;
 using wildcat::MessageHeader;
 
-struct Fixture {
-  TempDir dir;
-  TestHost host{dir.path()};
-  system::RunContext ctx{host};
-  isam::Engine engine{host};
-  compose::PostRequest request;
-  compose::MessageText text;
-  compose::Sender sender{1, "SYS"};
-  system::SecurityLevel level;
-  compose::Recipient to;  // the message's recipient, also the start-up addressee
-  wildcat::UsersDatabase users{ctx, engine};
-  wildcat::MessageBase base;
-  wildcat::NodeInfoRecord nodeInfo;
-  uint16_t added = 0;
-  compose::Delivery d{ctx, request, text, sender, to, users, base, nodeInfo, added};
+struct Fixture : DeliveryFixture {
+  compose::Recipient& to = addressee;  // the message's recipient, also the start-up addressee
 
   Fixture() {
+    sender = {1, "SYS"};
     ctx.logBaseName = "BULLETIX";
     host.SetNow(LocalTime{1994, 3, 7, 21, 5, 9, 0, 1});
     request.fromName = "PAT SYSOP";
@@ -50,14 +32,7 @@ struct Fixture {
     to.level = &level;
   }
   // Runs ComposeHeader; the exit code of a run it ended, else -1.
-  int Compose() {
-    try {
-      compose::ComposeHeader(d, to);
-    } catch (const system::RunEnd& end) {
-      return end.exitCode;
-    }
-    return -1;
-  }
+  int Compose() { return Step([&] { compose::ComposeHeader(d, to); }); }
 };
 
 TEST(ComposeHeader, FieldsFromTheRequestTheRecipientAndTheClock) {

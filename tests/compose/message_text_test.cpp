@@ -8,21 +8,15 @@
 
 #include "compose/message_text.h"
 #include "compose/pictures.h"
-#include "support/tempdir.h"
-#include "system/fixture_home.h"
-#include "system/runcontext.h"
+#include "support/home.h"
+#include "support/run_end.h"
 
 namespace bx {
 namespace {
 
-using testing::TempDir;
-using testing::TestHost;
-using testing::WriteFile;
+using namespace bx::testing;
 
-struct Fixture {
-  TempDir dir;
-  TestHost host{dir.path()};
-  system::RunContext ctx{host};
+struct Fixture : TestHome {
   compose::MessageText text;
 
   // Imports a file holding bytes (with the tag line unless told otherwise).
@@ -102,22 +96,12 @@ TEST(ImportMessageText, MissingFileAndReadErrorsAreFatal) {
     Fixture f;
     WriteFile(f.dir / "MSG.TXT", "text\r\n");
     c.arm(f);
-    int code = 0;
-    try {
-      compose::ImportMessageText(f.ctx, f.text, f.dir / "MSG.TXT", false);
-    } catch (const system::RunEnd& end) {
-      code = end.exitCode;
-    }
+    int code = EndOf([&] { compose::ImportMessageText(f.ctx, f.text, f.dir / "MSG.TXT", false); }, 0);
     EXPECT_EQ(code, 1) << c.what;
     EXPECT_NE(f.host.console.text.find(c.message), std::string::npos) << c.what << ": " << f.host.console.text;
   }
   Fixture f;  // an IMP-like directory does not make the file an import name
-  int code = 0;
-  try {
-    compose::ImportMessageText(f.ctx, f.text, f.dir / "x.imp/notice", false);
-  } catch (const system::RunEnd& end) {
-    code = end.exitCode;
-  }
+  int code = EndOf([&] { compose::ImportMessageText(f.ctx, f.text, f.dir / "x.imp/notice", false); }, 0);
   EXPECT_EQ(code, 1);
 }
 

@@ -8,16 +8,13 @@
 
 #include "driver/cmdline.h"
 #include "driver/run.h"
-#include "system/fixture_home.h"
+#include "support/home.h"
+#include "support/run_end.h"
 
 namespace bx {
 namespace {
 
-using testing::FixtureHome;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::TestHost;
-using testing::WriteFile;
+using namespace bx::testing;
 using Words = std::vector<std::string>;
 
 const char* const kBanner = "Bulletix v4.0\nAutomated message sending program for Wildcat! 4.xx systems.\n";
@@ -30,7 +27,7 @@ std::string UsageText() {
 
 // Conferences of the test home: 0 plain; 1 MailType 1 without receipts or attachments;
 // 2 plain without receipts or attachments; 5 MailType 5; 7 the NetMail conference.
-FixtureHome TestHome() {
+FixtureHome ConferencesHome() {
   FixtureHome h;
   h.conferences[1] = {1, 0};
   h.conferences[2] = {0, 0};
@@ -47,26 +44,18 @@ struct Parsed {
   std::string errorLog;
 };
 
-struct Home {
-  TempDir dir;
-  TestHost host{dir.path()};
-  explicit Home(const FixtureHome& h = TestHome()) {
-    testing::WriteFixtureHome(dir.path(), h);
-    host.SetEnv("WCHOME", dir.path());
-    host.SetEnv("WCNODEID", "1");
-  }
+struct Home : testing::TestHome {
+  explicit Home(const FixtureHome& h = ConferencesHome()) { WriteHome(h); }
   Parsed Parse(const Words& words) {
     host.console.text.clear();
     std::filesystem::remove(dir / "BULLETIX.err");
     Parsed p;
     driver::RunState run(host);
-    try {
+    p.end = EndOf([&] {
       driver::StartRun(run);
       driver::SetRequestDefaults(run.request, run.ctx.makeWild.SysopName(), run.ctx.caseMap);
       driver::ParseCommandLine(run, words);
-    } catch (const system::RunEnd& end) {
-      p.end = end.exitCode;
-    }
+    });
     p.request = run.request;
     p.loadedConference = run.ctx.conference.ConferenceNumber();
     driver::RunShutdown(run, 0);

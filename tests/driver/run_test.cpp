@@ -9,29 +9,18 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "support/home.h"
+#include "support/run_end.h"
 #include "system/errorlog.h"
-#include "system/fixture_home.h"
 
 namespace bx {
 namespace {
 
-using testing::FixtureHome;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::TestHost;
-using testing::WriteFile;
+using namespace bx::testing;
 
-struct Home {
-  TempDir dir;
-  TestHost host{dir.path()};
-  explicit Home(const FixtureHome& h = FixtureHome{}) {
-    testing::WriteFixtureHome(dir.path(), h);
-    host.SetEnv("WCHOME", dir.path());
-    host.SetEnv("WCNODEID", "1");
-  }
+struct Home : testing::TestHome {
+  explicit Home(const FixtureHome& h = FixtureHome{}) { WriteHome(h); }
   int Run(const std::vector<std::string>& words) { return driver::RunBulletix(host, words); }
-  std::string ErrorLog() { return ReadFile(dir / "BULLETIX.err"); }
-  const std::string& Screen() { return host.console.text; }
 };
 
 bool Contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
@@ -164,12 +153,7 @@ TEST(Run, AFatalErrorAfterMessagesWereAddedStillCountsThem) {
     h.SetToName("ALL");
     ASSERT_TRUE(wildcat::AddMessage(run.messageBase, run.users, h, nullptr).added);
   }
-  int code = 0;
-  try {
-    FatalError(run.ctx, "Something failed", 0);
-  } catch (const system::RunEnd& end) {
-    code = end.exitCode;
-  }
+  int code = EndOf([&] { FatalError(run.ctx, "Something failed", 0); }, 0);
   EXPECT_EQ(driver::RunShutdown(run, code), 1);
   EXPECT_FALSE(run.messageBase.open);
   EXPECT_FALSE(run.users.open);

@@ -21,11 +21,7 @@ namespace bx {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using namespace bx::testing;
 
 const std::string kBanner = "Bulletix v4.0\nAutomated message sending program for Wildcat! 4.xx systems.\n";
 
@@ -72,26 +68,22 @@ struct Bbs {
   }
   ProcessResult Run(const std::vector<std::string>& words, const std::string& exe = {},
                     const std::string& cwd = {}) {
-    std::vector<std::string> argv{exe.empty() ? program : exe};
-    argv.insert(argv.end(), words.begin(), words.end());
     ProcessOptions o;
     o.cwd = cwd.empty() ? home : cwd;
     o.env = env;
     o.env["NO_COLOR"] = std::nullopt;
-    return testing::Run(argv, o);
+    return RunProgram(exe.empty() ? program : exe, words, o);
   }
   // The program with its output on a terminal (and no keyboard), as from a sysop's shell
   // with input redirected.
   ProcessResult RunOnTerminal(const std::vector<std::string>& words, bool noColor) {
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), words.begin(), words.end());
     ProcessOptions o;
     o.cwd = home;
     o.env = env;
     o.env["NO_COLOR"] = noColor ? std::optional<std::string>("1") : std::nullopt;
     o.env["LC_ALL"] = "C.UTF-8";
     o.terminal = true;
-    return testing::Run(argv, o);
+    return RunProgram(program, words, o);
   }
   std::string ErrorLog() { return ReadFile(home + "/BULLETIX.err"); }
 };

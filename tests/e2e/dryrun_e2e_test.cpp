@@ -17,6 +17,7 @@
 #include "testhost/faulty_host.h"
 #include "platform/forwarding_host.h"
 #include "support/process.h"
+#include "support/sample.h"
 #include "support/tempdir.h"
 #include "tools/capture_console.h"
 #include "tools/home_session.h"
@@ -33,18 +34,8 @@ namespace bx {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ProcessResult;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using namespace bx::testing;
 using wildcat::MessageHeader;
-
-const char kUsers[] =
-    "Pat Sysop\t1\tSYSOP\n"
-    "Mary Ann Smith\t10\tNORMAL\n"
-    "John Doe\t11\tVIP\n"
-    "Alice Zephyr\t12\tVIP\n"
-    "Bob Brown\t13\tNEW\n";
 
 // A text with the recipient's macros and the run's, and a character beyond ASCII.
 const char kNews[] =
@@ -52,11 +43,6 @@ const char kNews[] =
     "\r\n"
     "\t@USER@ (level @SEC@, @CALLS@ calls, limit @MAXDL@ files) -- caf\xC3\xA9 news from @BBS@.\r\n"
     "Messages so far: @TMSG@; last on @LASTON@.\r\n";
-
-struct StoredMessage {
-  MessageHeader header;
-  std::string text;
-};
 
 // Every file and directory under a path: its bytes and its modification time.
 using Snapshot = std::map<std::string, std::pair<std::string, fs::file_time_type>>;
@@ -73,7 +59,7 @@ Snapshot Take(const std::string& root) {
 // would change a file or lock a region counted (and still made, so a real run works too).
 class CountingHost : public ForwardingHost {
  public:
-  explicit CountingHost(Host& inner) : ForwardingHost(inner), inner_(inner) {}
+  explicit CountingHost(Host& inner) : ForwardingHost(inner), inner_(inner) { console.canSaveCells = false; }
 
   std::map<std::string, std::optional<std::string>> env;
   int changes = 0;
@@ -125,11 +111,7 @@ struct Bbs {
   explicit Bbs(tools::SampleOptions options = Networked()) {
     std::string error;
     tools::SampleHome made;
-    if (!tools::BuildSampleHome(SystemHost(), home, options, &made, &error)) ADD_FAILURE() << error;
-    WriteFile(tmp / "users.txt", kUsers);
-    tools::UsersJob job;
-    job.usersFile = tmp / "users.txt";
-    if (tools::BuildUsers(SystemHost(), home, job) != 0) ADD_FAILURE() << "users";
+    if (!MakeUsersHome(home, options, &made, &error, kSampleUsers, tmp / "users.txt")) ADD_FAILURE() << error;
     fs::create_directory(logs);
     WriteFile(news, kNews);
     WriteFile(attach, "the attached report\n");
@@ -144,21 +126,17 @@ struct Bbs {
     return o;
   }
   ProcessResult Run(const std::vector<std::string>& words, bool dry) {
-    std::vector<std::string> argv{BULLETIX_EXE};
-    argv.insert(argv.end(), words.begin(), words.end());
     testing::ProcessOptions o;
     o.cwd = tmp.path();
     o.env = env;
     if (dry) o.env["BULLETIX_DRY_RUN"] = "1";
-    return testing::Run(argv, o);
+    return RunProgram(BULLETIX_EXE, words, o);
   }
   ProcessResult Inspect(const std::vector<std::string>& words) {
-    std::vector<std::string> argv{BULLETIX_INSPECT_EXE};
-    argv.insert(argv.end(), words.begin(), words.end());
     testing::ProcessOptions o;
     o.cwd = tmp.path();
     o.env = env;
-    return testing::Run(argv, o);
+    return RunProgram(BULLETIX_INSPECT_EXE, words, o);
   }
   // An in-process run through a counting host.
   int RunHere(CountingHost& host, const std::vector<std::string>& words, const driver::RunOptions& options = {}) {
@@ -170,20 +148,7 @@ struct Bbs {
     for (auto& [name, entry] : Take(logs)) s["logs/" + name] = entry;
     return s;
   }
-  std::vector<StoredMessage> Messages(int conference) {
-    std::string base = home + "/msgs/MSG" + std::to_string(conference);
-    std::string ix = ReadFile(base + ".IX"), dat = ReadFile(base + ".DAT");
-    std::vector<StoredMessage> out;
-    auto at = [](const std::string& s, size_t offset) { return reinterpret_cast<const uint8_t*>(s.data() + offset); };
-    for (size_t k = 1; 6 * k + 6 <= ix.size(); ++k) {
-      wildcat::MessageIndexEntry e = wildcat::GetIndexEntry(at(ix, 6 * k));
-      StoredMessage m;
-      std::copy_n(dat.begin() + e.headerOffset, wildcat::kMessageHeaderSize, m.header.bytes.begin());
-      m.text = dat.substr(size_t(e.headerOffset) + wildcat::kMessageHeaderSize, m.header.TextLength());
-      out.push_back(m);
-    }
-    return out;
-  }
+  std::vector<StoredMessage> Messages(int conference) { return ReadMessages(home, conference, true); }
   // Puts a header over unit 0 of the index, keeping its entries.
   void SetIndexHeader(int conference, uint16_t count, uint16_t next) {
     const std::string path = home + "/msgs/MSG" + std::to_string(conference) + ".IX";

@@ -17,6 +17,7 @@
 
 #include "platform/bytes.h"
 #include "support/process.h"
+#include "support/sample.h"
 #include "support/tempdir.h"
 #include "tools/home_check.h"
 #include "tools/inspect.h"
@@ -30,29 +31,13 @@ namespace bx {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using namespace bx::testing;
 using wildcat::MessageHeader;
 
 const char kTag[] = " \r---\r Bulletix \xFE This message was posted automatically with Bulletix\r";
 
-// The users of the test homes: name, id, level.
-const char kUsers[] =
-    "Pat Sysop\t1\tSYSOP\n"
-    "Mary Ann Smith\t10\tNORMAL\n"
-    "John Doe\t11\tVIP\n"
-    "Alice Zephyr\t12\tVIP\n"
-    "Bob Brown\t13\tNEW\n";
 // The same users in the order of key 1 (last name, then first names, then id).
 const std::vector<std::string> kByLastName = {"Bob Brown", "John Doe", "Mary Ann Smith", "Pat Sysop", "Alice Zephyr"};
-
-struct StoredMessage {
-  MessageHeader header;
-  std::string text;
-};
 
 struct Bbs {
   TempDir tmp;
@@ -65,7 +50,7 @@ struct Bbs {
 
   CaseMap caseMap;  // the case map of the board's nodes, which built the users' keys
 
-  explicit Bbs(tools::SampleOptions options = {}, const std::string& users = kUsers, const std::string& dir = "bbs",
+  explicit Bbs(tools::SampleOptions options = {}, const std::string& users = kSampleUsers, const std::string& dir = "bbs",
                const CaseMap& nodesCaseMap = CaseMap{})
       : home(tmp / dir), caseMap(nodesCaseMap) {
     std::string error;
@@ -84,13 +69,11 @@ struct Bbs {
     env["BULLETIX_CASE_MAP"] = std::nullopt;  // the developer's own setting must not count
   }
   ProcessResult Run(const std::vector<std::string>& words, bool terminal = false) {
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), words.begin(), words.end());
     ProcessOptions o;
     o.cwd = home;
     o.env = env;
     o.terminal = terminal;
-    return testing::Run(argv, o);
+    return RunProgram(program, words, o);
   }
   // The conference's messages in index order, read straight from MSGn.IX and MSGn.DAT; the
   // whole home (users, bases, USERCONF.DAT, every chain) is held to the inspection tool's
@@ -99,20 +82,7 @@ struct Bbs {
     std::unique_ptr<Host> mapped = tools::MapDriveToHome(SystemHost(), dosDrive, home);
     tools::HomeCheck check = tools::CheckHome(dosDrive ? *mapped : SystemHost(), home, caseMap);
     EXPECT_TRUE(check.Sound()) << check.ioError << (check.violations.empty() ? "" : check.violations[0]);
-    std::string base = home + "/msgs/MSG" + std::to_string(conference);
-    std::string ix = ReadFile(base + ".IX"), dat = ReadFile(base + ".DAT");
-    std::vector<StoredMessage> out;
-    if (ix.size() < 6) return out;
-    auto at = [](const std::string& s, size_t offset) { return reinterpret_cast<const uint8_t*>(s.data() + offset); };
-    wildcat::MessageIndexHeader h = wildcat::GetIndexHeader(at(ix, 0));
-    for (size_t k = 1; k <= h.messageCount && 6 * k + 6 <= ix.size(); ++k) {
-      wildcat::MessageIndexEntry e = wildcat::GetIndexEntry(at(ix, 6 * k));
-      StoredMessage m;
-      std::copy_n(dat.begin() + e.headerOffset, wildcat::kMessageHeaderSize, m.header.bytes.begin());
-      m.text = dat.substr(size_t(e.headerOffset) + wildcat::kMessageHeaderSize, m.header.TextLength());
-      out.push_back(m);
-    }
-    return out;
+    return ReadMessages(home, conference);
   }
   std::vector<std::string> RunLog() { return testing::Lines(ReadFile(home + "/BULLETIX.log")); }
   // TotalMessages of NODEINFO.DAT, less what the sample home started with.
@@ -223,7 +193,7 @@ TEST(Posting, HomesOnHostPathsNoDosPathCouldName) {
   const size_t fixed = tmp.size() + std::string("/").size() + std::string("/users/").size();
   if (fixed + 3 > wanted) GTEST_SKIP() << "TMPDIR is too long for the deep home";
   for (const std::string& dir : {std::string(wanted - fixed, 'd'), std::string("My BBS")}) {
-    Bbs bbs({}, kUsers, dir);
+    Bbs bbs({}, kSampleUsers, dir);
     WriteFile(bbs.home + "/NEWS.TXT", "Hello @FIRST@\n");
     ProcessResult r = bbs.Run({"/I:NEWS.TXT", "/C:0", "/L:*", "/X"});
     ASSERT_EQ(r.exitCode, 0) << dir << "\n" << r.out;
@@ -315,7 +285,7 @@ TEST(Posting, AttachmentCopiedForEveryMessage) {
     EXPECT_EQ(s.header.AttachSourceName(), "REPORT.TXT");
     std::string copy = bbs.home + "/attach/" + name;
     EXPECT_EQ(ReadFile(copy), "quarterly figures");
-    bx::testing::FileStamp st = bx::testing::StampOf(copy);
+    bx::testing::DiskStamp st = bx::testing::StampOf(copy);
     EXPECT_EQ(st.seconds, 800000000);
     EXPECT_EQ(st.nanoseconds, 250000000);
     EXPECT_EQ(st.mode, 0444u);

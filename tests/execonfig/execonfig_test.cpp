@@ -3,19 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "execonfig/execonfig.h"
-#include "system/fixture_home.h"
+#include "support/home.h"
+#include "support/run_end.h"
 #include "system/errorlog.h"
 
 namespace bx {
 namespace {
 
-using testing::ReadFile;
-using testing::TempDir;
-using testing::TestHost;
-using testing::WriteFile;
+using namespace bx::testing;
 
 std::string Identifier() {
   execonfig::ExeConfigBlock b = execonfig::LoadedExeConfig();
@@ -173,31 +172,33 @@ TEST(ExePatcher, FailuresLeaveTheOriginalAlone) {
     EXPECT_EQ(p.TakeLastError(), 10000 + kDosWriteFault);
     EXPECT_EQ(p.TakeLastError(), 0);
   }
-  {  // a failed close leaves the original as it was, and no copy behind
+  // A failed close, or a copy that cannot take the program's place, leaves the original as
+  // it was, and no copy behind.
+  struct CloseCase {
+    const char* what;
+    std::function<void(TestHost&)> arm;
+    int error;  // the last error; -1: any but 0
+  };
+  const CloseCase closeCases[] = {
+      {"a failed close", [](TestHost& host) { host.FailClose(kDosGeneralFailure, 1); }, -1},
+      {"a failed rename", [](TestHost& host) { host.FailRename(kDosAccessDenied, 1); }, kDosAccessDenied},
+  };
+  for (const CloseCase& c : closeCases) {
     TempDir d;
     TestHost host(d.path());
     WriteFile(d / "EXE", content);
     execonfig::ExePatcher p(host);
-    ASSERT_TRUE(p.Open(d / "EXE", 1, 4096));
+    ASSERT_TRUE(p.Open(d / "EXE", 1, 4096)) << c.what;
     p.Store(100, reinterpret_cast<const uint8_t*>("X"), 1);
-    host.FailClose(kDosGeneralFailure, 1);
+    c.arm(host);
     p.Close();
-    EXPECT_NE(p.TakeLastError(), 0);
-    EXPECT_EQ(ReadFile(d / "EXE"), content);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path()), {}), 1);
-  }
-  {  // a copy that cannot take the program's place leaves the original, and no copy behind
-    TempDir d;
-    TestHost host(d.path());
-    WriteFile(d / "EXE", content);
-    execonfig::ExePatcher p(host);
-    ASSERT_TRUE(p.Open(d / "EXE", 1, 4096));
-    p.Store(100, reinterpret_cast<const uint8_t*>("X"), 1);
-    host.FailRename(kDosAccessDenied, 1);
-    p.Close();
-    EXPECT_EQ(p.TakeLastError(), kDosAccessDenied);
-    EXPECT_EQ(ReadFile(d / "EXE"), content);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path()), {}), 1);
+    if (c.error < 0) {
+      EXPECT_NE(p.TakeLastError(), 0) << c.what;
+    } else {
+      EXPECT_EQ(p.TakeLastError(), c.error) << c.what;
+    }
+    EXPECT_EQ(ReadFile(d / "EXE"), content) << c.what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path()), {}), 1) << c.what;
   }
   {  // a read-only file, a missing file, no memory
     TempDir d;
@@ -217,21 +218,12 @@ TEST(ExePatcher, FailuresLeaveTheOriginalAlone) {
 
 // ---- /N.
 
-struct NameFixture {
-  TempDir dir;
-  TestHost host{dir.path()};
-  system::RunContext ctx{host};
+struct NameFixture : TestHome {
   execonfig::ExeConfigBlock block = execonfig::LoadedExeConfig();
   NameFixture() { ctx.logBaseName = "BULLETIX"; }
   int Change(std::string_view argument) {
-    try {
-      ChangeProgramName(ctx, block, argument);
-    } catch (const system::RunEnd& end) {
-      return end.exitCode;
-    }
-    return -1;
+    return EndOf([&] { ChangeProgramName(ctx, block, argument); });
   }
-  std::string ErrorLog() { return ReadFile(dir / "BULLETIX.err"); }
 };
 
 TEST(ChangeProgramName, StoresTheFileNamePartAndRewritesTheBlock) {

@@ -4,10 +4,7 @@
 namespace bx::isam {
 namespace {
 
-using core_testing::CoreTest;
-using core_testing::Exists;
-using core_testing::FileBytes;
-using core_testing::PeekI32;
+using namespace core_testing;
 
 struct ClassCase {
   int status;

@@ -5,14 +5,7 @@
 namespace bx::isam {
 namespace {
 
-using core_testing::ByteWriter;
-using core_testing::CoreTest;
-using core_testing::Exists;
-using core_testing::FileBytes;
-using core_testing::PeekI32;
-using core_testing::Poke;
-using core_testing::PokeI32;
-using core_testing::WriteBytes;
+using namespace core_testing;
 
 constexpr int32_t kLength = 32;
 constexpr int kKeyLength = 10;

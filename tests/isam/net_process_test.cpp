@@ -24,7 +24,7 @@
 namespace bx::isam {
 namespace {
 
-using bx::testing::TempDir;
+using namespace bx::testing;
 
 constexpr int32_t kRecordLength = 48;
 constexpr int kKeys = 2;

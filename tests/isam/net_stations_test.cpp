@@ -21,7 +21,7 @@
 namespace bx::isam {
 namespace {
 
-using bx::testing::TempDir;
+using namespace bx::testing;
 
 constexpr int32_t kRecordLength = 64;
 constexpr int32_t kAreaStart = 3;

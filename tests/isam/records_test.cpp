@@ -5,10 +5,7 @@
 namespace bx::isam {
 namespace {
 
-using core_testing::CoreTest;
-using core_testing::FileBytes;
-using core_testing::PeekI32;
-using core_testing::PokeI32;
+using namespace core_testing;
 
 constexpr int32_t kLength = 32;
 

@@ -23,9 +23,7 @@
 namespace bx {
 namespace {
 
-using testing::CheckText;
-using testing::ReadFile;
-using testing::TempDir;
+using namespace bx::testing;
 
 constexpr int kPosters = 8;
 constexpr int kConference = 1;
@@ -96,7 +94,7 @@ void PostersBesideANode(const tools::SampleOptions& options) {
   EXPECT_EQ(ReadFile(tmp / "BULLETIX.err"), "");
 
   // Every message exactly once, in ascending numbers.
-  const std::vector<testing::StoredMessage> stored = testing::ReadBase(home, kConference);
+  const std::vector<testing::StoredEntry> stored = testing::ReadBase(home, kConference);
   std::map<std::pair<std::string, int32_t>, int> seen;
   std::map<std::string, int> nodeSeen;
   for (size_t i = 0; i < stored.size(); ++i) {
@@ -128,9 +126,7 @@ void PostersBesideANode(const tools::SampleOptions& options) {
 }
 
 TEST(Concurrency, EightRunsBesideANode) {
-  tools::SampleOptions options;
-  options.networkKind = 2;
-  PostersBesideANode(options);
+  PostersBesideANode(testing::NetworkedSample());
 }
 
 TEST(Concurrency, EightRunsBesideANodeJournaled) {

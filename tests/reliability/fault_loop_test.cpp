@@ -14,16 +14,13 @@
 #include "driver/run.h"
 #include "reliability/reliability_support.h"
 #include "support/tempdir.h"
-#include "system/fixture_home.h"
+#include "support/home.h"
 #include "system/stop.h"
 
 namespace bx {
 namespace {
 
-using testing::CheckText;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::TestHost;
+using namespace bx::testing;
 
 struct Scenario {
   const char* name;
@@ -41,7 +38,7 @@ std::vector<Scenario> Scenarios() {
   shared.networkKind = 2;
   tools::SampleOptions journaled = shared;
   journaled.journal = true;
-  const int all = testing::kReliabilityUserCount;
+  const int all = testing::kSampleUserCount;
   return {
       {"single", shared, {"/I:%T", "/C:1", "/T:mary", "ann", "smith", "/S:Hello"}, 1},
       {"all_users", shared, {"/I:%T", "/C:1", "/L:*"}, all},
@@ -220,7 +217,7 @@ class FaultLoop {
     tools::HomeCheck r = tools::CheckHome(SystemHost(), t.home);
     EXPECT_TRUE(r.Sound()) << what << ", after the next run:" << CheckText(r);
     // Every stored message's attachment is there, whole (the faulted run's too).
-    for (const testing::StoredMessage& m : testing::ReadBase(t.home, kConference)) {
+    for (const testing::StoredEntry& m : testing::ReadBase(t.home, kConference)) {
       if (m.attachName.empty()) continue;
       ++attachmentsSeen_;
       EXPECT_EQ(ReadFile(t.home + "/attach/" + m.attachName), kAttachment) << what << ": " << m.attachName;

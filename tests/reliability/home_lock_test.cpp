@@ -18,17 +18,14 @@
 #include "reliability/reliability_support.h"
 #include "support/process.h"
 #include "support/tempdir.h"
-#include "system/fixture_home.h"
+#include "support/home.h"
 #include "system/stop.h"
 #include "wildcat/homelock.h"
 
 namespace bx {
 namespace {
 
-using testing::CheckText;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::TestHost;
+using namespace bx::testing;
 
 constexpr char kBusyHome[] = "Another Bulletix run is using this BBS home";
 
@@ -63,38 +60,29 @@ bool HomeLockFree(const std::string& home) {
   return free;
 }
 
-struct LockHome {
-  TempDir tmp;
-  std::string home = tmp / "home";
-  std::string logs = tmp / "logs";
-  std::vector<std::pair<std::string, std::string>> env;
-
-  explicit LockHome(const tools::SampleOptions& options = {}) {
-    tools::SampleHome made;
-    std::string error;
-    if (!testing::MakeUsersHome(home, options, &made, &error)) ADD_FAILURE() << error;
-    env = made.env;
-    testing::WriteFile(home + "/NEWS.TXT", "Dear @FIRST@,\r\nthe board moves on Sunday.\r\n");
-    std::filesystem::create_directories(logs);
-  }
-  void Prepare(TestHost& host) const {
-    for (const auto& [name, value] : env) host.SetEnv(name, value);
-    host.SetEnv("WCHOME", home);
-  }
+struct LockHome : testing::TrialHome {
+  explicit LockHome(const tools::SampleOptions& options = {}) : TrialHome(options) {}
   std::vector<std::string> Words() const { return {"/I:" + home + "/NEWS.TXT", "/C:1", "/L:*"}; }
-  std::string ErrorLog() const { return ReadFile(logs + "/BULLETIX.err"); }
+};
+
+// A home another run holds, its files as they were before, and this run's host with the
+// home's settings, whose notice is drawn on a terminal.
+struct HeldHome : LockHome {
+  const std::map<std::string, std::string> before = testing::FilesUnder(home);
+  HeldHomeLock other{home};
+  TestHost host{logs};
+  HeldHome() {
+    Prepare(host);
+    host.console.terminal = true;
+  }
 };
 
 // A run that finds the home held for longer than the retries last writes nothing at all.
 TEST(HomeLock, ASecondRunWaitsThroughTheRetriesAndStopsWithNothingWritten) {
-  LockHome h;
-  const auto before = testing::FilesUnder(h.home);
-  HeldHomeLock other(h.home);
-  TestHost host(h.logs);
-  h.Prepare(host);
-  host.console.terminal = true;  // the notice is drawn on a terminal
+  HeldHome h;
+  TestHost& host = h.host;
   EXPECT_EQ(driver::RunBulletix(host, h.Words()), 1);
-  EXPECT_EQ(testing::FilesUnder(h.home), before);
+  EXPECT_EQ(testing::FilesUnder(h.home), h.before);
   EXPECT_NE(h.ErrorLog().find(std::string("ERROR! ") + kBusyHome + "\r\n"), std::string::npos) << h.ErrorLog();
   EXPECT_NE(host.console.text.find(std::string("ERROR! ") + kBusyHome + "\n"), std::string::npos);
   // The usual wait: 50 retries with the notice, pauses of 500 to 999 ms.
@@ -108,15 +96,11 @@ TEST(HomeLock, ASecondRunWaitsThroughTheRetriesAndStopsWithNothingWritten) {
 
 // A stop signal ends the wait at its next pause, nothing written.
 TEST(HomeLock, AStopSignalEndsTheWait) {
-  LockHome h;
-  const auto before = testing::FilesUnder(h.home);
-  HeldHomeLock other(h.home);
-  TestHost host(h.logs);
-  h.Prepare(host);
-  host.console.terminal = true;  // the notice is drawn on a terminal
+  HeldHome h;
+  TestHost& host = h.host;
   host.RaiseStopAtPause(3, testing::kSigInt);
   EXPECT_EQ(driver::RunBulletix(host, h.Words()), 128 + testing::kSigInt);
-  EXPECT_EQ(testing::FilesUnder(h.home), before);
+  EXPECT_EQ(testing::FilesUnder(h.home), h.before);
   EXPECT_NE(h.ErrorLog().find("ERROR! " + system::StopMessage(testing::kSigInt, 0) + "\r\n"), std::string::npos)
       << h.ErrorLog();
   EXPECT_EQ(host.console.draws.size(), 3u);
@@ -145,7 +129,7 @@ TEST(HomeLock, ARunWaitsForTheOtherToEnd) {
   h.Prepare(host);
   host.console.terminal = true;  // the notice is drawn on a terminal
   EXPECT_EQ(driver::RunBulletix(host, h.Words()), 0) << h.ErrorLog();
-  EXPECT_EQ(int(testing::StoredNumbers(h.home, 1).size()), testing::kReliabilityUserCount);
+  EXPECT_EQ(int(testing::StoredNumbers(h.home, 1).size()), testing::kSampleUserCount);
   EXPECT_EQ(host.console.draws.size(), 3u);
   EXPECT_FALSE(host.console.saved);
   EXPECT_TRUE(HomeLockFree(h.home));  // given back at the end
@@ -189,7 +173,7 @@ TEST(HomeLock, HeldForTheWholeRunOnAnUnsharedHomeOnly) {
     h.Prepare(host);
     EXPECT_EQ(driver::RunBulletix(host, h.Words()), 0) << h.ErrorLog();
     EXPECT_TRUE(host.console.draws.empty());
-    EXPECT_EQ(int(testing::StoredNumbers(h.home, 1).size()), testing::kReliabilityUserCount);
+    EXPECT_EQ(int(testing::StoredNumbers(h.home, 1).size()), testing::kSampleUserCount);
   }
 }
 
@@ -197,26 +181,8 @@ TEST(HomeLock, HeldForTheWholeRunOnAnUnsharedHomeOnly) {
 
 constexpr int kRealUsers = 300;
 
-struct RealHome {
-  TempDir tmp;
-  std::string home = tmp / "home";
-  std::string logs = tmp / "logs";
-  testing::ProcessOptions options;
-  explicit RealHome(int users) {
-    tools::SampleHome made;
-    std::string error;
-    if (!tools::BuildSampleHome(SystemHost(), home, tools::SampleOptions{}, &made, &error)) ADD_FAILURE() << error;
-    tools::UsersJob job;
-    job.generate = users;
-    if (tools::BuildUsers(SystemHost(), home, job) != 0) ADD_FAILURE() << "users";
-    testing::WriteFile(home + "/NEWS.TXT", "Dear @FIRST@,\r\nthe board moves on Sunday.\r\n");
-    std::filesystem::create_directories(logs);
-    options.cwd = home;
-    for (auto& [name, value] : made.env) options.env[name] = value;
-    options.env["BULLETIX_LOG_DIR"] = logs;
-    options.env["NO_COLOR"] = std::nullopt;
-    options.timeoutSeconds = 300;
-  }
+struct RealHome : testing::GeneratedHome {
+  explicit RealHome(int users) : GeneratedHome(tools::SampleOptions{}, users, 300) {}
   std::vector<std::string> Argv(const std::string& subject) const {
     return {BULLETIX_EXE, "/I:NEWS.TXT", "/C:1", "/L:*", "/S:" + subject};
   }
@@ -260,7 +226,7 @@ TEST(HomeLock, ThreeRealRunsAtOnceOnAnUnsharedHome) {
   for (const testing::ProcessResult& r : results) EXPECT_EQ(r.exitCode, 0) << r.out.substr(0, 2000);
   EXPECT_EQ(ReadFile(h.logs + "/BULLETIX.err"), "");
 
-  const std::vector<testing::StoredMessage> stored = testing::ReadBase(h.home, 1);
+  const std::vector<testing::StoredEntry> stored = testing::ReadBase(h.home, 1);
   std::map<std::pair<std::string, int32_t>, int> seen;
   for (size_t i = 0; i < stored.size(); ++i) {
     if (i > 0) {

@@ -20,35 +20,24 @@
 namespace bx {
 namespace {
 
-using testing::CheckText;
-using testing::ReadFile;
-using testing::TempDir;
+using namespace bx::testing;
 
 constexpr int kConference = 2;  // a conference without rings yet: the runs create them
 constexpr int kGeneratedUsers = 60;
 
-struct KilledRuns {
-  TempDir tmp;
-  std::string home = tmp / "home";
-  std::string templ = tmp / "home.template";
-  std::string logs = tmp / "logs";
+struct KilledRuns : testing::TrialHome {
   std::map<std::string, std::optional<std::string>> env;
   int users = 0;
 
-  explicit KilledRuns(const tools::SampleOptions& options) {
-    tools::SampleHome made;
-    std::string error;
-    if (!testing::MakeUsersHome(home, options, &made, &error)) ADD_FAILURE() << error;
+  explicit KilledRuns(const tools::SampleOptions& options) : TrialHome(options) {
     tools::UsersJob job;
     job.generate = kGeneratedUsers;
     job.append = true;
     if (tools::BuildUsers(SystemHost(), home, job) != 0) ADD_FAILURE() << "generated users";
-    users = testing::kReliabilityUserCount + kGeneratedUsers;
-    testing::WriteFile(home + "/NEWS.TXT", "Dear @FIRST@,\r\nthe board moves on Sunday.\r\n");
+    users = testing::kSampleUserCount + kGeneratedUsers;
     for (auto& [name, value] : made.env) env[name] = value;
     env["BULLETIX_LOG_DIR"] = logs;
-    std::filesystem::create_directories(logs);
-    std::filesystem::rename(home, templ);
+    KeepAsTemplate();
   }
 
   std::vector<std::string> Argv(const std::string& to = "/L:*") const {
@@ -62,7 +51,7 @@ struct KilledRuns {
     return o;
   }
   void Fresh() {
-    testing::CopyTree(templ, home);
+    CopyTemplate();
     std::filesystem::remove(logs + "/BULLETIX.log");
     std::filesystem::remove(logs + "/BULLETIX.err");
   }

@@ -15,7 +15,10 @@
 
 #include "platform/bytes.h"
 #include "platform/host.h"
+#include "support/home.h"
 #include "support/process.h"
+#include "support/sample.h"
+#include "support/tempdir.h"
 #include "tools/home_check.h"
 #include "tools/sample_home.h"
 #include "tools/sample_users.h"
@@ -25,32 +28,71 @@
 
 namespace bx::testing {
 
-// Five users over four levels; enough for rings, small enough to loop over every write.
-inline const char kReliabilityUsers[] =
-    "Pat Sysop\t1\tSYSOP\n"
-    "Mary Ann Smith\t10\tNORMAL\n"
-    "John Doe\t11\tVIP\n"
-    "Alice Zephyr\t12\tVIP\n"
-    "Bob Brown\t13\tNEW\n";
-constexpr int kReliabilityUserCount = 5;
-
-// Makes a sample home with the users above in dir; false with *error.
-inline bool MakeUsersHome(const std::string& dir, const tools::SampleOptions& options, tools::SampleHome* made,
-                          std::string* error) {
-  if (!tools::BuildSampleHome(SystemHost(), dir, options, made, error)) return false;
-  WriteFile(dir + "/users.txt", kReliabilityUsers);
-  tools::UsersJob job;
-  job.usersFile = dir + "/users.txt";
-  if (tools::BuildUsers(SystemHost(), dir, job) != 0) {
-    *error = "the users could not be added";
-    return false;
-  }
-  return true;
-}
-
 inline void CopyTree(const std::string& from, const std::string& to) {
   std::filesystem::remove_all(to);
   std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
+// A sample home with the sample users and a text to post, made at tmp/home; it can be kept as
+// a template and copied afresh for every trial (back to the path it was made at: its
+// configuration names its own directories). The logs go to a directory of their own, so
+// that "the home unchanged" can compare the whole home.
+struct TrialHome {
+  TempDir tmp;
+  std::string home = tmp / "home";
+  std::string templ = tmp / "home.template";
+  std::string logs = tmp / "logs";
+  tools::SampleHome made;
+
+  explicit TrialHome(const tools::SampleOptions& options) {
+    std::string error;
+    if (!MakeUsersHome(home, options, &made, &error)) ADD_FAILURE() << error;
+    WriteFile(home + "/NEWS.TXT", "Dear @FIRST@,\r\nthe board moves on Sunday.\r\n");
+    std::filesystem::create_directories(logs);
+  }
+  // The home as made becomes the template that CopyTemplate copies back.
+  void KeepAsTemplate() { std::filesystem::rename(home, templ); }
+  void CopyTemplate() { CopyTree(templ, home); }
+  // An in-process run's host: the home's settings, WCHOME naming it.
+  void Prepare(TestHost& host) const {
+    for (const auto& [name, value] : made.env) host.SetEnv(name, value);
+    host.SetEnv("WCHOME", home);
+  }
+  std::string ErrorLog() const { return ReadFile(logs + "/BULLETIX.err"); }
+  std::string RunLog() const { return ReadFile(logs + "/BULLETIX.log"); }
+};
+
+// A sample home of `users` generated users and a text to post, for real runs of the built
+// program: `options` run it in the home with the home's settings and the logs in a
+// directory of their own.
+struct GeneratedHome {
+  TempDir tmp;
+  std::string home = tmp / "home";
+  std::string logs = tmp / "logs";
+  ProcessOptions options;
+
+  GeneratedHome(const tools::SampleOptions& sample, int users, int timeoutSeconds) {
+    std::filesystem::create_directories(logs);
+    tools::SampleHome made;
+    std::string error;
+    if (!tools::BuildSampleHome(SystemHost(), home, sample, &made, &error)) ADD_FAILURE() << error;
+    tools::UsersJob job;
+    job.generate = users;
+    if (tools::BuildUsers(SystemHost(), home, job) != 0) ADD_FAILURE() << "users";
+    WriteFile(home + "/NEWS.TXT", "Dear @FIRST@,\r\nthe board moves on Sunday.\r\n");
+    options.cwd = home;
+    for (auto& [name, value] : made.env) options.env[name] = value;
+    options.env["BULLETIX_LOG_DIR"] = logs;
+    options.env["NO_COLOR"] = std::nullopt;
+    options.timeoutSeconds = timeoutSeconds;
+  }
+};
+
+// Sample options of a home whose stations share it over a network.
+inline tools::SampleOptions NetworkedSample() {
+  tools::SampleOptions options;
+  options.networkKind = 2;
+  return options;
 }
 
 // The message numbers of conference c, in index order, as MSGc.IX lists them (entries up
@@ -64,7 +106,8 @@ inline std::vector<uint16_t> StoredNumbers(const std::string& home, int c) {
   return out;
 }
 
-struct StoredMessage {
+// What an entry of a conference index and its header say, for counting what a trial stored.
+struct StoredEntry {
   uint16_t number;
   std::string subject;
   int32_t toUserId;
@@ -72,10 +115,10 @@ struct StoredMessage {
 };
 
 // Every entry of conference c's index with what its header says.
-inline std::vector<StoredMessage> ReadBase(const std::string& home, int c) {
+inline std::vector<StoredEntry> ReadBase(const std::string& home, int c) {
   const std::string base = home + "/msgs/MSG" + std::to_string(c);
   const std::string ix = ReadFile(base + ".IX"), dat = ReadFile(base + ".DAT");
-  std::vector<StoredMessage> out;
+  std::vector<StoredEntry> out;
   for (size_t at = 6; at + 6 <= ix.size(); at += 6) {
     wildcat::MessageIndexEntry e = wildcat::GetIndexEntry(reinterpret_cast<const uint8_t*>(ix.data() + at));
     wildcat::MessageHeader h;

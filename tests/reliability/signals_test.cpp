@@ -21,55 +21,33 @@
 #include "reliability/reliability_support.h"
 #include "support/process.h"
 #include "support/tempdir.h"
-#include "system/fixture_home.h"
+#include "support/home.h"
 #include "system/stop.h"
 
 namespace bx {
 namespace {
 
-using testing::CheckText;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::TestHost;
+using namespace bx::testing;
 
 constexpr int kConference = 1;
 
-// A sample home with the five reliability users, made once and copied afresh for every trial
-// (back to the path it was made at: its configuration names its own directories). The logs
-// go to a directory of their own, so that "the home unchanged" can compare the whole home.
-struct StopHome {
-  TempDir tmp;
-  std::string home = tmp / "home";
-  std::string templ = tmp / "home.template";
-  std::string logs = tmp / "logs";
-  std::vector<std::pair<std::string, std::string>> env;
-
-  explicit StopHome(const tools::SampleOptions& options) {
-    tools::SampleHome made;
-    std::string error;
-    if (!testing::MakeUsersHome(home, options, &made, &error)) ADD_FAILURE() << error;
-    env = made.env;
-    testing::WriteFile(home + "/NEWS.TXT", "Dear @FIRST@,\r\nthe board moves on Sunday.\r\n");
+// A sample home with the five sample users, made once and copied afresh for every trial.
+struct StopHome : testing::TrialHome {
+  explicit StopHome(const tools::SampleOptions& options) : TrialHome(options) {
     testing::WriteFile(home + "/REPORT.TXT", "attached\r\n");
     testing::WriteFile(home + "/NAMES.TXT", "JOHN DOE\r\nBOB BROWN\r\n");
-    std::filesystem::rename(home, templ);
+    KeepAsTemplate();
   }
   void Fresh() {
-    testing::CopyTree(templ, home);
+    CopyTemplate();
     std::filesystem::remove_all(logs);
     std::filesystem::create_directories(logs);
-  }
-  void Prepare(TestHost& host) const {
-    for (const auto& [name, value] : env) host.SetEnv(name, value);
-    host.SetEnv("WCHOME", home);
   }
   std::vector<std::string> Words(const std::vector<std::string>& rest) const {
     std::vector<std::string> w{"/I:" + home + "/NEWS.TXT", "/C:" + std::to_string(kConference)};
     w.insert(w.end(), rest.begin(), rest.end());
     return w;
   }
-  std::string ErrorLog() const { return ReadFile(logs + "/BULLETIX.err"); }
-  std::string RunLog() const { return ReadFile(logs + "/BULLETIX.log"); }
 };
 
 // What a home looked like before a run, for what a stopped run must leave.
@@ -116,7 +94,7 @@ TEST(StopSignals, TheAddUnderWayIsFinishedAndNoFurtherRecipientIsBegun) {
   options.networkKind = 2;
   options.journal = true;
   StopHome h(options);
-  for (int m = 1; m <= 2 * testing::kReliabilityUserCount; ++m) {
+  for (int m = 1; m <= 2 * testing::kSampleUserCount; ++m) {
     const std::string what = "SIGTERM after index write " + std::to_string(m);
     h.Fresh();
     const Before before(h.home);
@@ -127,7 +105,7 @@ TEST(StopSignals, TheAddUnderWayIsFinishedAndNoFurtherRecipientIsBegun) {
     const int added = (m + 1) / 2;
     EXPECT_TRUE(host.CatchingStopSignals()) << what;
     ExpectCleanStop(h, host, code, testing::kSigTerm, added, before, what);
-    if (added < testing::kReliabilityUserCount) {
+    if (added < testing::kSampleUserCount) {
       // The mode ended as at its last recipient; the run's end lines are not shown.
       EXPECT_NE(host.console.text.find("Total messages added: " + std::to_string(added) + "\n"), std::string::npos)
           << what << "\n" << host.console.text;
@@ -186,9 +164,7 @@ TEST(StopSignals, AStopBeforeTheFirstRecipientWritesNoMessage) {
 // next pause and ends before the add has begun: nothing of that message is written, its
 // attachment copy is removed, and the retry notice is taken off the screen.
 TEST(StopSignals, AStopWhileWaitingForTheBaseLockEndsTheRunBeforeTheAdd) {
-  tools::SampleOptions options;
-  options.networkKind = 2;
-  StopHome h(options);
+  StopHome h(testing::NetworkedSample());
   h.Fresh();
   const Before before(h.home);
   Host& node = SystemHost();
@@ -265,9 +241,7 @@ class NodeTakesTheUsersTable : public TestHost {
 };
 
 TEST(StopSignals, AStopWhileTheWalkWaitsForTheUsersTableEndsTheRun) {
-  tools::SampleOptions options;
-  options.networkKind = 2;
-  StopHome h(options);
+  StopHome h(testing::NetworkedSample());
   h.Fresh();
   const Before before(h.home);
   int code = 0;
@@ -287,26 +261,8 @@ constexpr int kMailingUsers = 4000;
 constexpr uintmax_t kLogBytesMidRun = 20000;
 
 // A sample home of thousands of generated users for real /L:* runs.
-struct MailingHome {
-  TempDir tmp;
-  std::string home = tmp / "home";
-  std::string logs = tmp / "logs";
-  testing::ProcessOptions options;
-  explicit MailingHome(const tools::SampleOptions& sample) {
-    std::filesystem::create_directories(logs);
-    tools::SampleHome made;
-    std::string error;
-    if (!tools::BuildSampleHome(SystemHost(), home, sample, &made, &error)) ADD_FAILURE() << error;
-    tools::UsersJob job;
-    job.generate = kMailingUsers;
-    if (tools::BuildUsers(SystemHost(), home, job) != 0) ADD_FAILURE() << "users";
-    testing::WriteFile(home + "/NEWS.TXT", "Dear @FIRST@,\r\nthe board moves on Sunday.\r\n");
-    options.cwd = home;
-    for (auto& [name, value] : made.env) options.env[name] = value;
-    options.env["BULLETIX_LOG_DIR"] = logs;
-    options.env["NO_COLOR"] = std::nullopt;
-    options.timeoutSeconds = 120;
-  }
+struct MailingHome : testing::GeneratedHome {
+  explicit MailingHome(const tools::SampleOptions& sample) : GeneratedHome(sample, kMailingUsers, 120) {}
 };
 
 // Waits (at most a minute) until `ready` says so.

@@ -32,11 +32,7 @@ namespace bx {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ProcessOptions;
-using testing::ProcessResult;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using namespace bx::testing;
 
 const char kSmbd[] = "/usr/sbin/smbd";
 // Debian's own interpreter: python3-impacket is installed for it, not for another python3
@@ -257,8 +253,8 @@ class Share : public ::testing::Test {
   // The base afterwards: numbers 1, 2, 3 .. in index order, no gap, no repeat; the home
   // sound by bulletix-inspect check; NODEINFO.DAT's two message totals raised by exactly
   // the messages stored and every other byte as it was.
-  std::vector<testing::StoredMessage> CheckAfterwards(const std::string& home) {
-    const std::vector<testing::StoredMessage> stored = testing::ReadBase(home, kConference);
+  std::vector<testing::StoredEntry> CheckAfterwards(const std::string& home) {
+    const std::vector<testing::StoredEntry> stored = testing::ReadBase(home, kConference);
     for (size_t i = 0; i < stored.size(); ++i) {
       EXPECT_EQ(stored[i].number, i + 1) << "entry " << i << " (" << stored[i].subject << ")";
     }
@@ -338,7 +334,7 @@ TEST_F(Share, NodeAcrossTheShareBesideFourRuns) {
   EXPECT_GE(nodeAdded, nodeMessages);
 
   // Every message exactly once, the node's and the runs' interleaved.
-  const std::vector<testing::StoredMessage> stored = CheckAfterwards(home);
+  const std::vector<testing::StoredEntry> stored = CheckAfterwards(home);
   EXPECT_EQ(long(stored.size()), kPosters * users + nodeAdded);
   std::map<std::pair<std::string, int32_t>, int> seen;
   size_t firstRun = stored.size(), lastRun = 0;  // the runs' first and last message in the index
@@ -388,7 +384,7 @@ TEST_F(Share, NodeHoldingTheBaseHoldsOffARun) {
   const std::vector<int> notices = testing::NumbersAfter(run.out, "LockRetry #");
   EXPECT_FALSE(notices.empty()) << "the run never waited:\n" << run.out;
   EXPECT_GT(seconds, 1.5) << "the run did not wait for the node";
-  const std::vector<testing::StoredMessage> stored = CheckAfterwards(home);
+  const std::vector<testing::StoredEntry> stored = CheckAfterwards(home);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].subject, "Held off");
   std::printf("the run waited %.2f s (%zu lock refusals) for the node's lock\n", seconds, notices.size());

@@ -202,6 +202,13 @@ ProcessResult Run(const std::vector<std::string>& argv, const ProcessOptions& op
   return r;
 }
 
+ProcessResult RunProgram(const std::string& exe, const std::vector<std::string>& words,
+                         const ProcessOptions& options) {
+  std::vector<std::string> argv{exe};
+  argv.insert(argv.end(), words.begin(), words.end());
+  return Run(argv, options);
+}
+
 Child::Child(const std::vector<std::string>& argv, const ProcessOptions& options,
              const std::string& outFile, const std::string& errFile) {
   int outFd = outFile.empty() ? -1 : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -306,9 +313,9 @@ void KillSelf() {
   _exit(kKilledExitCode);
 }
 
-FileStamp StampOf(const std::string& path) {
+DiskStamp StampOf(const std::string& path) {
   struct stat st {};
-  FileStamp s;
+  DiskStamp s;
   if (::stat(path.c_str(), &st) != 0) return s;
   s.seconds = st.st_mtim.tv_sec;
   s.nanoseconds = st.st_mtim.tv_nsec;

@@ -37,6 +37,10 @@ struct ProcessOptions {
 // Runs argv[0] (a path) with the arguments, stdin from /dev/null (or `input`), and waits
 // for it.
 ProcessResult Run(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+// Runs the program at `exe` with the words after it, as Run does: a built program run with
+// the words a sysop types.
+ProcessResult RunProgram(const std::string& exe, const std::vector<std::string>& words,
+                         const ProcessOptions& options = {});
 
 // A process started in the background; its output goes to the given files (or /dev/null).
 class Child {
@@ -80,12 +84,12 @@ int WaitForChild(int pid);
 [[noreturn]] void KillSelf();
 
 // A file's modification time to the nanosecond and its permission bits.
-struct FileStamp {
+struct DiskStamp {
   int64_t seconds = 0;
   int64_t nanoseconds = 0;
   unsigned mode = 0;  // permission bits (0777 mask)
 };
-FileStamp StampOf(const std::string& path);  // all zero when the file cannot be examined
+DiskStamp StampOf(const std::string& path);  // all zero when the file cannot be examined
 void SetModificationTime(const std::string& path, int64_t seconds, int64_t nanoseconds);
 void SetMode(const std::string& path, unsigned mode);
 

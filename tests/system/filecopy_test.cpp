@@ -9,18 +9,16 @@
 #include "support/tempdir.h"
 #include "system/errorlog.h"
 #include "system/filecopy.h"
-#include "system/fixture_home.h"
+#include "support/home.h"
+#include "support/run_end.h"
 
 namespace bx {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::TestHost;
-using testing::WriteFile;
+using namespace bx::testing;
 
-testing::FileStamp MTime(const std::string& path) { return testing::StampOf(path); }
+testing::DiskStamp MTime(const std::string& path) { return testing::StampOf(path); }
 
 // A source with a known modification time, to the nanosecond.
 void MakeSource(const std::string& path, const std::string& bytes) {
@@ -40,7 +38,7 @@ TEST(CopyFileStamped, CopiesDataStampAndPermissions) {
     uint8_t buffer[system::kCopyBufferSize];
     ASSERT_EQ(system::CopyFileStamped(host, d / "SRC", d / "DEST", buffer, system::kCopyBufferSize), system::kCopyOk) << size;
     EXPECT_EQ(ReadFile(d / "DEST"), bytes) << size;
-    testing::FileStamp src = MTime(d / "SRC"), dst = MTime(d / "DEST");
+    testing::DiskStamp src = MTime(d / "SRC"), dst = MTime(d / "DEST");
     EXPECT_EQ(dst.seconds, src.seconds);
     EXPECT_EQ(dst.nanoseconds, src.nanoseconds);
     EXPECT_EQ(fs::status(d / "DEST").permissions(), fs::perms(0640));
@@ -151,12 +149,7 @@ TEST(CopyAttachment, FailuresAreFatalWithTheirMessage) {
   auto fatal = [&](const std::function<void()>& arm) {
     host.console.text.clear();
     arm();
-    int code = 0;
-    try {
-      system::CopyAttachment(ctx, d / "SRC", d / "DEST");
-    } catch (const system::RunEnd& end) {
-      code = end.exitCode;
-    }
+    int code = EndOf([&] { system::CopyAttachment(ctx, d / "SRC", d / "DEST"); }, 0);
     host.ClearFaults();
     EXPECT_EQ(code, 1);
     return testing::Lines(host.console.text);

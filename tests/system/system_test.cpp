@@ -5,41 +5,27 @@
 #include <optional>
 #include <string>
 
-#include "fixture_home.h"
+#include "support/home.h"
+#include "support/run_end.h"
 #include "platform/cp437.h"
 #include "system/system.h"
 
 namespace bx {
 namespace {
 
-using testing::FixtureHome;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::TestHost;
-using testing::WriteFile;
+using namespace bx::testing;
 
 // One temporary home with a run context over a recording, fault-injecting host.
-struct Fixture {
-  TempDir dir;
-  TestHost host{dir.path()};
-  system::RunContext ctx{host};
+struct Fixture : TestHome {
   Fixture() {
-    ctx.logBaseName = "BULLETIX";
-    host.SetEnv("WCHOME", dir.path());
+    UseAsRunHome();
     ReadHomeDirFromEnv();
   }
   void ReadHomeDirFromEnv() { system::ReadHomeDir(ctx); }
-  std::string ErrorLog() { return ReadFile(dir / "BULLETIX.err"); }
   // Runs f, which must end the run; returns the exit code.
   template <typename F>
   int EndCode(F f) {
-    try {
-      f();
-    } catch (const system::RunEnd& end) {
-      return end.exitCode;
-    }
-    ADD_FAILURE() << "the run did not end";
-    return -1;
+    return testing::EndCode(f);
   }
 };
 
@@ -334,12 +320,7 @@ TEST(RunLog, BlocksThroughTheOpenLog) {
   {  // a short write ends the run with the I/O error as exit code
     system::RunLogFile log(f.ctx);
     f.host.DiskFullAfterBytes(3, "BULLETIX.log");
-    int code = 0;
-    try {
-      log.Append({"dd", "ee"});
-    } catch (const system::RunEnd& end) {
-      code = end.exitCode;
-    }
+    int code = EndOf([&] { log.Append({"dd", "ee"}); }, 0);
     EXPECT_EQ(code, kDosShortWrite);
     EXPECT_NE(f.host.console.text.find("ERROR! Writing " + f.dir / "BULLETIX.log: 101\n"), std::string::npos)
         << f.host.console.text;

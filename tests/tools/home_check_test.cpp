@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "platform/bytes.h"
-#include "system/fixture_home.h"
+#include "support/home.h"
 #include "tools/home_session.h"
 #include "tools/sample_home.h"
 #include "wildcat/msgbase.h"
@@ -19,10 +19,7 @@
 namespace bx::tools {
 namespace {
 
-using bx::testing::ReadFile;
-using bx::testing::TempDir;
-using bx::testing::TestHost;
-using bx::testing::WriteFile;
+using namespace bx::testing;
 using wildcat::MessageIndexEntry;
 
 std::string Lines(const HomeCheck& r) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "platform/bytes.h"
-#include "system/fixture_home.h"
+#include "support/home.h"
 #include "tools/home_session.h"
 #include "tools/inspect.h"
 #include "tools/sample_home.h"
@@ -15,10 +15,7 @@
 namespace bx::tools {
 namespace {
 
-using bx::testing::ReadFile;
-using bx::testing::TempDir;
-using bx::testing::TestHost;
-using bx::testing::WriteFile;
+using namespace bx::testing;
 
 // A sample home whose conference 1 holds: 1 to ALL, 2 and 3 to Ann (a ring), 4 a private
 // NetMail-style message with an attachment, written on 7 March 1994 at 21:05:09.

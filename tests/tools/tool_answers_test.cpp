@@ -15,12 +15,7 @@ namespace bx::tools {
 namespace {
 
 namespace fs = std::filesystem;
-using bx::testing::ProcessOptions;
-using bx::testing::ProcessResult;
-using bx::testing::ReadFile;
-using bx::testing::Run;
-using bx::testing::TempDir;
-using bx::testing::WriteFile;
+using namespace bx::testing;
 
 // Every file under dir, with its bytes.
 std::map<std::string, std::string> Files(const std::string& dir) {
@@ -31,9 +26,7 @@ std::map<std::string, std::string> Files(const std::string& dir) {
 }
 
 ProcessResult Tool(const char* exe, const std::vector<std::string>& args, const ProcessOptions& o = {}) {
-  std::vector<std::string> argv{exe};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return Run(argv, o);
+  return RunProgram(exe, args, o);
 }
 
 TEST(SampleMistakes, AreRefusedWithTheirLineAndDirStaysAsItWas) {

@@ -20,11 +20,7 @@
 namespace bx::tools {
 namespace {
 
-using bx::testing::ProcessResult;
-using bx::testing::ReadFile;
-using bx::testing::Run;
-using bx::testing::TempDir;
-using bx::testing::WriteFile;
+using namespace bx::testing;
 
 struct Home {
   TempDir tmp;

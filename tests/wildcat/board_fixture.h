@@ -1,7 +1,7 @@
-// A small BBS home for the message-base and users-database tests: the fixture home of the
-// system tests (every directory the home itself), a run context over a recording,
-// fault-injecting host with instant pauses, a started engine, the users database open, and
-// helpers that read the message base's files directly.
+// A small BBS home for the message-base and users-database tests: the shared fixture home
+// (every directory the home itself) with its run context over a recording, fault-injecting
+// host with instant pauses, a started engine, the users database open, and helpers that read
+// the message base's files directly.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,33 +10,31 @@
 #include <vector>
 
 #include "platform/bytes.h"
-#include "system/fixture_home.h"
+#include "support/home.h"
+#include "support/run_end.h"
 #include "system/system.h"
 #include "wildcat/wildcat.h"
 
 namespace bx::wildcat::testing {
 
 using bx::testing::FixtureHome;
+using bx::testing::NetworkedHome;
 using bx::testing::ReadFile;
 using bx::testing::TempDir;
 using bx::testing::TestHost;
 using bx::testing::WriteFile;
 
-struct Board {
-  TempDir dir;
-  TestHost host{dir.path()};
-  system::RunContext ctx{host};
+struct Board : bx::testing::TestHome {
   isam::Engine engine{host};
   UsersDatabase users{ctx, engine};
   MessageBase base;
   AddResult lastAdd;  // what the last Post was answered
 
-  explicit Board(const FixtureHome& home = {}) {
-    ctx.logBaseName = "BULLETIX";
-    host.SetEnv("WCHOME", dir.path());
-    bx::testing::WriteFixtureHome(dir.path(), home);
+  explicit Board(const FixtureHome& fixture = {}) {
+    UseAsRunHome();
+    bx::testing::WriteFixtureHome(dir.path(), fixture);
     system::LoadMakeWild(ctx);
-    engine.IsamStartup(isam::NetKind(home.networkKind), 0x40000000);
+    engine.IsamStartup(isam::NetKind(fixture.networkKind), 0x40000000);
     EXPECT_TRUE(engine.IsamSucceeded()) << engine.IsamStatus();
   }
   ~Board() {
@@ -48,23 +46,12 @@ struct Board {
   // Runs f, which may end the run; returns the exit code (0 when it did not end).
   template <typename F>
   int Quietly(F f) {
-    try {
-      f();
-    } catch (const system::RunEnd& end) {
-      return end.exitCode;
-    }
-    return 0;
+    return bx::testing::EndOf(f, 0);
   }
   // Runs f, which must end the run; returns the exit code.
   template <typename F>
   int EndCode(F f) {
-    try {
-      f();
-    } catch (const system::RunEnd& end) {
-      return end.exitCode;
-    }
-    ADD_FAILURE() << "the run did not end";
-    return -1;
+    return bx::testing::EndCode(f);
   }
 
   void OpenUsers() { ASSERT_TRUE(OpenUsersDatabase(users)) << engine.IsamStatus(); }
@@ -163,7 +150,6 @@ struct Board {
     if (at <= 0) return 0;
     return GetU16(p + at + 13 + 5 * (conference % l.perGroup) + 3);
   }
-  std::string ErrorLog() const { return ReadFile(dir / "BULLETIX.err"); }
 };
 
 // "ERROR! <line>" is in the error log.

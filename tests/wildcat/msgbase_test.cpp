@@ -448,9 +448,7 @@ TEST(AddMessage, RingsAreFollowedInABaseWithGaps) {
 // The same rings on a networked, journaled users database: the user record that learns
 // its USERCONF.DAT position is rewritten through the journal, under the table's write lock.
 TEST(AddMessage, RingsOnAJournaledNetworkedUsersDatabase) {
-  FixtureHome home;
-  home.networkKind = 2;
-  Board b(home);
+  Board b(NetworkedHome());
   b.ctx.makeWild.SetUserDbJournal(2);
   b.OpenUsers();
   b.AddUser("JOHN DOE", 42);
@@ -617,9 +615,7 @@ TEST(AddMessage, AnAddresseeReadByTheWalkIsNotReadAgain) {
 // record rewritten in place, so on a network the add always reads the record again, and
 // keeps that station's change.
 TEST(AddMessage, AnAddresseeChangedByAnotherStationIsReadAgain) {
-  FixtureHome home;
-  home.networkKind = 2;
-  Board a(home);
+  Board a(NetworkedHome());
   a.OpenUsers();
   a.AddUser("JOHN DOE", 42);
   a.OpenBase(0);
@@ -683,9 +679,7 @@ TEST(AddMessage, EmptyTextAndReservedRoom) {
 // ---- The lock and the header read.
 
 TEST(MessageBaseLock, ALockHeldForAWhileIsWaitedFor) {
-  FixtureHome home;
-  home.networkKind = 2;
-  Board b(home);
+  Board b(NetworkedHome());
   b.host.console.terminal = true;  // the notice is drawn on a terminal
   b.OpenUsers();
   b.OpenBase();

@@ -14,12 +14,6 @@ NodeInfoRecord Totals(Board& b) {
   return r;
 }
 
-FixtureHome Networked() {
-  FixtureHome home;
-  home.networkKind = 2;
-  return home;
-}
-
 TEST(AddNodeMessageTotals, ClosingRaisesBothCountersByTheMessagesAdded) {
   Board b;
   std::string bytes = ReadFile(b.Path("NODEINFO.DAT"));
@@ -49,7 +43,7 @@ TEST(AddNodeMessageTotals, NothingAddedLeavesTheFileAlone) {
 
 TEST(AddNodeMessageTotals, ARecordLockedByAnotherNode) {
   {
-    Board b(Networked());
+    Board b(NetworkedHome());
     b.OpenUsers();
     b.OpenBase();
     b.Post(0);
@@ -59,7 +53,7 @@ TEST(AddNodeMessageTotals, ARecordLockedByAnotherNode) {
     EXPECT_LE(b.host.TotalSleptMs(), 29u * 14);
   }
   {
-    Board b(Networked());
+    Board b(NetworkedHome());
     b.OpenUsers();
     b.OpenBase();
     b.Post(0);

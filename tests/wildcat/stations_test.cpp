@@ -59,9 +59,7 @@ int Station(const std::string& dir, int seed) {
 }
 
 TEST(Stations, TwoStationsAddingToOneConferenceLoseAndDuplicateNothing) {
-  FixtureHome home;
-  home.networkKind = 2;
-  Board b(home);
+  Board b(NetworkedHome());
   b.OpenUsers();
   for (int32_t id : kUsers) b.AddUser("USER " + std::to_string(id), id);
   b.OpenBase();

@@ -480,9 +480,7 @@ TEST(UsersDatabase, RewriteReadsTheRecordAgainOnlyInALaterHold) {
 }
 
 TEST(UsersDatabase, LockNestsAndBusyAnswersAreRetried) {
-  FixtureHome home;
-  home.networkKind = 2;
-  Board b(home);
+  Board b(NetworkedHome());
   b.OpenUsers();
   b.AddUser("JOHN DOE", 42);
   {

@@ -1,6 +1,7 @@
-// Test fixture shared by the in-process tests: a FaultyHost whose program directory is the
-// test's own temporary directory (so logs land there), a recording console, instant pauses,
-// and a small BBS home written from the record types.
+// What the in-process tests start from: a FaultyHost whose program directory is the test's
+// own temporary directory (so logs land there), a recording console, instant pauses; a small
+// BBS home written from the record types; and a temporary home with a run context over such
+// a host.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "support/process.h"
 #include "support/tempdir.h"
 #include "system/config_records.h"
+#include "system/runcontext.h"
 #include "testhost/faulty_host.h"
 #include "wildcat/nodeinfo.h"
 
@@ -91,6 +93,38 @@ inline void WriteFixtureHome(const std::string& dir, const FixtureHome& h) {
     std::filesystem::create_directories(nodeDir);
     WriteFile(nodeDir + "/DOOR.SYS", text);
   }
+}
+
+// A fresh temporary directory, a test host whose program directory is `home` (the directory
+// itself, or a folder in it that the test fills) and a run context over that host.
+struct TestHome {
+  explicit TestHome(const std::string& folder = {}) : home(folder.empty() ? dir.path() : dir / folder), host(home) {}
+
+  TempDir dir;
+  std::string home;
+  TestHost host;
+  system::RunContext ctx{host};
+
+  // Names this home in WCHOME and the logs BULLETIX.err and BULLETIX.log, as a run would.
+  void UseAsRunHome() {
+    ctx.logBaseName = "BULLETIX";
+    host.SetEnv("WCHOME", home);
+  }
+  // Writes the fixture home into `home` and names it as above, for the node in WCNODEID.
+  void WriteHome(const FixtureHome& h = {}) {
+    WriteFixtureHome(home, h);
+    UseAsRunHome();
+    host.SetEnv("WCNODEID", std::to_string(h.node));
+  }
+  std::string ErrorLog() const { return ReadFile(home + "/BULLETIX.err"); }
+  const std::string& Screen() const { return host.console.text; }
+};
+
+// A fixture home of the kind where every station shares its files over a network.
+inline FixtureHome NetworkedHome() {
+  FixtureHome h;
+  h.networkKind = 2;
+  return h;
 }
 
 }  // namespace bx::testing
