@@ -6,9 +6,10 @@
 namespace bx {
 namespace {
 
+// A picture, the day number or seconds it shows, and the text it must give.
 struct PictureCase {
   const char* picture;
-  uint16_t day;
+  uint32_t value;
   const char* want;
 };
 
@@ -35,7 +36,9 @@ TEST(DateToText, Pictures) {
       {"nnn W, yyyy (mm)", 65535, "     ,      (  )"},
       {"", 34398, ""},
   };
-  for (const PictureCase& c : cases) EXPECT_EQ(compose::DateToText(c.picture, c.day), c.want) << c.picture << " " << c.day;
+  for (const PictureCase& c : cases) {
+    EXPECT_EQ(compose::DateToText(c.picture, uint16_t(c.value)), c.want) << c.picture << " " << c.value;
+  }
 }
 
 TEST(DateToText, DayNumbersRoundTrip) {
@@ -51,14 +54,8 @@ TEST(DateToText, DayNumbersRoundTrip) {
   EXPECT_EQ(compose::DateToText("mm/dd/yyyy", 59), "03/01/1900");  // 1900 was not a leap year
 }
 
-struct TimeCase {
-  const char* picture;
-  uint32_t seconds;
-  const char* want;
-};
-
 TEST(TimeToText, Pictures) {
-  const TimeCase cases[] = {
+  const PictureCase cases[] = {
       {"hh:mm:ss", 21 * 3600 + 5 * 60 + 9, "21:05:09"},
       {"hh:mm:ss", 0, "00:00:00"},
       {"HH:MM:SS", 9 * 3600 + 5 * 60 + 7, " 9: 5: 7"},
@@ -73,7 +70,7 @@ TEST(TimeToText, Pictures) {
       {"hh:mm:ss", compose::kMissingTime, "  :  :  "},
       {"hh:mmte", compose::kMissingTime, "  :    "},
   };
-  for (const TimeCase& c : cases) EXPECT_EQ(compose::TimeToText(c.picture, c.seconds), c.want) << c.picture << " " << c.seconds;
+  for (const PictureCase& c : cases) EXPECT_EQ(compose::TimeToText(c.picture, c.value), c.want) << c.picture << " " << c.value;
 }
 
 }  // namespace

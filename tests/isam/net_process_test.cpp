@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -95,21 +96,29 @@ bool AddOne(Engine& e, IsamTable* t, int i) {
   return e.IsamSucceeded();
 }
 
-// Every entry of key k in order; also checks the order itself.
-std::vector<std::string> Listing(Engine& e, IsamTable* t, int k) {
-  std::vector<std::string> out;
+// Walks key k from its start, handing every entry (record number and key) to `visit`; the
+// walk must end at the end of the index.
+void WalkKey(Engine& e, IsamTable* t, int k, const std::function<void(int32_t, const std::string&)>& visit) {
   e.KeyReset(t, k);
   int32_t n = 0;
   std::string key;  // the entry last received: KeyNext repositions from it
   for (;;) {
     e.KeyNext(t, k, n, key);
     if (!e.IsamSucceeded()) break;
+    visit(n, key);
+  }
+  EXPECT_EQ(e.IsamStatus(), kEndOfIndex);
+}
+
+// Every entry of key k in order; also checks the order itself.
+std::vector<std::string> Listing(Engine& e, IsamTable* t, int k) {
+  std::vector<std::string> out;
+  WalkKey(e, t, k, [&](int32_t, const std::string& key) {
     if (!out.empty()) {
       EXPECT_LE(out.back(), key);
     }
     out.push_back(key);
-  }
-  EXPECT_EQ(e.IsamStatus(), kEndOfIndex);
+  });
   return out;
 }
 
@@ -333,19 +342,13 @@ class SampleStations : public ::testing::Test {
     if (!t) return out;
     std::vector<uint8_t> rec(size_t(e.RecordLength(t)));
     for (int k = 1; k <= e.KeyCount(t); ++k) {
-      e.KeyReset(t, k);
-      int32_t n = 0;
-      std::string key;  // the entry last received: KeyNext repositions from it
-      for (;;) {
-        e.KeyNext(t, k, n, key);
-        if (!e.IsamSucceeded()) break;
+      WalkKey(e, t, k, [&](int32_t n, const std::string&) {
         e.RecordRead(t, n, rec.data(), false);
         EXPECT_TRUE(e.IsamSucceeded()) << e.IsamStatus();
         auto& counts = out[GetI32(rec.data() + 76)];
         counts.resize(7, 0);
         counts[size_t(k)] += 1;
-      }
-      EXPECT_EQ(e.IsamStatus(), kEndOfIndex);
+      });
     }
     e.IsamTableClose(t);
     return out;

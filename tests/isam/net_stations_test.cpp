@@ -97,6 +97,12 @@ class NetStations : public ::testing::Test {
     EXPECT_TRUE(maker.engine.IsamSucceeded()) << maker.engine.IsamStatus();
     return name_;
   }
+  // Makes a table of two keys and opens it at both stations.
+  void OpenAtBoth(Station& a, Station& b, bool journaled = false) {
+    MakeTable(2);
+    a.Open(name_, journaled);
+    b.Open(name_, journaled);
+  }
   std::string Dialog() const { return name_ + ".DIA"; }
   std::string Index() const { return name_ + ".IX"; }
   std::vector<uint8_t> Bitmap(int station, int bitmapLength) const {
@@ -140,10 +146,8 @@ TEST_F(NetStations, FreshOpenWritesTheStationFormOfTheRightLength) {
 // ---- Change propagation.
 
 TEST_F(NetStations, ChangeByOneStationIsSeenWithExactlyTheChangedHeadersReread) {
-  MakeTable(2);
   Station a, b;
-  a.Open(name_, false);
-  b.Open(name_, false);
+  OpenAtBoth(a, b);
   ASSERT_TRUE(b.engine.IsamSucceeded()) << b.Status();
   a.AddUnderLock("ALPHA");
   // B catches up and builds a position in key 1 and cached pages of both keys.
@@ -177,10 +181,8 @@ TEST_F(NetStations, ChangeByOneStationIsSeenWithExactlyTheChangedHeadersReread) 
 }
 
 TEST_F(NetStations, ClearAnyChangeBitRereadsNothingAndWritesNothing) {
-  MakeTable(2);
   Station a, b;
-  a.Open(name_, false);
-  b.Open(name_, false);
+  OpenAtBoth(a, b);
   a.AddUnderLock("ALPHA");
   ASSERT_TRUE(b.Find(1, "ALPHA"));  // consumes the announcement
   PokeI32(Index(), EntryCountOffset(1), 999);
@@ -196,10 +198,8 @@ TEST_F(NetStations, ClearAnyChangeBitRereadsNothingAndWritesNothing) {
 }
 
 TEST_F(NetStations, RecordChangesAnnounceTheDataHeader) {
-  MakeTable(2);
   Station a, b;
-  a.Open(name_, false);
-  b.Open(name_, false);
+  OpenAtBoth(a, b);
   ASSERT_TRUE(b.Find(1, "NONE") == false);
   int32_t n = 0;
   a.AddUnderLock("ALPHA", &n, {});  // a record and no key
@@ -212,10 +212,8 @@ TEST_F(NetStations, RecordChangesAnnounceTheDataHeader) {
 }
 
 TEST_F(NetStations, UnlockWithoutChangesOfAPlainTableWritesNothing) {
-  MakeTable(2);
   Station a, b;
-  a.Open(name_, false);
-  b.Open(name_, false);
+  OpenAtBoth(a, b);
   EXPECT_FALSE(a.Find(1, "X"));  // takes in B's announcement first
   const std::vector<uint8_t> before = ReadAll(Dialog());
   const int writes = a.host.WriteCount();
@@ -228,10 +226,8 @@ TEST_F(NetStations, UnlockWithoutChangesOfAPlainTableWritesNothing) {
 }
 
 TEST_F(NetStations, JournaledUnlockRestoresTheStationFormAndAnnouncesEverything) {
-  MakeTable(2);
   Station a, b;
-  a.Open(name_, true);
-  b.Open(name_, true);
+  OpenAtBoth(a, b, true);
   ASSERT_TRUE(b.Find(1, "X") == false);  // B is current
   a.engine.IsamTableLock(a.table);
   ASSERT_TRUE(a.engine.IsamSucceeded()) << a.Status();
@@ -251,10 +247,8 @@ TEST_F(NetStations, JournaledUnlockRestoresTheStationFormAndAnnouncesEverything)
 }
 
 TEST_F(NetStations, ManyAlternatingWritersAgree) {
-  MakeTable(2);
   Station a, b;
-  a.Open(name_, false);
-  b.Open(name_, false);
+  OpenAtBoth(a, b);
   for (int i = 0; i < 200; ++i) {
     Station& w = i % 2 ? a : b;
     char text[16];
@@ -378,10 +372,8 @@ TEST_F(NetStations, HeldWriteLockMakesAnOpenWaitThenFailBusy) {
 }
 
 TEST_F(NetStations, HeldWriteLockMakesAReadWaitThenReportBusy) {
-  MakeTable(2);
   Station a, b;
-  a.Open(name_, false);
-  b.Open(name_, false);
+  OpenAtBoth(a, b);
   a.engine.IsamTableLock(a.table);
   const uint64_t slept = b.host.TotalSleptMs();
   EXPECT_FALSE(b.Find(1, "X"));
@@ -401,10 +393,8 @@ TEST_F(NetStations, HeldWriteLockMakesAReadWaitThenReportBusy) {
 }
 
 TEST_F(NetStations, ReadersShareAndTheTemporaryReadLockIsReleased) {
-  MakeTable(2);
   Station a, b;
-  a.Open(name_, false);
-  b.Open(name_, false);
+  OpenAtBoth(a, b);
   a.AddUnderLock("ALPHA");
   ASSERT_TRUE(b.Find(1, "ALPHA"));
   ASSERT_TRUE(a.Find(1, "ALPHA"));
@@ -453,10 +443,8 @@ TEST_F(NetStations, LockFailuresMapToTheirStatuses) {
 }
 
 TEST_F(NetStations, FailedHeaderRereadMakesTheNextRefreshRereadEverything) {
-  MakeTable(2);
   Station a, b;
-  a.Open(name_, false);
-  b.Open(name_, false);
+  OpenAtBoth(a, b);
   ASSERT_FALSE(b.Find(1, "X"));
   a.AddUnderLock("ALPHA");
   b.host.FailReadAfter(2, kDosGeneralFailure, ".IX");  // the second header of the refresh
@@ -497,10 +485,8 @@ TEST_F(NetStations, ReaderRepairsAnUnfinishedDialogFileAndAnnouncesEverything) {
 }
 
 TEST_F(NetStations, RepairWaitsForNoOneAndReportsBusyWhileAnotherReaderIsInside) {
-  MakeTable(2);
   Station a, b;
-  a.Open(name_, false);
-  b.Open(name_, false);
+  OpenAtBoth(a, b);
   // The dialog file is left as a journal would leave it (one byte), while another station
   // is inside a read (played by a raw handle holding that station's read lock).
   std::ofstream(Dialog(), std::ios::binary | std::ios::trunc).put('\0');

@@ -158,15 +158,22 @@ class ReferencePool {
   }
 };
 
-// "" when the real pool matches the reference, else what differs.
-std::string Differences(const EngineState& st, const ReferencePool& ref) {
-  std::ostringstream out;
+// The pool's buffers in ring order from the head: once round, or one more than the pool
+// holds when the ring does not close.
+std::vector<Buffer*> RingOf(const EngineState& st) {
   std::vector<Buffer*> ring;
   Buffer* b = st.pool.head;
   do {
     ring.push_back(b);
     b = b->next;
   } while (b != st.pool.head && ring.size() <= st.pool.buffers.size());
+  return ring;
+}
+
+// "" when the real pool matches the reference, else what differs.
+std::string Differences(const EngineState& st, const ReferencePool& ref) {
+  std::ostringstream out;
+  std::vector<Buffer*> ring = RingOf(st);
   if (ring != ref.ring) out << "ring order differs; ";
   for (Buffer* x : ring) {
     auto it = ref.held.find(x);
@@ -186,12 +193,8 @@ std::string Differences(const EngineState& st, const ReferencePool& ref) {
 // "" when the bookkeeping is exact, else what is wrong.
 std::string BookkeepingProblems(const EngineState& st, const std::vector<IsamTable*>& tables) {
   std::ostringstream out;
-  std::vector<Buffer*> ring;
-  Buffer* b = st.pool.head;
-  do {
-    ring.push_back(b);
-    b = b->next;
-  } while (b != st.pool.head);
+  std::vector<Buffer*> ring = RingOf(st);
+  if (ring.size() > st.pool.buffers.size()) out << "the ring does not close; ";
   const Buffer* lastOwned = nullptr;  // stamps order the owned buffers as the ring does
   for (const Buffer* x : ring) {
     if (!x->owner) continue;

@@ -9,6 +9,7 @@
 
 #include "platform/bytes.h"
 #include "support/home.h"
+#include "support/run_end.h"
 #include "tools/home_session.h"
 #include "tools/sample_home.h"
 #include "wildcat/msgbase.h"
@@ -200,6 +201,12 @@ TEST(CheckHome, DamagedHomesAreRejectedWithTheirLine) {
   // its own rather than a copy. Offsets are found in a first home; every home is built alike.
   PostedHome first;
   const HomeFiles& f = first.files;
+  // Writes v over a 16-bit field of the header of message n in conference 1.
+  auto headerField = [&f](uint16_t n, size_t field, uint16_t v) {
+    return [&f, n, field, v](const PostedHome&, const HomeFiles& d) {
+      HomeFiles::PatchU16(d.Data(1), int64_t(f.HeaderAt(1, n)) + int64_t(field), v);
+    };
+  };
   const Damage cases[] = {
       {"RecordSize 4",
        [](const PostedHome&, const HomeFiles& d) { HomeFiles::PatchU16(d.Index(1), 0, 4); },
@@ -225,14 +232,10 @@ TEST(CheckHome, DamagedHomesAreRejectedWithTheirLine) {
        [&](const PostedHome&, const HomeFiles& d) { HomeFiles::PatchI32(d.Data(1), f.HeaderAt(1, 1), 0); },
        "HeaderMagic 0x00000000, not 0x001A1A1B"},
       {"text past the end",
-       [&](const PostedHome&, const HomeFiles& d) {
-         HomeFiles::PatchU16(d.Data(1), f.HeaderAt(1, 6) + wildcat::header_field::kTextLength, 500);
-       },
+       headerField(6, wildcat::header_field::kTextLength, 500),
        "message 6 at " + std::to_string(f.HeaderAt(1, 6)) + ": its text of 500 bytes runs past the end of MSG1.DAT"},
       {"texts overlap",
-       [&](const PostedHome&, const HomeFiles& d) {
-         HomeFiles::PatchU16(d.Data(1), f.HeaderAt(1, 2) + wildcat::header_field::kTextLength, 400);
-       },
+       headerField(2, wildcat::header_field::kTextLength, 400),
        "MSG1.DAT: message 2 (bytes"},
       {"MessageCount off",
        [](const PostedHome&, const HomeFiles& d) { HomeFiles::PatchU16(d.Index(1), 2, 5); },
@@ -241,24 +244,16 @@ TEST(CheckHome, DamagedHomesAreRejectedWithTheirLine) {
        [](const PostedHome&, const HomeFiles& d) { HomeFiles::PatchU16(d.Index(1), 4, 6); },
        "MSG1.IX: NextMessageNumber 6 is not above message 6"},
       {"ring broken: the last message forgets the head",
-       [&](const PostedHome&, const HomeFiles& d) {
-         HomeFiles::PatchU16(d.Data(1), f.HeaderAt(1, 6) + wildcat::header_field::kNextToUser, 0);
-       },
+       headerField(6, wildcat::header_field::kNextToUser, 0),
        "conference 1: message 6: linked one way only (PrevToUser 4, NextToUser 0)"},
       {"ring broken: a link back that does not match",
-       [&](const PostedHome&, const HomeFiles& d) {
-         HomeFiles::PatchU16(d.Data(1), f.HeaderAt(1, 4) + wildcat::header_field::kPrevToUser, 6);
-       },
+       headerField(4, wildcat::header_field::kPrevToUser, 6),
        "conference 1: message 2: NextToUser 4, but message 4 has PrevToUser 6"},
       {"ring link to another user's message",
-       [&](const PostedHome&, const HomeFiles& d) {
-         HomeFiles::PatchU16(d.Data(1), f.HeaderAt(1, 3) + wildcat::header_field::kNextToUser, 2);
-       },
+       headerField(3, wildcat::header_field::kNextToUser, 2),
        "conference 1: message 3: NextToUser 2 is a message to user 10 (ANN ARBOR), not to user 20 (BOB BAKER)"},
       {"ring link back to another user's message",
-       [&](const PostedHome&, const HomeFiles& d) {
-         d.PatchU16(d.Data(1), f.HeaderAt(1, 4) + wildcat::header_field::kPrevToUser, 3);
-       },
+       headerField(4, wildcat::header_field::kPrevToUser, 3),
        "conference 1: message 4: PrevToUser 3 is a message to user 20 (BOB BAKER), not to user 10 (ANN ARBOR)"},
       {"a second ring of one user",
        [&](const PostedHome&, const HomeFiles& d) {
@@ -396,11 +391,8 @@ TEST(CheckHome, AFailedWriteAtAnyStepOfAnAddLeavesASoundHome) {
       HomeSession s(h.host, h.home);
       s.Open(1);
       h.host.FailWriteAfter(n, kDosWriteFault, "MSG1.");
-      try {
-        s.Post(kAnn, "ANN ARBOR", "Doomed", "Never stored\r");
-        ADD_FAILURE() << "write " << n << ": the add did not end the run";
-      } catch (const system::RunEnd&) {
-      }
+      EXPECT_NE(EndOf([&] { s.Post(kAnn, "ANN ARBOR", "Doomed", "Never stored\r"); }), kNoEnd)
+          << "write " << n << ": the add did not end the run";
       h.host.ClearFaults();
     }
     HomeCheck r = CheckHome(h.host, h.home);
@@ -416,11 +408,8 @@ TEST(CheckHome, AFullDiskDuringAnAddLeavesASoundHome) {
       HomeSession s(h.host, h.home);
       s.Open(1);
       h.host.DiskFullAfterBytes(room, "MSG1.");
-      try {
-        s.Post(kAnn, "ANN ARBOR", "Doomed", "Never stored\r");
-        ADD_FAILURE() << room << " bytes of room: the add did not end the run";
-      } catch (const system::RunEnd&) {
-      }
+      EXPECT_NE(EndOf([&] { s.Post(kAnn, "ANN ARBOR", "Doomed", "Never stored\r"); }), kNoEnd)
+          << room << " bytes of room: the add did not end the run";
       h.host.ClearFaults();
     }
     HomeCheck r = CheckHome(h.host, h.home);

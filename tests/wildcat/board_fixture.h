@@ -17,12 +17,7 @@
 
 namespace bx::wildcat::testing {
 
-using bx::testing::FixtureHome;
-using bx::testing::NetworkedHome;
-using bx::testing::ReadFile;
-using bx::testing::TempDir;
-using bx::testing::TestHost;
-using bx::testing::WriteFile;
+using namespace bx::testing;
 
 struct Board : bx::testing::TestHome {
   isam::Engine engine{host};
