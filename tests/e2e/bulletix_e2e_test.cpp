@@ -59,11 +59,7 @@ struct Bbs {
     std::string error;
     if (!tools::BuildSampleHome(SystemHost(), home, options, &made, &error)) ADD_FAILURE() << error;
     fs::copy_file(BULLETIX_EXE, program);
-    // The developer's own settings must not move the logs or change the text of a test.
-    env["BULLETIX_LOG_DIR"] = std::nullopt;
-    env["BULLETIX_CHARSET"] = std::nullopt;
-    env["BULLETIX_CASE_MAP"] = std::nullopt;
-    for (auto& [name, value] : made.env) env[name] = value;
+    env = testing::ProgramEnv(made.env);
     WriteFile(home + "/NEWS.TXT", "Hello @FIRST@,\r\n");
   }
   ProcessResult Run(const std::vector<std::string>& words, const std::string& exe = {},

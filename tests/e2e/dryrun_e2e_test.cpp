@@ -115,9 +115,8 @@ struct Bbs {
     fs::create_directory(logs);
     WriteFile(news, kNews);
     WriteFile(attach, "the attached report\n");
-    for (auto& [name, value] : made.env) env[name] = value;
+    env = ProgramEnv(made.env);
     env["BULLETIX_LOG_DIR"] = logs;
-    env["BULLETIX_DRY_RUN"] = std::nullopt;
   }
   static tools::SampleOptions Networked() {
     tools::SampleOptions o;

@@ -37,11 +37,8 @@ TEST(Install, ProgramsAndManPagesAndLogsInTheConfiguredDirectory) {
 
   testing::ProcessOptions o;
   o.cwd = home;
-  o.env["WCHOME"] = home;
-  o.env["WCNODEID"] = "1";
+  o.env = testing::ProgramEnv({{"WCHOME", home}, {"WCNODEID", "1"}});
   o.env["BULLETIX_LOG_DIR"] = home + "/logs";
-  o.env["BULLETIX_CHARSET"] = std::nullopt;
-  o.env["BULLETIX_CASE_MAP"] = std::nullopt;
   r = testing::Run({prefix + "/bin/bulletix", "/I:NEWS.TXT", "/C:1", "/S:Installed"}, o);
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_NE(r.out.find("Elapsed time = "), std::string::npos) << r.out;

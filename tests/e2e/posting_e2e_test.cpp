@@ -65,8 +65,7 @@ struct Bbs {
     if (tools::BuildUsers(host, home, job) != 0) ADD_FAILURE() << "users";
     totalAtStart = AbsoluteTotal();
     fs::copy_file(BULLETIX_EXE, program);
-    for (auto& [name, value] : made.env) env[name] = value;
-    env["BULLETIX_CASE_MAP"] = std::nullopt;  // the developer's own setting must not count
+    env = ProgramEnv(made.env);
   }
   ProcessResult Run(const std::vector<std::string>& words, bool terminal = false) {
     ProcessOptions o;

@@ -58,7 +58,7 @@ void PostersBesideANode(const tools::SampleOptions& options) {
 
   testing::ProcessOptions o;
   o.cwd = home;
-  for (auto& [name, value] : made.env) o.env[name] = value;
+  o.env = testing::ProgramEnv(made.env);
   o.env["BULLETIX_LOG_DIR"] = tmp.path();
   o.env["NO_COLOR"] = std::nullopt;
   o.terminal = true;  // the lock retry notice is drawn on a terminal only

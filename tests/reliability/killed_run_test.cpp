@@ -35,7 +35,7 @@ struct KilledRuns : testing::TrialHome {
     job.append = true;
     if (tools::BuildUsers(SystemHost(), home, job) != 0) ADD_FAILURE() << "generated users";
     users = testing::kSampleUserCount + kGeneratedUsers;
-    for (auto& [name, value] : made.env) env[name] = value;
+    env = testing::ProgramEnv(made.env);
     env["BULLETIX_LOG_DIR"] = logs;
     KeepAsTemplate();
   }

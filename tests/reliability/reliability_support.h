@@ -81,7 +81,7 @@ struct GeneratedHome {
     if (tools::BuildUsers(SystemHost(), home, job) != 0) ADD_FAILURE() << "users";
     WriteFile(home + "/NEWS.TXT", "Dear @FIRST@,\r\nthe board moves on Sunday.\r\n");
     options.cwd = home;
-    for (auto& [name, value] : made.env) options.env[name] = value;
+    options.env = ProgramEnv(made.env);
     options.env["BULLETIX_LOG_DIR"] = logs;
     options.env["NO_COLOR"] = std::nullopt;
     options.timeoutSeconds = timeoutSeconds;

@@ -23,9 +23,7 @@ class TestHost : public FaultyHost {
   explicit TestHost(std::string programDir) : FaultyHost(SystemHost()), dir_(std::move(programDir)) {
     SetConsole(&console);
     SetInstantSleep(true);
-    // The developer's own settings must not move the logs or change the text of a test.
-    SetEnv("BULLETIX_LOG_DIR", std::nullopt);
-    SetEnv("BULLETIX_CHARSET", std::nullopt);
+    for (const char* name : kOwnSettings) SetEnv(name, std::nullopt);
   }
   std::string ProgramDirectory() override { return dir_; }
   std::string ProgramPath() override { return dir_ + "/bulletix"; }

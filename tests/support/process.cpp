@@ -202,6 +202,13 @@ ProcessResult Run(const std::vector<std::string>& argv, const ProcessOptions& op
   return r;
 }
 
+EnvChanges ProgramEnv(const std::vector<std::pair<std::string, std::string>>& homeSettings) {
+  EnvChanges env;
+  for (const char* name : kOwnSettings) env[name] = std::nullopt;
+  for (const auto& [name, value] : homeSettings) env[name] = value;
+  return env;
+}
+
 ProcessResult RunProgram(const std::string& exe, const std::vector<std::string>& words,
                          const ProcessOptions& options) {
   std::vector<std::string> argv{exe};

@@ -6,9 +6,23 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bx::testing {
+
+// Changes to the environment: a value to set, or nullopt to unset.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+// The program's own settings that a developer may have exported (the log directory, the
+// character set, the case map, the dry run). Every run of a test starts without them, so
+// that they never move its logs or change its texts.
+inline constexpr const char* kOwnSettings[] = {"BULLETIX_LOG_DIR", "BULLETIX_CHARSET", "BULLETIX_CASE_MAP",
+                                               "BULLETIX_DRY_RUN"};
+
+// The environment of a built program run on a home: the program's own settings unset, then
+// the home's settings (a sample home's exports).
+EnvChanges ProgramEnv(const std::vector<std::pair<std::string, std::string>>& homeSettings = {});
 
 struct ProcessResult {
   int exitCode = -1;    // exit status, or 128 + signal number when killed by a signal
@@ -18,7 +32,7 @@ struct ProcessResult {
 
 struct ProcessOptions {
   std::string cwd;                                        // empty = current directory
-  std::map<std::string, std::optional<std::string>> env;  // changes; nullopt = unset
+  EnvChanges env;                                         // changes; nullopt = unset
   bool clearEnv = false;                                  // start from an empty environment
   std::optional<std::string> input;  // fed to standard input through a pipe (else /dev/null)
   // Standard output and standard error on a pseudo-terminal (standard input stays as above,
