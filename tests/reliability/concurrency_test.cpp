@@ -50,7 +50,7 @@ void PostersBesideANode(const tools::SampleOptions& options) {
     users += "User " + std::to_string(id) + "\t" + std::to_string(id) + "\tVIP\n";
   }
   testing::WriteFile(home + "/users.txt", users);
-  testing::WriteFile(home + "/NEWS.TXT", "Dear @FIRST@,\r\nthe board moves on Sunday.\r\n");
+  testing::WriteFile(home + "/NEWS.TXT", testing::kNewsText);
   tools::UsersJob job;
   job.usersFile = home + "/users.txt";
   ASSERT_EQ(tools::BuildUsers(SystemHost(), home, job), 0);

@@ -82,7 +82,7 @@ class FaultLoop {
     tools::SampleHome made;
     if (!testing::MakeUsersHome(home_, s.options, &made, &error)) ADD_FAILURE() << error;
     env_ = made.env;
-    testing::WriteFile(home_ + "/NEWS.TXT", "Dear @FIRST@,\r\nthe board moves on Sunday.\r\n");
+    testing::WriteFile(home_ + "/NEWS.TXT", testing::kNewsText);
     testing::WriteFile(home_ + "/REPORT.TXT", kAttachment);
     // Every addressee already has a message in the conference, so the faulted run links into
     // rings (rewriting the head and the last message) rather than starting them.

@@ -28,6 +28,9 @@
 
 namespace bx::testing {
 
+// The text the trials post, NEWS.TXT in the home: one macro, two lines.
+inline const char kNewsText[] = "Dear @FIRST@,\r\nthe board moves on Sunday.\r\n";
+
 inline void CopyTree(const std::string& from, const std::string& to) {
   std::filesystem::remove_all(to);
   std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
@@ -47,7 +50,7 @@ struct TrialHome {
   explicit TrialHome(const tools::SampleOptions& options) {
     std::string error;
     if (!MakeUsersHome(home, options, &made, &error)) ADD_FAILURE() << error;
-    WriteFile(home + "/NEWS.TXT", "Dear @FIRST@,\r\nthe board moves on Sunday.\r\n");
+    WriteFile(home + "/NEWS.TXT", kNewsText);
     std::filesystem::create_directories(logs);
   }
   // The home as made becomes the template that CopyTemplate copies back.
@@ -79,7 +82,7 @@ struct GeneratedHome {
     tools::UsersJob job;
     job.generate = users;
     if (tools::BuildUsers(SystemHost(), home, job) != 0) ADD_FAILURE() << "users";
-    WriteFile(home + "/NEWS.TXT", "Dear @FIRST@,\r\nthe board moves on Sunday.\r\n");
+    WriteFile(home + "/NEWS.TXT", kNewsText);
     options.cwd = home;
     options.env = ProgramEnv(made.env);
     options.env["BULLETIX_LOG_DIR"] = logs;

@@ -226,7 +226,7 @@ class Share : public ::testing::Test {
     ProcessResult made = testing::Run({BULLETIX_SAMPLE_EXE, home, "--network-kind", "2", "--users",
                                        tmp_->path() + "/" + name + ".users"});
     EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
-    WriteFile(home + "/NEWS.TXT", "Dear @FIRST@,\r\nthe board moves on Sunday.\r\n");
+    WriteFile(home + "/NEWS.TXT", kNewsText);
     nodeInfoBefore_ = ReadFile(home + "/NODEINFO.DAT");
     logDir_ = tmp_->path() + "/" + name + ".logs";
     fs::create_directories(logDir_);
