@@ -61,6 +61,12 @@ struct Board : bx::testing::TestHome {
     u.SetSecLevelName(level);
     return AddTableRecord(users.table, u.data());
   }
+  // Opens the users database with John Doe (user 42) in it; his record.
+  UserRecord OpenUsersWithJohn() {
+    OpenUsers();
+    AddUser("JOHN DOE", 42);
+    return User(42);
+  }
   UserRecord User(int32_t id) {
     UserRecord u;
     int32_t r = 0;

@@ -253,9 +253,7 @@ TEST(UserConf, AChangeAfterTheLockWasGivenUpKeepsAnotherNodesChange) {
 
 TEST(UserConf, AGroupRecordOfAnotherGroupNeedsRepair) {
   Board b;
-  b.OpenUsers();
-  b.AddUser("JOHN DOE", 42);
-  UserRecord u = b.User(42);
+  UserRecord u = b.OpenUsersWithJohn();
   { UserConfView(b.users, u).ListHead(0); }
   std::string uc = ReadFile(b.Path("USERCONF.DAT"));
   uc.replace(9 + 7, 2, U16(3));  // the group record claims to be group 3
@@ -274,9 +272,7 @@ TEST(UserConf, AGroupRecordOfAnotherGroupNeedsRepair) {
 
 TEST(UserConf, AFailedAppendLeavesNoRecordPointingNowhere) {
   Board b;
-  b.OpenUsers();
-  b.AddUser("JOHN DOE", 42);
-  UserRecord u = b.User(42);
+  UserRecord u = b.OpenUsersWithJohn();
   b.host.DiskFullAfterBytes(3, "USERCONF");  // room for part of the directory
   UserConfView view(b.users, u);
   EXPECT_EQ(b.EndCode([&] { view.ListHead(0); }), 1);
