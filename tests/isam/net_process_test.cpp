@@ -25,7 +25,7 @@
 namespace bx::isam {
 namespace {
 
-using namespace bx::testing;
+using bx::testing::TempDir;
 
 constexpr int32_t kRecordLength = 48;
 constexpr int kKeys = 2;

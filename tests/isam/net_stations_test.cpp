@@ -21,7 +21,7 @@
 namespace bx::isam {
 namespace {
 
-using namespace bx::testing;
+using bx::testing::TempDir;
 
 constexpr int32_t kRecordLength = 64;
 constexpr int32_t kAreaStart = 3;

@@ -16,7 +16,7 @@
 namespace bx::tools {
 namespace {
 
-using namespace bx::testing;
+using bx::testing::TempDir;
 
 // The fixture table: record length 24; key 1 of length 8 without duplicates, key 2 of length
 // 3 with duplicates. 300 records with both keys, then 200 of them deleted with their keys, so
