@@ -59,7 +59,7 @@ Snapshot Take(const std::string& root) {
 // would change a file or lock a region counted (and still made, so a real run works too).
 class CountingHost : public ForwardingHost {
  public:
-  explicit CountingHost(Host& inner) : ForwardingHost(inner), inner_(inner) { console.canSaveCells = false; }
+  explicit CountingHost(Host& inner) : ForwardingHost(inner), inner_(inner) {}
 
   std::map<std::string, std::optional<std::string>> env;
   int changes = 0;
