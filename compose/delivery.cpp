@@ -42,7 +42,7 @@ bool NextEntry(Delivery& d, int key, int32_t& record, std::string& text) {
 const system::SecurityLevel* RecipientLevel(Delivery& d, const UserRecord& user) {
   if (!d.textHasLevelTokens) {
     d.textHasLevelTokens = false;
-    for (const std::string& line : d.text.lines) {
+    for (const std::string& line : d.text.Lines()) {
       if (line.find("@MAXDL@") != std::string::npos || line.find("@MAXDK@") != std::string::npos) {
         d.textHasLevelTokens = true;
         break;

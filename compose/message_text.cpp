@@ -1,6 +1,7 @@
 #include "compose/message_text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "execonfig/execonfig.h"
@@ -33,13 +34,92 @@ bool MemoryLow(Host& host) {
 }  // namespace
 
 void MessageText::AddLine(std::string_view text) {
-  if (lines.size() >= kMaxLines) return;
-  if (lines.capacity() < kMaxLines) lines.reserve(kMaxLines);
-  lines.emplace_back(text);
+  if (lines_.size() >= kMaxLines) return;
+  if (lines_.capacity() < kMaxLines) lines_.reserve(kMaxLines);
+  lines_.emplace_back(text);
+  preparedValid_ = false;
+}
+
+void MessageText::ClearLines() {
+  lines_.clear();
+  preparedValid_ = false;
 }
 
 const std::string& MessageText::LineAt(size_t index) const {
-  return index < lines.size() ? lines[index] : kEmptyLine;
+  return index < lines_.size() ? lines_[index] : kEmptyLine;
+}
+
+namespace {
+
+bool IsCapital(char c) { return c >= 'A' && c <= 'Z'; }
+
+// The table index of the token that starts at line[at], or -1.
+int TokenAt(std::string_view line, size_t at) {
+  const std::string_view rest = line.substr(at);
+  for (size_t i = 0; i < kMacroCount; ++i) {
+    if (rest.starts_with(kMacroTokens[i].token)) return int(i);
+  }
+  return -1;
+}
+
+// Cleans a line and splits it at its tokens, from the left, each token taken whole and the
+// search going on behind it (see PreparedLine for the kinds).
+//
+// Why a kSplit line may have its tokens replaced where they stand: ExpandMacros replaces,
+// token by token in table order, the leftmost occurrence again and again. With values that
+// hold no "@", the only "@" in the line at any time are the two of each token not yet
+// replaced; an occurrence of a token starts at one of them and ends at the next "@", so it
+// is either a token not yet replaced or the text between two of them, which always holds a
+// piece of the line between two tokens that has a character other than a capital letter
+// (no token's name does). So every token found here, and nothing else, is replaced, and
+// with the line never passing 255 characters on the way none is left standing.
+PreparedLine PrepareLine(std::string_view raw, std::vector<TextPiece>& pieces) {
+  PreparedLine line;
+  line.cleaned = system::WithoutControls(raw);
+  const std::string_view s = line.cleaned;
+  line.firstPiece = uint32_t(pieces.size());
+  size_t textFrom = 0;  // where the text behind the last token starts
+  size_t tokens = 0;
+  bool stray = false, capitalsOnlyBetween = false;
+  for (size_t at = s.find('@'); at != std::string_view::npos;) {
+    const int token = TokenAt(s, at);
+    if (token < 0) {
+      stray = true;
+      at = s.find('@', at + 1);
+      continue;
+    }
+    const std::string_view between = s.substr(textFrom, at - textFrom);
+    if (tokens > 0 && std::all_of(between.begin(), between.end(), IsCapital)) capitalsOnlyBetween = true;
+    if (!between.empty()) pieces.push_back({uint32_t(textFrom), uint32_t(between.size()), -1});
+    const size_t length = kMacroTokens[size_t(token)].token.size();
+    pieces.push_back({uint32_t(at), uint32_t(length), token});
+    ++tokens;
+    textFrom = at + length;
+    at = s.find('@', textFrom);
+  }
+  if (tokens == 0) {
+    // No token starts at any "@": ExpandMacros would leave the line as it is.
+    pieces.resize(line.firstPiece);
+    line.kind = PreparedLine::kReady;
+    return line;
+  }
+  if (textFrom < s.size()) pieces.push_back({uint32_t(textFrom), uint32_t(s.size() - textFrom), -1});
+  line.pieceCount = uint32_t(pieces.size() - line.firstPiece);
+  line.kind = stray || capitalsOnlyBetween ? PreparedLine::kExpand : PreparedLine::kSplit;
+  return line;
+}
+
+}  // namespace
+
+const std::vector<PreparedLine>& MessageText::Prepared() {
+  if (!preparedValid_) {
+    prepared_.clear();
+    pieces_.clear();
+    prepared_.reserve(lines_.size());
+    for (const std::string& line : lines_) prepared_.push_back(PrepareLine(line, pieces_));
+    preparedValid_ = true;
+  }
+  return prepared_;
 }
 
 const std::vector<std::string>& TagLines() {
@@ -171,20 +251,76 @@ void ImportMessageText(system::RunContext& ctx, MessageText& text, std::string_v
 std::string CleanLine(std::string_view line, const MacroValues& values) {
   std::string out = system::WithoutControls(line);
   if (out.find('@') != std::string::npos) ExpandMacros(out, values, kMacroLineBound);
-  if (out.size() >= 80) out.resize(kMaxLineLength);
+  if (out.size() > kMaxLineLength) out.resize(kMaxLineLength);
   return out;
 }
 
+namespace {
+
+// The length of a kSplit line with these values, or false when a value holds an "@" or the
+// line could pass the bound while its tokens are replaced one after the other (the line
+// is then expanded whole).
+bool SplitLength(const PreparedLine& line, const TextPiece* pieces, const MacroValues& values, size_t* length) {
+  size_t total = 0, growth = 0;
+  for (const TextPiece* p = pieces; p != pieces + line.pieceCount; ++p) {
+    if (p->token < 0) {
+      total += p->length;
+      continue;
+    }
+    const std::string& value = MacroValue(values, size_t(p->token));
+    if (value.find('@') != std::string::npos) return false;
+    total += value.size();
+    if (value.size() > p->length) growth += value.size() - p->length;
+  }
+  if (line.cleaned.size() + growth > kMacroLineBound) return false;
+  *length = total;
+  return true;
+}
+
+// The first `length` bytes of a kSplit line with these values, at out.
+void WriteSplit(const PreparedLine& line, const TextPiece* pieces, const MacroValues& values, size_t length,
+                uint8_t* out) {
+  for (const TextPiece* p = pieces; length > 0 && p != pieces + line.pieceCount; ++p) {
+    const std::string_view text = p->token < 0 ? std::string_view(line.cleaned).substr(p->at, p->length)
+                                               : std::string_view(MacroValue(values, size_t(p->token)));
+    const size_t n = std::min(text.size(), length);
+    std::memcpy(out, text.data(), n);
+    out += n;
+    length -= n;
+  }
+}
+
+}  // namespace
+
 uint32_t BuildMessageText(MessageText& text, const MacroValues& values) {
   if (text.buffer.size() < kTextBufferSize) text.buffer.resize(kTextBufferSize);
+  const std::vector<PreparedLine>& lines = text.Prepared();
+  const TextPiece* pieces = text.Pieces().data();
+  uint8_t* const out = text.buffer.data();
   size_t pos = 0;
-  for (int i = 0; i <= text.LastIndex(); ++i) {
-    std::string line = CleanLine(text.LineAt(size_t(i)), values);
+  for (const PreparedLine& line : lines) {
+    size_t length = 0;
+    std::string_view whole;  // the line, when it is not written piece by piece
+    const bool split = line.kind == PreparedLine::kSplit &&
+                       SplitLength(line, pieces + line.firstPiece, values, &length);
+    if (line.kind == PreparedLine::kReady) {
+      whole = line.cleaned;
+    } else if (!split) {
+      text.scratch.assign(line.cleaned);
+      ExpandMacros(text.scratch, values, kMacroLineBound);
+      whole = text.scratch;
+    }
+    if (!split) length = whole.size();
+    length = std::min(length, kMaxLineLength);
     // The buffer ends here: the text is cut after the last whole line that fits.
-    if (pos + line.size() + 1 > kTextBufferSize) break;
-    std::copy(line.begin(), line.end(), text.buffer.begin() + std::ptrdiff_t(pos));
-    pos += line.size();
-    text.buffer[pos++] = 13;
+    if (pos + length + 1 > kTextBufferSize) break;
+    if (split) {
+      WriteSplit(line, pieces + line.firstPiece, values, length, out + pos);
+    } else {
+      std::memcpy(out + pos, whole.data(), length);
+    }
+    pos += length;
+    out[pos++] = 13;
   }
   return uint32_t(pos);
 }

@@ -36,34 +36,70 @@ constexpr size_t kMaxLineLength = 79;
 constexpr uint32_t kMaxTextBytes = 64000;
 constexpr uint64_t kHeapReserve = 20000;
 
+// A line of the text made ready for every message: cleaned once (the cleaning does not
+// depend on the values), and split once at the tokens it holds.
+struct TextPiece {
+  uint32_t at = 0;      // where the piece starts in the cleaned line
+  uint32_t length = 0;
+  int token = -1;       // table index of the token (macros.h); -1: text kept as it stands
+};
+
+struct PreparedLine {
+  std::string cleaned;     // control characters removed
+  uint32_t firstPiece = 0;  // its pieces, in MessageText's piece list
+  uint32_t pieceCount = 0;
+  // kReady: no token anywhere in it, stored as it stands. kSplit: each token is replaced
+  // where it stands, by values that hold no "@" and do not take the line past 255
+  // characters on the way. kExpand: the whole line goes through ExpandMacros for every
+  // message (an "@" that starts no token beside the tokens, or tokens with only capital
+  // letters or nothing between them: a value can then form a new token out of its
+  // neighbours).
+  enum Kind : uint8_t { kReady, kSplit, kExpand } kind = kReady;
+};
+
 struct MessageText {
-  // The lines as read (before cleaning and expansion).
-  std::vector<std::string> lines;
   // The stored text of the message being written; obtained once, at start-up.
   std::vector<uint8_t> buffer;
 
+  // The lines as read (before cleaning and expansion).
+  const std::vector<std::string>& Lines() const { return lines_; }
   // Appends a line; on a full list (10001 lines) the line is dropped.
   void AddLine(std::string_view text);
   // The line at index, or an empty line past the last one.
   const std::string& LineAt(size_t index) const;
-  int LastIndex() const { return int(lines.size()) - 1; }
-  void ClearLines() { lines.clear(); }
+  int LastIndex() const { return int(lines_.size()) - 1; }
+  void ClearLines();
+
+  // The lines made ready for building (PreparedLine); made again after the lines changed.
+  const std::vector<PreparedLine>& Prepared();
+  const std::vector<TextPiece>& Pieces() const { return pieces_; }
+  // A line's buffer for those that are expanded whole, kept for the run.
+  std::string scratch;
+
+ private:
+  std::vector<std::string> lines_;
+  std::vector<PreparedLine> prepared_;
+  std::vector<TextPiece> pieces_;
+  bool preparedValid_ = false;
 };
 
 // The three lines added behind the text unless /X is given.
 const std::vector<std::string>& TagLines();
 
-// Fills text.lines from the file (see above) and adds the tag line when addTagLine is set.
+// Fills the text's lines from the file (see above) and adds the tag line when addTagLine is set.
 // An empty name gives one line holding a carriage return and nothing else (no tag line).
 // Fatal "Import file does not exist" (0), "Error opening " + name (DOS error), "Error
 // reading file " + name (DOS error).
 void ImportMessageText(system::RunContext& ctx, MessageText& text, std::string_view fileName, bool addTagLine);
 
 // Control characters (below 32, tabs too) removed, tokens expanded up to 255 characters,
-// then cut to 79.
+// then cut to 79: one line as every message stores it.
 std::string CleanLine(std::string_view line, const MacroValues& values);
 
-// Builds the stored text of one message in text.buffer; returns its length in bytes.
+// Builds the stored text of one message in text.buffer; returns its length in bytes. The
+// bytes are those of CleanLine for each line, each followed by a carriage return, up to the
+// last whole line that fits the buffer; only the tokens are worked on per message, and
+// nothing is allocated once the buffers have grown.
 uint32_t BuildMessageText(MessageText& text, const MacroValues& values);
 
 // A text file or merge file read line by line as the board stores it: its character set is

@@ -22,9 +22,9 @@ struct Fixture : TestHome {
   // Imports a file holding bytes (with the tag line unless told otherwise).
   std::vector<std::string> Import(const std::string& bytes, bool tag = false, const std::string& name = "MSG.TXT") {
     WriteFile(dir / name, bytes);
-    text.lines.clear();
+    text.ClearLines();
     compose::ImportMessageText(ctx, text, dir / name, tag);
-    return text.lines;
+    return text.Lines();
   }
   std::string Stored(const compose::MacroValues& values = {}) {
     uint32_t n = compose::BuildMessageText(text, values);
@@ -70,13 +70,13 @@ TEST(ImportMessageText, ImportNamesAreNotReadAndAnEmptyNameReadsNothing) {
   for (const char* name : {"notice.imp", "NOTICE.Imp", "c:\\bbs.d\\notice.impx"}) {
     Fixture f;
     compose::ImportMessageText(f.ctx, f.text, name, true);
-    ASSERT_EQ(f.text.lines.size(), 4u) << name;
-    EXPECT_EQ(f.text.lines[0], std::string("<<") + name);
-    EXPECT_EQ(f.text.lines[1], " ");
+    ASSERT_EQ(f.text.Lines().size(), 4u) << name;
+    EXPECT_EQ(f.text.Lines()[0], std::string("<<") + name);
+    EXPECT_EQ(f.text.Lines()[1], " ");
   }
   Fixture f;
   compose::ImportMessageText(f.ctx, f.text, "", true);
-  EXPECT_EQ(f.text.lines, std::vector<std::string>{"\r"});
+  EXPECT_EQ(f.text.Lines(), std::vector<std::string>{"\r"});
   EXPECT_EQ(f.host.console.text, "");
   EXPECT_EQ(f.Stored(), "\r");  // one carriage return: the control character is cleaned away
 }
@@ -155,13 +155,16 @@ TEST(BuildMessageText, CleanedExpandedLinesEndedByCarriageReturns) {
   compose::MacroValues v;
   v.values[7] = "MARY ANN SMITH";           // @USER@
   v.values[1] = std::string(30, 'B');        // @BBS@
-  f.text.lines = {"Dear @USER@,", " ", "tab\there\x01", "", std::string(79, 'q') + "@USER@"};
+  for (const std::string& line : {std::string("Dear @USER@,"), std::string(" "), std::string("tab\there\x01"),
+                                  std::string(), std::string(79, 'q') + "@USER@"}) {
+    f.text.AddLine(line);
+  }
   std::string longTokens;
   for (int i = 0; i < 15; ++i) longTokens += "@BBS@";  // grows to 250, then cut to 79
-  f.text.lines.push_back(longTokens);
+  f.text.AddLine(longTokens);
   EXPECT_EQ(f.Stored(v), "Dear MARY ANN SMITH,\r \rtabhere\r\r" + std::string(79, 'q') + "\r" +
                              std::string(79, 'B') + "\r");
-  EXPECT_EQ(f.text.lines[0], "Dear @USER@,");  // the lines keep their tokens for the next message
+  EXPECT_EQ(f.text.Lines()[0], "Dear @USER@,");  // the lines keep their tokens for the next message
 }
 
 TEST(BuildMessageText, StopsAtTheEndOfTheBufferAfterAWholeLine) {

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bx::compose::MacroValues values;
   bx::compose::LoadMacroValues(values, {ctx.makeWild, nodeInfo, user, level});
 
-  for (const std::string& line : text.lines) {
+  for (const std::string& line : text.Lines()) {
     if (bx::compose::CleanLine(line, values).size() > bx::compose::kMaxLineLength) bx::fuzz::Broken("a cleaned line is too long");
   }
   uint32_t length = bx::compose::BuildMessageText(text, values);
