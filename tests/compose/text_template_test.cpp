@@ -84,6 +84,9 @@ TEST(TextTemplate, TheSameBytesAsLineByLineExpansion) {
        Values({{kBbs, std::string(30, 'B')}})},
       {"growth first, shrinking after", {"@BBS@ @BBS@ @BBS@ @BBS@ @BBS@ @BBS@ @BBS@ @BBS@ @USER@ @USER@ @USER@"},
        Values({{kBbs, std::string(30, 'b')}, {kUser, ""}})},
+      {"earlier tokens to the right grow the line: a later token to the left stays",
+       {"@USER@ @BBS@ @BBS@ @BBS@ @BBS@ @BBS@ @BBS@ @BBS@ @BBS@"},
+       Values({{kBbs, std::string(30, 'b')}, {kUser, name25}})},
       {"a line longer than the bound with a token", {std::string(300, 'q') + "@USER@"}, Values({{kUser, "J"}})},
       {"a long name cut to the line", {std::string(60, ' ') + "@USER@ and more"}, Values({{kUser, name25}})},
   };
