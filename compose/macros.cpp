@@ -1,6 +1,8 @@
 #include "compose/macros.h"
 
+#include <algorithm>
 #include <bitset>
+#include <charconv>
 
 #include "compose/pictures.h"
 #include "platform/bytes.h"
@@ -24,37 +26,65 @@ std::string FirstWord(std::string_view name) {
 
 namespace {
 
-// The value of token i from its sources, before the cut to the token's maximum.
-std::string ComputeValue(size_t i, const MacroSources& src) {
+// The run's constant values and date picture, made again when the configuration's bytes
+// they come from differ from those they were made of.
+const RunConstantMacros& Constants(const MacroValues& values) {
+  RunConstantMacros& c = values.constants;
+  const system::MakeWildConfig& mw = *values.makeWild;
+  if (!c.namesMade || !std::equal(c.names.begin(), c.names.end(), mw.bytes.begin())) {
+    std::copy_n(mw.bytes.begin(), c.names.size(), c.names.begin());
+    c.values = {mw.Version(), mw.BbsName(), mw.SysopName()};
+    for (size_t i = 0; i < c.values.size(); ++i) {
+      if (c.values[i].size() > kMacroTokens[i].maxLength) c.values[i].resize(kMacroTokens[i].maxLength);
+    }
+    c.namesMade = true;
+  }
+  const uint8_t* picture = &mw.bytes[system::MakeWildConfig::kDateFormat];
+  if (!c.datePicture || !std::equal(c.datePictureBytes.begin(), c.datePictureBytes.end(), picture)) {
+    std::copy_n(picture, c.datePictureBytes.size(), c.datePictureBytes.begin());
+    c.datePicture.emplace(mw.DateFormat());
+  }
+  return c;
+}
+
+// The value of token i from its sources, written over out, before the cut to the token's
+// maximum.
+void ComputeValue(size_t i, const MacroSources& src, const RunConstantMacros& c, std::string& out) {
   const wildcat::UserRecord& u = src.user;
-  auto date = [&](uint16_t day) { return DatePicture(src.makeWild.DateFormat()).Format(day); };
+  auto number = [&](auto n) {
+    char digits[24];
+    out.assign(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+  };
+  auto date = [&](uint16_t day) { out.assign(c.datePicture->Format(day)); };
   switch (i) {
-    case 0: return src.makeWild.Version();
-    case 1: return src.makeWild.BbsName();
-    case 2: return src.makeWild.SysopName();
-    case 3: return std::to_string(src.nodeInfo.TotalMessages());
-    case 4: return std::to_string(src.nodeInfo.TotalUsers());
-    case 5: return std::to_string(src.nodeInfo.TotalFiles());
-    case 6: return std::to_string(src.nodeInfo.TotalCalls());
-    case 7: return u.Name();
-    case 8: return FirstWord(u.Name());
-    case 9: return u.Phone();
-    case 10: return u.From();
-    case 11: return u.Computer();
+    case 0: case 1: case 2: out.assign(c.values[i]); return;
+    case 3: return number(src.nodeInfo.TotalMessages());
+    case 4: return number(src.nodeInfo.TotalUsers());
+    case 5: return number(src.nodeInfo.TotalFiles());
+    case 6: return number(src.nodeInfo.TotalCalls());
+    case 7: out.assign(u.Name()); return;
+    case 8: out.assign(FirstWord(u.Name())); return;
+    case 9: out.assign(u.Phone()); return;
+    case 10: out.assign(u.From()); return;
+    case 11: out.assign(u.Computer()); return;
     case 12: return date(u.BirthDate());
-    case 13: return std::to_string(u.Calls());
+    case 13: return number(u.Calls());
     case 14: return date(u.MemoDate());
-    case 15: return u.SecLevelName();
+    case 15: out.assign(u.SecLevelName()); return;
     case 16: return date(u.FirstOnDate());
-    case 17: return date(u.LastOnDate()) + " " + TimeToText(src.makeWild.TimeFormat(), uint32_t(u.LastOnTime()));
-    case 18: return std::to_string(u.UploadKb());
-    case 19: return std::to_string(u.Uploads());
-    case 20: return std::to_string(u.DownloadKb());
-    case 21: return std::to_string(u.Downloads());
-    case 22: return std::to_string(src.level.MaxDownloads());
-    case 23: return std::to_string(src.level.MaxDownloadKb());
+    case 17:
+      date(u.LastOnDate());
+      out += ' ';
+      out += TimeToText(src.makeWild.TimeFormat(), uint32_t(u.LastOnTime()));
+      return;
+    case 18: return number(u.UploadKb());
+    case 19: return number(u.Uploads());
+    case 20: return number(u.DownloadKb());
+    case 21: return number(u.Downloads());
+    case 22: return number(src.level.MaxDownloads());
+    case 23: return number(src.level.MaxDownloadKb());
     case 24: return date(u.ExpirationDate());
-    default: return {};
+    default: out.clear(); return;
   }
 }
 
@@ -70,10 +100,10 @@ void PrepareMacroValues(MacroValues& values, const MacroSources& src) {
 
 const std::string& MacroValue(const MacroValues& values, size_t i) {
   if (values.pending[i] && values.makeWild) {
-    std::string text = ComputeValue(i, {*values.makeWild, *values.nodeInfo, *values.user, *values.level});
+    std::string& text = values.values[i];
+    ComputeValue(i, {*values.makeWild, *values.nodeInfo, *values.user, *values.level}, Constants(values), text);
     const size_t max = kMacroTokens[i].maxLength;
     if (max != 0 && text.size() > max) text.resize(max);
-    values.values[i] = std::move(text);
     values.pending[i] = false;
   }
   return values.values[i];

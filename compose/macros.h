@@ -15,9 +15,12 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "compose/pictures.h"
 #include "system/config_records.h"
 #include "wildcat/nodeinfo.h"
 #include "wildcat/users.h"
@@ -41,9 +44,22 @@ struct MacroSources {
   const system::SecurityLevel& level;
 };
 
+// What every message of a run shows alike, made once: the values of @VER@, @BBS@ and @SYSOP@
+// and the parsed date picture. Kept for as long as the configuration's bytes they come from
+// stay as they were when they were made.
+struct RunConstantMacros {
+  std::array<uint8_t, system::MakeWildConfig::kBbsName + system::MakeWildConfig::kBbsNameCap + 1> names{};
+  std::array<uint8_t, system::MakeWildConfig::kDateFormatCap + 1> datePictureBytes{};
+  std::array<std::string, 3> values;  // @VER@, @BBS@, @SYSOP@, cut to their maximum
+  std::optional<DatePicture> datePicture;
+  bool namesMade = false;
+};
+
 // One value per token, in table order. Values set directly are used as they are; values
 // prepared from their sources (PrepareMacroValues) are worked out the first time a line
-// holds their token, so a message pays only for the tokens its text uses.
+// holds their token, so a message pays only for the tokens its text uses. A value is worked
+// out into the string it replaces, so that a run of messages allocates nothing for values
+// that fit the strings of the messages before.
 struct MacroValues {
   mutable std::array<std::string, kMacroCount> values;
   mutable std::array<bool, kMacroCount> pending{};  // not worked out from the sources yet
@@ -52,6 +68,7 @@ struct MacroValues {
   const wildcat::NodeInfoRecord* nodeInfo = nullptr;
   const wildcat::UserRecord* user = nullptr;
   const system::SecurityLevel* level = nullptr;
+  mutable RunConstantMacros constants;
 };
 
 // Every value worked out at once (cut to its maximum).

@@ -82,6 +82,39 @@ TEST(MacroValues, LongValuesAreCutToTheirMaximum) {
   EXPECT_EQ(v.values[17], "0001 0001 1900 12:00am");  // @LASTON@ has no maximum
 }
 
+TEST(MacroValues, OneValueSetForRecipientAfterRecipient) {
+  // The same values prepared for one recipient after the other, as a run does: the BBS
+  // values and the date picture made once follow a configuration that changes, and a value
+  // shorter than the one before leaves nothing of it.
+  Sources s;
+  compose::MacroValues v;
+  auto load = [&] { compose::LoadMacroValues(v, {s.makeWild, s.nodeInfo, s.user, s.level}); };
+  s.user.SetName("BARTHOLOMEW JONES");
+  s.user.SetFirstOnDate(compose::DayNumber(1994, 3, 7));
+  load();
+  EXPECT_EQ(v.values[7], "BARTHOLOMEW JONES");
+  EXPECT_EQ(v.values[16], "03/07/94");
+  s.user.SetName("AL");
+  s.nodeInfo.SetTotalMessages(7);
+  load();
+  EXPECT_EQ(v.values[7], "AL");
+  EXPECT_EQ(v.values[8], "AL");
+  EXPECT_EQ(v.values[3], "7");
+  EXPECT_EQ(v.values[1], "The Fixture BBS");
+  s.makeWild.SetBbsName("Another Board");
+  s.makeWild.SetSysopName("Lee");
+  s.makeWild.SetDateFormat("yyyy-mm-dd");
+  load();
+  EXPECT_EQ(v.values[1], "Another Board");
+  EXPECT_EQ(v.values[2], "Lee");
+  EXPECT_EQ(v.values[16], "1994-03-07");
+  // A source record of the same bytes at another address gives the same values.
+  system::MakeWildConfig copy = s.makeWild;
+  compose::LoadMacroValues(v, {copy, s.nodeInfo, s.user, s.level});
+  EXPECT_EQ(v.values[1], "Another Board");
+  EXPECT_EQ(v.values[16], "1994-03-07");
+}
+
 TEST(ExpandMacros, ForAnEmptyRecordAndTheOrderOfTheTable) {
   Sources s;
   s.user.SetName("ALL");
