@@ -130,8 +130,18 @@ struct MessageSink {
 MessageSink PostingSink();
 
 // What one run's delivery works on; the run driver owns every part of it.
+// The report block with its fixed parts in place and its fields blank, for dates and times
+// of the lengths it was made for, and where each of its parts starts.
+struct ReportTemplate {
+  bool made = false;
+  size_t dateLength = 0;
+  size_t timeLength = 0;
+  std::string text;
+  std::vector<uint16_t> at;
+};
+
 // What the report keeps from one message to the next: the texts of the date and the
-// minute of writing last shown, and the buffer the block is built in.
+// minute of writing last shown, the block's template, and the buffer the block is built in.
 struct ReportTimes {
   bool dateValid = false;
   uint16_t date = 0;
@@ -139,6 +149,7 @@ struct ReportTimes {
   std::string dateText;
   int32_t minute = -1;
   std::string timeText;
+  ReportTemplate layout;
   std::string block;
 };
 
@@ -215,6 +226,11 @@ void AppendMessageReport(std::string& out, const wildcat::MessageHeader& header,
                          uint16_t conferenceNumber, ReportTimes& times);
 std::vector<std::string> MessageReportLines(const wildcat::MessageHeader& header, std::string_view dateFormat,
                                             uint16_t conferenceNumber);
+// The same block written over `block` from the template kept in times (made again when the
+// date's or the time's length changes); numbers too wide for their fields are appended part
+// by part.
+void FillMessageReport(std::string& block, const wildcat::MessageHeader& header, std::string_view dateFormat,
+                       uint16_t conferenceNumber, ReportTimes& times);
 void WriteMessageReport(system::RunContext& ctx, system::RunLogFile& log, const wildcat::MessageHeader& header, ReportTimes& times);
 
 // The report's two ways of fitting a text to a width.

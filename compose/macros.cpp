@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <charconv>
+#include <cstring>
 
 #include "compose/pictures.h"
 #include "platform/bytes.h"
@@ -27,11 +28,13 @@ std::string FirstWord(std::string_view name) {
 namespace {
 
 // The run's constant values and date picture, made again when the configuration's bytes
-// they come from differ from those they were made of.
+// they come from differ from those they were made of; compared once per preparation.
 const RunConstantMacros& Constants(const MacroValues& values) {
   RunConstantMacros& c = values.constants;
+  if (c.checked) return c;
+  c.checked = true;
   const system::MakeWildConfig& mw = *values.makeWild;
-  if (!c.namesMade || !std::equal(c.names.begin(), c.names.end(), mw.bytes.begin())) {
+  if (!c.namesMade || std::memcmp(c.names.data(), mw.bytes.data(), c.names.size()) != 0) {
     std::copy_n(mw.bytes.begin(), c.names.size(), c.names.begin());
     c.values = {mw.Version(), mw.BbsName(), mw.SysopName()};
     for (size_t i = 0; i < c.values.size(); ++i) {
@@ -40,7 +43,7 @@ const RunConstantMacros& Constants(const MacroValues& values) {
     c.namesMade = true;
   }
   const uint8_t* picture = &mw.bytes[system::MakeWildConfig::kDateFormat];
-  if (!c.datePicture || !std::equal(c.datePictureBytes.begin(), c.datePictureBytes.end(), picture)) {
+  if (!c.datePicture || std::memcmp(c.datePictureBytes.data(), picture, c.datePictureBytes.size()) != 0) {
     std::copy_n(picture, c.datePictureBytes.size(), c.datePictureBytes.begin());
     c.datePicture.emplace(mw.DateFormat());
   }
@@ -96,6 +99,7 @@ void PrepareMacroValues(MacroValues& values, const MacroSources& src) {
   values.user = &src.user;
   values.level = &src.level;
   values.pending.fill(true);
+  values.constants.checked = false;
 }
 
 const std::string& MacroValue(const MacroValues& values, size_t i) {

@@ -53,6 +53,7 @@ struct RunConstantMacros {
   std::array<std::string, 3> values;  // @VER@, @BBS@, @SYSOP@, cut to their maximum
   std::optional<DatePicture> datePicture;
   bool namesMade = false;
+  bool checked = false;  // compared with the configuration since the values were prepared
 };
 
 // One value per token, in table order. Values set directly are used as they are; values

@@ -10,7 +10,11 @@
 // "pad n" adds blanks up to n characters and never cuts; "fit n" pads or cuts to exactly n.
 // Private is Y when either the message's or the NetMail private bit is set. The block is
 // built in one buffer kept for the run and appended to the run log in one write, through the
-// log the run holds open while it delivers.
+// log the run holds open while it delivers. Its fixed parts are laid out once, with blanks
+// where the fields go; each message only writes its fields into a copy of that.
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,6 +42,127 @@ void AppendFitted(std::string& out, std::string_view text, size_t width) {
   out.append(width - text.size(), ' ');
 }
 
+// The block as a list of parts: fixed texts, and fields shown as they are (the date, the
+// time, Y or N), padded or fitted to a width.
+enum class Shown : uint8_t { kFixed, kAsIs, kPadded, kFitted };
+enum class Source : uint8_t {
+  kNone, kDate, kTime, kNumber, kConference, kPrivate, kFlag, kNet,
+  kFromName, kFromAddress, kToName, kToAddress, kSubject, kAttachName, kAttachSourceName,
+};
+struct Part {
+  Shown shown;
+  Source source;
+  std::string_view text;  // of a fixed part
+  uint8_t width = 0;      // of a padded or fitted field
+  uint16_t bit = 0;       // of a flag
+};
+
+constexpr std::string_view kRule = "-------------------------------------------------------------------------------";
+static_assert(kRule.size() == 79);
+
+constexpr Part Fixed(std::string_view text) { return {Shown::kFixed, Source::kNone, text}; }
+constexpr Part AsIs(Source source, uint16_t bit = 0) { return {Shown::kAsIs, source, {}, 0, bit}; }
+constexpr Part Padded(Source source, uint8_t width) { return {Shown::kPadded, source, {}, width}; }
+constexpr Part Fitted(Source source, uint8_t width) { return {Shown::kFitted, source, {}, width}; }
+
+constexpr Part kLayout[] = {
+    Fixed(kRule),
+    Fixed("\r\nWritten: "), AsIs(Source::kDate), Fixed(" "), AsIs(Source::kTime), Fixed("  Number: "),
+    Padded(Source::kNumber, 5), Fixed("  Conf:"), Padded(Source::kConference, 4), Fixed("Private: "),
+    AsIs(Source::kPrivate), Fixed("  File Attach: "), AsIs(Source::kNet, wildcat::kNetFileAttach),
+    Fixed("\r\nFrom   : "), Fitted(Source::kFromName, 25), Fitted(Source::kFromAddress, 17), Fixed("Receipt: "),
+    AsIs(Source::kFlag, wildcat::kFlagReceipt), Fixed("  FileReq    : "), AsIs(Source::kNet, wildcat::kNetFileRequest),
+    Fixed("\r\nTo     : "), Fitted(Source::kToName, 25), Fitted(Source::kToAddress, 17), Fixed("Rcvable: "),
+    AsIs(Source::kFlag, wildcat::kFlagReceivable), Fixed("  Immediate  : "), AsIs(Source::kNet, wildcat::kNetImmediate),
+    Fixed("\r\nSubject: "), Fitted(Source::kSubject, 43), Fixed(" Crash: "), AsIs(Source::kNet, wildcat::kNetCrash),
+    Fixed("  Direct     : "), AsIs(Source::kNet, wildcat::kNetDirect),
+    Fixed("\r\nAttach : "), Fitted(Source::kAttachName, 13), Fixed(" On disk: "), Fitted(Source::kAttachSourceName, 21),
+    Fixed(" Hold: "), AsIs(Source::kNet, wildcat::kNetHold), Fixed("  Kill/Sent  : "),
+    AsIs(Source::kNet, wildcat::kNetKillSent),
+};
+constexpr size_t kPartCount = std::size(kLayout);
+
+// The decimal digits of n, in digits (at least 12 characters).
+std::string_view Digits(uint32_t n, char* digits) {
+  size_t k = 12;
+  do {
+    digits[--k] = char('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  return std::string_view(digits + k, 12 - k);
+}
+
+// Calls put(part index, text) for every field of the header's block.
+template <class Put>
+void EachField(const MessageHeader& h, uint16_t conferenceNumber, const ReportTimes& times, Put&& put) {
+  const uint16_t flags = h.MessageFlags();
+  const uint16_t net = h.NetMailFlags();
+  char digits[12];
+  for (size_t i = 0; i < kPartCount; ++i) {
+    const Part& part = kLayout[i];
+    auto yes = [&](bool set) {
+      const char c = YesNo(set);
+      put(i, std::string_view(&c, 1));
+    };
+    switch (part.source) {
+      case Source::kNone: break;
+      case Source::kDate: put(i, times.dateText); break;
+      case Source::kTime: put(i, times.timeText); break;
+      case Source::kNumber: put(i, Digits(h.MessageNumber(), digits)); break;
+      case Source::kConference: put(i, Digits(conferenceNumber, digits)); break;
+      case Source::kPrivate: yes((flags & wildcat::kFlagPrivate) || (net & wildcat::kNetPrivate)); break;
+      case Source::kFlag: yes((flags & part.bit) != 0); break;
+      case Source::kNet: yes((net & part.bit) != 0); break;
+      case Source::kFromName: put(i, h.FromName()); break;
+      case Source::kFromAddress: put(i, wildcat::FormatNetAddress(h.FromAddress())); break;
+      case Source::kToName: put(i, h.ToName()); break;
+      case Source::kToAddress: put(i, wildcat::FormatNetAddress(h.ToAddress())); break;
+      case Source::kSubject: put(i, h.Subject()); break;
+      case Source::kAttachName: put(i, h.AttachName()); break;
+      case Source::kAttachSourceName: put(i, h.AttachSourceName()); break;
+    }
+  }
+}
+
+// The texts of the date and the minute of writing, made once per date and once per minute
+// (the same for most messages of a run).
+void UpdateTimes(ReportTimes& times, const MessageHeader& h, std::string_view dateFormat) {
+  if (!times.dateValid || times.date != h.WrittenDate() || times.dateFormat != dateFormat) {
+    times.date = h.WrittenDate();
+    times.dateFormat.assign(dateFormat);
+    times.dateText = DateToText(dateFormat, times.date);
+    times.dateValid = true;
+  }
+  const int32_t minute = h.WrittenTime() / 60;
+  if (times.minute != minute) {
+    times.minute = minute;
+    times.timeText = TimeToText("hh:mmte", uint32_t(h.WrittenTime()));
+  }
+}
+
+// The block with its fixed parts in place and every field blank, for a date and a time
+// of the lengths given, and where each field starts in it.
+void MakeTemplate(ReportTemplate& t, size_t dateLength, size_t timeLength) {
+  t.text.clear();
+  t.at.assign(kPartCount, 0);
+  for (size_t i = 0; i < kPartCount; ++i) {
+    const Part& part = kLayout[i];
+    t.at[i] = uint16_t(t.text.size());
+    size_t blanks = part.width;
+    if (part.shown == Shown::kFixed) {
+      t.text.append(part.text);
+      continue;
+    }
+    if (part.shown == Shown::kAsIs) {
+      blanks = part.source == Source::kDate ? dateLength : part.source == Source::kTime ? timeLength : 1;
+    }
+    t.text.append(blanks, ' ');
+  }
+  t.dateLength = dateLength;
+  t.timeLength = timeLength;
+  t.made = true;
+}
+
 }  // namespace
 
 std::string PaddedTo(std::string_view text, size_t width) {
@@ -54,81 +179,26 @@ std::string FittedTo(std::string_view text, size_t width) {
 
 void AppendMessageReport(std::string& out, const MessageHeader& h, std::string_view dateFormat,
                          uint16_t conferenceNumber, ReportTimes& times) {
-  const uint16_t flags = h.MessageFlags();
-  const uint16_t net = h.NetMailFlags();
-  auto text = [&](std::string_view t) { out.append(t); };
-  auto fit = [&](std::string_view t, size_t width) { AppendFitted(out, t, width); };
-  auto pad = [&](std::string_view t, size_t width) { AppendPadded(out, t, width); };
-  auto yes = [&](bool set) { out.push_back(YesNo(set)); };
-  auto netBit = [&](uint16_t bit) { yes((net & bit) != 0); };
-  auto number = [&](uint32_t n, size_t width) {
-    char digits[12];
-    size_t k = sizeof digits;
-    do {
-      digits[--k] = char('0' + n % 10);
-      n /= 10;
-    } while (n != 0);
-    pad(std::string_view(digits + k, sizeof digits - k), width);
+  UpdateTimes(times, h, dateFormat);
+  size_t next = 0;  // the fixed parts before each field are appended when the field comes
+  auto fixedUpTo = [&](size_t end) {
+    for (; next < end; ++next) {
+      if (kLayout[next].shown == Shown::kFixed) out.append(kLayout[next].text);
+    }
   };
-  // The date and the minute of writing are the same for most messages of a run: their texts
-  // are made once per date and once per minute.
-  if (!times.dateValid || times.date != h.WrittenDate() || times.dateFormat != dateFormat) {
-    times.date = h.WrittenDate();
-    times.dateFormat.assign(dateFormat);
-    times.dateText = DateToText(dateFormat, times.date);
-    times.dateValid = true;
-  }
-  const int32_t minute = h.WrittenTime() / 60;
-  if (times.minute != minute) {
-    times.minute = minute;
-    times.timeText = TimeToText("hh:mmte", uint32_t(h.WrittenTime()));
-  }
-
-  out.append(79, '-');
-  text("\r\nWritten: ");
-  text(times.dateText);
-  text(" ");
-  text(times.timeText);
-  text("  Number: ");
-  number(h.MessageNumber(), 5);
-  text("  Conf:");
-  number(conferenceNumber, 4);
-  text("Private: ");
-  yes((flags & wildcat::kFlagPrivate) || (net & wildcat::kNetPrivate));
-  text("  File Attach: ");
-  netBit(wildcat::kNetFileAttach);
-
-  text("\r\nFrom   : ");
-  fit(h.FromName(), 25);
-  fit(wildcat::FormatNetAddress(h.FromAddress()), 17);
-  text("Receipt: ");
-  yes(flags & wildcat::kFlagReceipt);
-  text("  FileReq    : ");
-  netBit(wildcat::kNetFileRequest);
-
-  text("\r\nTo     : ");
-  fit(h.ToName(), 25);
-  fit(wildcat::FormatNetAddress(h.ToAddress()), 17);
-  text("Rcvable: ");
-  yes(flags & wildcat::kFlagReceivable);
-  text("  Immediate  : ");
-  netBit(wildcat::kNetImmediate);
-
-  text("\r\nSubject: ");
-  fit(h.Subject(), 43);
-  text(" Crash: ");
-  netBit(wildcat::kNetCrash);
-  text("  Direct     : ");
-  netBit(wildcat::kNetDirect);
-
-  text("\r\nAttach : ");
-  fit(h.AttachName(), 13);
-  text(" On disk: ");
-  fit(h.AttachSourceName(), 21);
-  text(" Hold: ");
-  netBit(wildcat::kNetHold);
-  text("  Kill/Sent  : ");
-  netBit(wildcat::kNetKillSent);
+  EachField(h, conferenceNumber, times, [&](size_t i, std::string_view text) {
+    fixedUpTo(i);
+    const Part& part = kLayout[i];
+    if (part.shown == Shown::kPadded) {
+      AppendPadded(out, text, part.width);
+    } else if (part.shown == Shown::kFitted) {
+      AppendFitted(out, text, part.width);
+    } else {
+      out.append(text);
+    }
+    next = i + 1;
+  });
+  fixedUpTo(kPartCount);
 }
 
 std::vector<std::string> MessageReportLines(const MessageHeader& h, std::string_view dateFormat,
@@ -146,10 +216,37 @@ std::vector<std::string> MessageReportLines(const MessageHeader& h, std::string_
   return lines;
 }
 
+void FillMessageReport(std::string& block, const MessageHeader& h, std::string_view dateFormat,
+                       uint16_t conferenceNumber, ReportTimes& times) {
+  UpdateTimes(times, h, dateFormat);
+  ReportTemplate& t = times.layout;
+  if (!t.made || t.dateLength != times.dateText.size() || t.timeLength != times.timeText.size()) {
+    MakeTemplate(t, times.dateText.size(), times.timeText.size());
+  }
+  block.assign(t.text);
+  char* const out = block.data();
+  bool wide = false;
+  EachField(h, conferenceNumber, times, [&](size_t i, std::string_view text) {
+    const Part& part = kLayout[i];
+    size_t n = text.size();
+    if (part.shown == Shown::kFitted) n = std::min(n, size_t(part.width));
+    if (part.shown == Shown::kPadded && n > part.width) {
+      wide = true;
+      return;
+    }
+    std::memcpy(out + t.at[i], text.data(), n);
+  });
+  if (wide) {
+    // A number wider than its field pushes the rest of its line along: such a block is
+    // built part by part.
+    block.clear();
+    AppendMessageReport(block, h, dateFormat, conferenceNumber, times);
+  }
+}
+
 void WriteMessageReport(system::RunContext& ctx, system::RunLogFile& log, const MessageHeader& header, ReportTimes& times) {
   std::string& block = times.block;
-  block.clear();
-  AppendMessageReport(block, header, ctx.makeWild.DateFormat(), ctx.conference.ConferenceNumber(), times);
+  FillMessageReport(block, header, ctx.makeWild.DateFormat(), ctx.conference.ConferenceNumber(), times);
   log.AppendBlock(block);
 }
 
