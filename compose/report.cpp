@@ -13,6 +13,7 @@
 // log the run holds open while it delivers. Its fixed parts are laid out once, with blanks
 // where the fields go; each message only writes its fields into a copy of that.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -81,6 +82,20 @@ constexpr Part kLayout[] = {
     AsIs(Source::kNet, wildcat::kNetKillSent),
 };
 constexpr size_t kPartCount = std::size(kLayout);
+constexpr size_t kFieldCount = [] {
+  size_t n = 0;
+  for (const Part& part : kLayout) n += part.shown != Shown::kFixed;
+  return n;
+}();
+// Where the fields stand in the layout, so that a message passes over the fixed parts.
+constexpr std::array<uint8_t, kFieldCount> kFields = [] {
+  std::array<uint8_t, kFieldCount> fields{};
+  size_t n = 0;
+  for (size_t i = 0; i < kPartCount; ++i) {
+    if (kLayout[i].shown != Shown::kFixed) fields[n++] = uint8_t(i);
+  }
+  return fields;
+}();
 
 // The decimal digits of n, in digits (at least 12 characters).
 std::string_view Digits(uint32_t n, char* digits) {
@@ -98,7 +113,7 @@ void EachField(const MessageHeader& h, uint16_t conferenceNumber, const ReportTi
   const uint16_t flags = h.MessageFlags();
   const uint16_t net = h.NetMailFlags();
   char digits[12];
-  for (size_t i = 0; i < kPartCount; ++i) {
+  for (const size_t i : kFields) {
     const Part& part = kLayout[i];
     auto yes = [&](bool set) {
       const char c = YesNo(set);
@@ -234,7 +249,11 @@ void FillMessageReport(std::string& block, const MessageHeader& h, std::string_v
       wide = true;
       return;
     }
-    std::memcpy(out + t.at[i], text.data(), n);
+    if (n == 1) {
+      out[t.at[i]] = text[0];
+    } else {
+      std::memcpy(out + t.at[i], text.data(), n);
+    }
   });
   if (wide) {
     // A number wider than its field pushes the rest of its line along: such a block is
