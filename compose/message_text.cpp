@@ -117,6 +117,29 @@ const std::vector<PreparedLine>& MessageText::Prepared() {
     pieces_.clear();
     prepared_.reserve(lines_.size());
     for (const std::string& line : lines_) prepared_.push_back(PrepareLine(line, pieces_));
+    // The stored bytes of the kReady lines, and for each the run of them it starts, from
+    // the last line back.
+    ready_.clear();
+    for (const PreparedLine& line : prepared_) {
+      if (line.kind != PreparedLine::kReady) continue;
+      ready_.append(line.cleaned.substr(0, kMaxLineLength));
+      ready_.push_back('\r');
+    }
+    size_t end = ready_.size();
+    uint32_t bytes = 0, count = 0;
+    for (auto line = prepared_.rbegin(); line != prepared_.rend(); ++line) {
+      if (line->kind != PreparedLine::kReady) {
+        bytes = count = 0;
+        continue;
+      }
+      const uint32_t stored = uint32_t(std::min(line->cleaned.size(), kMaxLineLength) + 1);
+      end -= stored;
+      bytes += stored;
+      ++count;
+      line->readyAt = uint32_t(end);
+      line->readyBytes = bytes;
+      line->readyLines = count;
+    }
     preparedValid_ = true;
   }
   return prepared_;
@@ -297,8 +320,16 @@ uint32_t BuildMessageText(MessageText& text, const MacroValues& values) {
   const std::vector<PreparedLine>& lines = text.Prepared();
   const TextPiece* pieces = text.Pieces().data();
   uint8_t* const out = text.buffer.data();
+  const char* const ready = text.ReadyBytes().data();
   size_t pos = 0;
-  for (const PreparedLine& line : lines) {
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const PreparedLine& line = lines[k];
+    if (line.kind == PreparedLine::kReady && line.readyLines > 1 && pos + line.readyBytes <= kTextBufferSize) {
+      std::memcpy(out + pos, ready + line.readyAt, line.readyBytes);
+      pos += line.readyBytes;
+      k += line.readyLines - 1;
+      continue;
+    }
     size_t length = 0;
     std::string_view whole;  // the line, when it is not written piece by piece
     const bool split = line.kind == PreparedLine::kSplit &&

@@ -55,6 +55,11 @@ struct PreparedLine {
   // letters or nothing between them: a value can then form a new token out of its
   // neighbours).
   enum Kind : uint8_t { kReady, kSplit, kExpand } kind = kReady;
+  // Of a kReady line: it and the kReady lines right behind it as stored (each cut to 79 and
+  // ended by a carriage return), in MessageText's ready bytes, for one copy when all fit.
+  uint32_t readyAt = 0;
+  uint32_t readyBytes = 0;
+  uint32_t readyLines = 0;
 };
 
 struct MessageText {
@@ -73,6 +78,7 @@ struct MessageText {
   // The lines made ready for building (PreparedLine); made again after the lines changed.
   const std::vector<PreparedLine>& Prepared();
   const std::vector<TextPiece>& Pieces() const { return pieces_; }
+  const std::string& ReadyBytes() const { return ready_; }
   // A line's buffer for those that are expanded whole, kept for the run.
   std::string scratch;
 
@@ -80,6 +86,7 @@ struct MessageText {
   std::vector<std::string> lines_;
   std::vector<PreparedLine> prepared_;
   std::vector<TextPiece> pieces_;
+  std::string ready_;
   bool preparedValid_ = false;
 };
 

@@ -145,5 +145,18 @@ TEST(TextTemplate, TheBufferEndsAfterAWholeLineOnEveryPath) {
   }
 }
 
+TEST(TextTemplate, RunsOfPlainLinesBetweenLinesWithTokensUpToTheBufferEnd) {
+  // A line with a token, then three plain lines of 10 to 79 characters: the plain runs are
+  // copied whole while they fit, and the last one that does not is cut after a whole line.
+  MessageText text;
+  for (size_t i = 0; i < compose::kMaxLines; ++i) {
+    text.AddLine(i % 4 == 0 ? std::string("Dear @USER@") : std::string(10 + (i * 7) % 70, char('a' + i % 26)));
+  }
+  const MacroValues values = Values({{kUser, "JOHN"}});
+  const std::string built = Built(text, values);
+  EXPECT_EQ(built, PlainText(text, values));
+  EXPECT_GT(built.size(), compose::kTextBufferSize - 81);
+}
+
 }  // namespace
 }  // namespace bx
