@@ -7,7 +7,8 @@
 //     header      type 1000 u16 | key u16 (0 = data file) | 26-byte image | Relink i32
 //                 (a KeyHeader, or the 21-byte DataHeader with UpdateOpen 0 and 5 zero bytes)
 //     end         type 2000
-//   Any other type makes the journal unreadable (10180). An empty journal is the 1-byte file.
+//   Any other type makes the journal unreadable (10180). An empty journal is the 1-byte file,
+//   or the network station form (its clean marker 2000 at offset 1 reads as the end entry).
 //
 // Invariants:
 // - a page image is the page before the operation first changed it, written once per
@@ -16,7 +17,9 @@
 //   the link that was stored in the slot taken (the slot named by the image's FirstFree);
 // - every entry is written with one host write at the end of the file, so a failure can cut
 //   off only the entry being written, never mix two;
-// - commit cuts the file back to its filler byte.
+// - commit cuts the file back to its filler byte; under a network write lock the first
+//   cut waits for the hold's first entry (net.cpp), so a hold that journals nothing leaves
+//   the station form as it stands.
 #include <algorithm>
 #include <cstring>
 
@@ -95,6 +98,18 @@ bool ReplayHeader(EngineState& st, IsamTable& t) {
 
 void JournalBegin(EngineState& st) { st.op = OpJournal{}; }
 
+namespace {
+
+// Appends one entry (or a pair that must stay together) at the journal's end. A write lock
+// that has journaled nothing yet left the station form in place: it is cut back to the
+// filler byte first, so that the entry follows it.
+bool AppendEntry(EngineState& st, IsamTable& t, const uint8_t* entry, int32_t n) {
+  if (t.netState && t.netState->stationFormKept && !JournalCommit(st, t)) return false;
+  return FileAppend(st, t.dialogFile, entry, n);
+}
+
+}  // namespace
+
 bool JournalPage(EngineState& st, IsamTable& t, Buffer* b) {
   if (!t.journaled) return true;
   auto id = std::make_pair(b->keyNumber, b->pageNumber);
@@ -106,7 +121,7 @@ bool JournalPage(EngineState& st, IsamTable& t, Buffer* b) {
   PutU16(entry + 2, b->keyNumber);
   PutI32(entry + stored, b->pageNumber);
   PutI32(entry + stored + 4, b->page.leftChild);
-  if (!FileAppend(st, t.dialogFile, entry, stored + 8)) return false;
+  if (!AppendEntry(st, t, entry, stored + 8)) return false;
   PoolMarkJournaled(st, b);
   st.op.pages.push_back(id);
   return true;
@@ -117,7 +132,7 @@ bool JournalHeader(EngineState& st, IsamTable& t, uint16_t key, const HeaderImag
   if (!t.journaled) return true;
   uint8_t entry[kHeaderEntryLength];
   PutHeaderEntry(entry, key, image, relink);
-  if (!FileAppend(st, t.dialogFile, entry, kHeaderEntryLength)) return false;
+  if (!AppendEntry(st, t, entry, kHeaderEntryLength)) return false;
   st.op.headerWritten = true;
   st.op.headerKey = key;
   return true;
@@ -129,7 +144,7 @@ bool JournalHeaderPair(EngineState& st, IsamTable& t, uint16_t key, const Header
   uint8_t entries[2 * kHeaderEntryLength];
   PutHeaderEntry(entries, key, a, relinkA);
   PutHeaderEntry(entries + kHeaderEntryLength, key, b, relinkB);
-  if (!FileAppend(st, t.dialogFile, entries, 2 * kHeaderEntryLength)) return false;
+  if (!AppendEntry(st, t, entries, 2 * kHeaderEntryLength)) return false;
   st.op.headerWritten = true;
   st.op.headerKey = key;
   return true;
@@ -137,6 +152,7 @@ bool JournalHeaderPair(EngineState& st, IsamTable& t, uint16_t key, const Header
 
 bool JournalCommit(EngineState& st, IsamTable& t) {
   if (!FileTruncateAt(st, t.dialogFile, 1)) return false;
+  if (t.netState) t.netState->stationFormKept = false;
   if (!NonNetOrSingleUser(st, t)) return true;
   return FileFlush(st, &t, t.dialogFile, true);
 }

@@ -23,7 +23,9 @@
 // The write lock covers the open lock and every read lock, so a writer excludes all readers
 // and all opens; readers share, each holding only its own bitmap. While a journaled table is
 // write-locked, its dialog file holds the undo journal (offset 1 on) instead of the station
-// area; the unlock writes the station form back. A dialog file that is not in clean station
+// area from the hold's first journal entry on (until then the station form, whose clean
+// marker stands where the journal's end entry would, is itself an empty journal); the
+// unlock writes the station form back. A dialog file that is not in clean station
 // form when a station looks at it was left by a writer that stopped: the station repairs it
 // (undo, then everyone is told that every header changed).
 //
@@ -489,10 +491,13 @@ void DoTableLock(EngineState& st, IsamTable& t) {
     st.Fail(kLockNotObtained);
     return;
   }
-  if (!Refresh(st, t, true) || (t.journaled && !JournalCommit(st, t))) {
+  if (!Refresh(st, t, true)) {
     ReleaseWriteLock(st, t);
     return;
   }
+  // A journaled table's journal starts at its first entry of this hold (journal.cpp cuts
+  // the station form back then): a hold that only rewrites records changes no size.
+  ns.stationFormKept = t.journaled;
   ns.writeLocked = true;
   for (KeyDescriptor& d : t.descriptors) d.headerChanged = false;
 }
@@ -521,6 +526,7 @@ void DoTableUnlock(EngineState& st, IsamTable& t) {
     return;
   }
   ns.writeLocked = false;
+  ns.stationFormKept = false;
   if (!st.singleUser) t.modified = false;
 }
 

@@ -20,6 +20,11 @@ struct NetState {
   bool noLocking = false;
   bool refreshIncomplete = false;
   bool announceAll = false;
+  // Write-locked journaled table whose dialog file still holds the station form: the hold
+  // has journaled nothing yet. The station form reads as an empty journal (its clean marker
+  // at offset 1 is the end entry), so the cut back to the filler byte waits for the hold's
+  // first entry (JournalCommit clears the mark).
+  bool stationFormKept = false;
   int32_t stationAreaLength = 0;  // (MaxStations + 1) * BitmapLength
   uint16_t bitmapLength = 0;
   uint16_t stationNumber = 0;     // 1..MaxStations; 0 = no slot held

@@ -5,11 +5,13 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "btree_check.h"
 #include "isam/internal/btree.h"
 #include "isam/internal/state.h"
 #include "isam/internal/table.h"
@@ -229,9 +231,16 @@ TEST_F(NetStations, JournaledUnlockRestoresTheStationFormAndAnnouncesEverything)
   Station a, b;
   OpenAtBoth(a, b, true);
   ASSERT_TRUE(b.Find(1, "X") == false);  // B is current
+  const std::vector<uint8_t> stationForm = ReadAll(Dialog());
   a.engine.IsamTableLock(a.table);
   ASSERT_TRUE(a.engine.IsamSucceeded()) << a.Status();
-  // Under the write lock the dialog file is the (empty) journal.
+  // Taking the lock leaves the station form (an empty journal) as it stands; the hold's
+  // first journaled change cuts it back to the filler byte, and its commit leaves it so.
+  EXPECT_EQ(ReadAll(Dialog()), stationForm);
+  int32_t n = 0;
+  std::vector<uint8_t> rec(kRecordLength, 'r');
+  a.engine.RecordAdd(a.table, n, rec.data());
+  ASSERT_TRUE(a.engine.IsamSucceeded()) << a.Status();
   EXPECT_EQ(ReadAll(Dialog()).size(), 1u);
   a.engine.IsamTableUnlock(a.table);
   ASSERT_TRUE(a.engine.IsamSucceeded()) << a.Status();
@@ -244,6 +253,126 @@ TEST_F(NetStations, JournaledUnlockRestoresTheStationFormAndAnnouncesEverything)
   a.AddUnderLock("ALPHA");
   ASSERT_TRUE(b.Find(2, "ALPHA"));
   EXPECT_EQ(b.engine.EntryCount(b.table, 1), 1);
+}
+
+TEST_F(NetStations, JournaledHoldThatOnlyRewritesRecordsChangesNoSize) {
+  MakeTable(2);
+  Station a, b;
+  a.Open(name_, true);
+  b.Open(name_, true);
+  int32_t n = 0;
+  a.AddUnderLock("ALPHA", &n);
+  ASSERT_TRUE(b.Find(1, "ALPHA"));  // B is current, its bitmap clear
+  const std::vector<uint8_t> before = ReadAll(Dialog());
+  a.engine.IsamTableLock(a.table);
+  ASSERT_TRUE(a.engine.IsamSucceeded()) << a.Status();
+  std::vector<uint8_t> rec(kRecordLength, 's');
+  a.engine.RecordWrite(a.table, n, rec.data(), false);
+  ASSERT_TRUE(a.engine.IsamSucceeded()) << a.Status();
+  EXPECT_EQ(ReadAll(Dialog()), before);
+  a.engine.IsamTableUnlock(a.table);
+  ASSERT_TRUE(a.engine.IsamSucceeded()) << a.Status();
+  // The unlock announces as ever: B rereads every header and reads the new record.
+  EXPECT_EQ(ReadAll(Dialog()).size(), 254u);
+  EXPECT_EQ(Bitmap(b.StationNumber(), 1), std::vector<uint8_t>{0xFF});
+  std::vector<uint8_t> got(kRecordLength, 0);
+  b.engine.RecordRead(b.table, n, got.data(), false);
+  ASSERT_TRUE(b.engine.IsamSucceeded()) << b.Status();
+  EXPECT_EQ(got, rec);
+}
+
+// A journaled writer stops at every write of two holds: one that only rewrites a record
+// (it journals nothing) and one that adds a record and its keys. The next station to open
+// finds every operation done or undone, the record whole, and leaves the dialog file in
+// clean station form.
+TEST_F(NetStations, JournaledWriterStoppedAtAnyWriteLeavesWholeOperations) {
+  MakeTable(2);
+  int32_t first = 0;
+  {
+    Station a;
+    a.Open(name_, true);
+    a.AddUnderLock("ALPHA", &first);
+  }
+  const std::vector<std::string> files = {name_ + ".DAT", Index(), Dialog()};
+  std::vector<std::vector<uint8_t>> start;
+  for (const std::string& f : files) start.push_back(ReadAll(f));
+  auto restore = [&] {
+    for (size_t i = 0; i < files.size(); ++i) {
+      std::ofstream(files[i], std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(start[i].data()), std::streamsize(start[i].size()));
+    }
+  };
+  const std::vector<uint8_t> rewritten(kRecordLength, 'w');
+  // The two holds, step by step; a station that has stopped takes no further step.
+  auto holds = [&](Station& a) {
+    Engine& e = a.engine;
+    int32_t added = 0;
+    const std::vector<uint8_t> rec(kRecordLength, 'r');
+    const std::function<void()> steps[] = {
+        [&] { e.IsamTableLock(a.table); },
+        [&] { e.RecordWrite(a.table, first, rewritten.data(), false); },
+        [&] { e.IsamTableUnlock(a.table); },
+        // The second hold's first journaled change is a key add, whose page only the
+        // journal can take back; then a record and its keys.
+        [&] { e.IsamTableLock(a.table); },
+        [&] { e.KeyAdd(a.table, 1, first, "BRAVO"); },
+        [&] { e.RecordAdd(a.table, added, rec.data()); },
+        [&] { e.KeyAdd(a.table, 1, added, "CHARLIE"); },
+        [&] { e.KeyAdd(a.table, 2, added, "CHARLIE"); },
+        [&] { e.IsamTableUnlock(a.table); },
+    };
+    for (const auto& step : steps) {
+      if (a.host.Crashed()) return;
+      step();
+      ASSERT_TRUE(e.IsamSucceeded() || a.host.Crashed()) << e.IsamStatus();
+    }
+  };
+  int total = 0;
+  {
+    Station a;
+    a.Open(name_, true);
+    const int w0 = a.host.WriteCount();
+    holds(a);
+    total = a.host.WriteCount() - w0;
+  }
+  ASSERT_GT(total, 6);
+  for (int n = 0; n <= total; ++n) {
+    SCOPED_TRACE("stop after write " + std::to_string(n));
+    restore();
+    {
+      Station a;
+      a.Open(name_, true);
+      ASSERT_TRUE(a.engine.IsamSucceeded()) << a.Status();
+      a.host.CrashAfterWrites(n);
+      holds(a);
+    }  // the handles close: the locks go with them, as with a process that stopped
+    Station b;
+    b.Open(name_, true);
+    ASSERT_TRUE(b.engine.IsamSucceeded()) << b.Status();
+    ASSERT_TRUE(b.Find(1, "ALPHA"));
+    std::vector<uint8_t> got(kRecordLength, 0);
+    b.engine.RecordRead(b.table, first, got.data(), false);
+    EXPECT_TRUE(got == rewritten || got == std::vector<uint8_t>(kRecordLength, 'r'));
+    // Each operation is whole: the key add, the record add and each of its key adds
+    // commit on their own.
+    const int32_t slots = b.engine.AllocatedSlots(b.table);
+    const bool bravo = b.Find(1, "BRAVO");
+    const bool key1 = b.Find(1, "CHARLIE"), key2 = b.Find(2, "CHARLIE");
+    EXPECT_TRUE(bravo || (slots == 1 && !key1));
+    EXPECT_TRUE(slots == 2 || !key1);
+    EXPECT_TRUE(key1 || !key2);
+    EXPECT_EQ(b.engine.EntryCount(b.table, 1), 1 + int(bravo) + int(key1));
+    EXPECT_EQ(b.engine.EntryCount(b.table, 2), key2 ? 2 : 1);
+    const btreetest::TableCheck check = btreetest::CheckTableFiles(name_ + ".DAT", Index());
+    EXPECT_TRUE(check.Sound()) << check.Report();
+    // B's next hold can add as ever.
+    b.AddUnderLock("DELTA");
+    ASSERT_TRUE(b.Find(2, "DELTA"));
+    const std::vector<uint8_t> dia = ReadAll(Dialog());
+    ASSERT_EQ(dia.size(), 254u);
+    EXPECT_EQ(GetU16(dia.data() + 1), 2000);
+    if (HasFailure()) break;
+  }
 }
 
 TEST_F(NetStations, ManyAlternatingWritersAgree) {
