@@ -281,8 +281,12 @@ void SendToAllUsers(Delivery& d) {
   int32_t record = 0;
   std::string key;
   Recipient to = d.addressee;
-  while (!d.users.missing && !Stopping(d) && NextEntry(d, wildcat::kKeyByLastFirstName, record, key)) {
+  while (!d.users.missing && !Stopping(d)) {
+    // The key step and the record it names under one read lock of the users table.
+    wildcat::TableReadHold hold(d.users.table);
+    if (!NextEntry(d, wildcat::kKeyByLastFirstName, record, key)) break;
     ReadWalkedRecipient(d, record, to);
+    hold.End();
     to.level = RecipientLevel(d, to.user);
     Deliver(d, to, true);
   }

@@ -61,7 +61,7 @@ IsamTable* Check(EngineState& st, IsamTable* reference, Requirements req, int ke
   if (t->netState) {
     NetState& net = *t->netState;
     net.temporaryReadLock = false;
-    if (req.refresh && !net.writeLocked && !net.noLocking) {
+    if (req.refresh && !net.writeLocked && !net.noLocking && !net.readHeld) {
       if (!NetFrameRefresh(st, *t)) {
         if (st.status == kDosFailure) st.status = kReadLockFailed;
         st.succeeded = false;
@@ -228,6 +228,25 @@ void Engine::IsamTableLock(IsamTable* table) {
   if (t && t->netState && !t->netState->noLocking && !t->netState->writeLocked) {
     DoTableLock(st, *t);
   }
+  Finish(st, t);
+}
+
+void Engine::ReadHoldBegin(IsamTable* table) {
+  EngineState& st = *state_;
+  st.Clear();
+  IsamTable* t = Check(st, table, kNone);
+  if (t && !NetReadHoldBegin(st, *t)) {
+    if (st.status == kDosFailure) st.status = kReadLockFailed;
+    st.succeeded = false;
+  }
+  Finish(st, t);
+}
+
+void Engine::ReadHoldEnd(IsamTable* table) {
+  EngineState& st = *state_;
+  st.Clear();
+  IsamTable* t = Check(st, table, kNone);
+  if (t) NetReadHoldEnd(st, *t);
   Finish(st, t);
 }
 

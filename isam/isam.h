@@ -148,6 +148,14 @@ class Engine {
   void IsamTableClose(IsamTable*& table);
   void IsamTableLock(IsamTable* table);
   void IsamTableUnlock(IsamTable* table);
+  // A read hold: the read lock and the refresh that every read operation takes for itself
+  // on a networked table, taken once for the reads that follow until ReadHoldEnd (a key
+  // step and the record it names: one view of the table, one lock). Nothing for a table
+  // without network state, opened without locks, write-locked or already held. Busy as a
+  // read is (10399) when the read lock cannot be had. IsamTableLock and IsamTableClose end a
+  // hold first. Writers wait while it is held: keep it over a few reads, never over a wait.
+  void ReadHoldBegin(IsamTable* table);
+  void ReadHoldEnd(IsamTable* table);  // 10341 when the release fails
 
   // ---- Records.
   void RecordAdd(IsamTable* table, int32_t& recordNumber, const void* source);

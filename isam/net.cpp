@@ -460,7 +460,7 @@ bool NetFrameRefresh(EngineState& st, IsamTable& t) {
   if (!t.netState) return true;
   NetState& ns = *t.netState;
   ns.temporaryReadLock = false;
-  if (ns.writeLocked || ns.noLocking) return true;
+  if (ns.writeLocked || ns.noLocking || ns.readHeld) return true;
   if (!Refresh(st, t, false)) {
     if (st.status == kDosFailure) st.status = kReadLockFailed;
     return false;
@@ -479,6 +479,24 @@ bool NetFrameRelease(EngineState& st, IsamTable& t) {
   return false;
 }
 
+bool NetReadHoldBegin(EngineState& st, IsamTable& t) {
+  if (!t.netState) return true;
+  NetState& ns = *t.netState;
+  if (ns.readHeld || ns.writeLocked || ns.noLocking) return true;
+  if (!NetFrameRefresh(st, t)) return false;
+  ns.temporaryReadLock = false;
+  ns.readHeld = true;
+  return true;
+}
+
+bool NetReadHoldEnd(EngineState& st, IsamTable& t) {
+  if (!t.netState || !t.netState->readHeld) return true;
+  t.netState->readHeld = false;
+  if (ReleaseReadLock(st, t)) return true;
+  st.Fail(kUnlockFailed);
+  return false;
+}
+
 bool NetAnnounceAll(EngineState& st, IsamTable& t) { return Publish(st, t, AllOnes(*t.netState)); }
 
 // ---- Write lock.
@@ -487,6 +505,9 @@ void DoTableLock(EngineState& st, IsamTable& t) {
   if (!t.netState) return;
   NetState& ns = *t.netState;
   if (ns.noLocking || ns.writeLocked) return;
+  // The write lock's range covers this station's read lock, and its release would take a
+  // read hold with it: a hold ends here.
+  if (!NetReadHoldEnd(st, t)) return;
   if (!TakeWriteLock(st, t)) {
     st.Fail(kLockNotObtained);
     return;

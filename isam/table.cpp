@@ -433,6 +433,10 @@ void DoTableClose(EngineState& st, IsamTable*& table) {
     st.Fail(kCloseNotOpen);
     return;
   }
+  if (t->netState && !NetReadHoldEnd(st, *t)) {
+    Replace(st, kCloseUnlockFailed);
+    return;
+  }
   if (t->netState && t->netState->writeLocked) {
     DoTableUnlock(st, *t);
     if (st.status != 0 || !st.succeeded) {

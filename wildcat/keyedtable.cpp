@@ -73,7 +73,31 @@ bool Recall(const KeyedTable& t, int32_t r, uint8_t* record) {
 
 void Forget(KeyedTable& t) { t.held.hold = 0; }
 
+// Ends the engine's read hold once, leaving the result of the read before it to the caller
+// when the release goes through.
+bool EndReadHold(KeyedTable& t) {
+  if (!t.readHeld) return true;
+  t.readHeld = false;
+  t.engine->ReadHoldEnd(t.block);
+  return t.engine->IsamSucceeded();
+}
+
 }  // namespace
+
+TableReadHold::TableReadHold(KeyedTable& t) : t_(t) {
+  if (!t.block || t.readHeld || t.lockDepth > 0) return;
+  t.engine->ReadHoldBegin(t.block);
+  t.readHeld = t.engine->IsamSucceeded();
+}
+
+TableReadHold::~TableReadHold() {
+  if (t_.readHeld) EndReadHold(t_);
+}
+
+void TableReadHold::End() {
+  if (!t_.readHeld) return;
+  if (!EndReadHold(t_)) Fail(t_, "Unable to lock database!");
+}
 
 void RememberTableRecord(KeyedTable& t, int32_t recordNumber, const uint8_t* record) {
   Remember(t, recordNumber, record);
@@ -90,6 +114,8 @@ bool RetryDecision(KeyedTable& t) {
   if (isam::IsDamageStatus(e.IsamStatus())) FailDamaged(t, e.IsamStatus());
   int cls = e.IsamStatusClass();
   if (cls == kBusyClass) {
+    // No retry pause under a read hold: it ends, and the retries lock for themselves.
+    if (!EndReadHold(t)) Fail(t, "Unable to lock database!");
     // A stop signal may end the wait only where the caller allows it, and never while this
     // table's lock is held here.
     const system::PauseStop stop = t.lockDepth == 0 ? t.pauseStop : system::PauseStop::kWait;
@@ -160,6 +186,7 @@ namespace {
 
 void EnterLock(KeyedTable& t) {
   if (t.lockDepth == 0) {
+    t.readHeld = false;  // the engine's lock ends a read hold
     Repeat(t, [&] { t.engine->IsamTableLock(t.block); });
     ++t.lockHolds;
   }
@@ -196,6 +223,7 @@ void TableLock::Take(KeyedTable& t) {
 bool TableLock::TryTake(KeyedTable& t) noexcept {
   if (t.lockDepth == 0) {
     if (!t.block) return false;
+    t.readHeld = false;  // the engine's lock ends a read hold
     t.engine->IsamTableLock(t.block);
     if (!t.engine->IsamSucceeded()) return false;
     ++t.lockHolds;

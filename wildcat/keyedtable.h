@@ -55,6 +55,7 @@ struct KeyedTable {
   isam::IsamTable* block = nullptr;  // the open table (owned by the engine)
   std::string name;                  // as opened, for the report of a damaged table
   int16_t lockDepth = 0;             // nesting of the TableLock levels held
+  bool readHeld = false;             // a TableReadHold holds the engine's read hold
   uint32_t lockHolds = 0;            // times the lock was taken at depth 0: one hold each
   system::RetryState retries;                // busy retries of the current engine call
   // Whether a stop signal may end the work at a busy pause (system/stop.h): set by the
@@ -121,6 +122,24 @@ class TableLock {
  private:
   KeyedTable* table_ = nullptr;
   int exceptions_ = 0;  // uncaught exceptions when the level was taken
+};
+
+// A few reads under one read hold of the engine (isam.h, ReadHoldBegin): on a networked table
+// one read lock and one refresh for all of them instead of one each, as one view of the
+// table. Taken at once or not at all: a busy answer (to the hold or to a read inside it)
+// ends the hold, and the reads go on as single reads, each with its own lock and its own
+// retries, so that no retry pause is spent holding the read lock. Ends at End or when the
+// guard goes (quietly while unwinding).
+class TableReadHold {
+ public:
+  explicit TableReadHold(KeyedTable& t);
+  ~TableReadHold();
+  TableReadHold(const TableReadHold&) = delete;
+  TableReadHold& operator=(const TableReadHold&) = delete;
+  void End();  // a release that fails ends the work like any other engine failure
+
+ private:
+  KeyedTable& t_;
 };
 
 // Engine calls, each repeated while busy; key texts are cut to 35 characters first. The

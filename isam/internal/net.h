@@ -17,6 +17,7 @@ struct IsamTable;
 struct NetState {
   bool writeLocked = false;
   bool temporaryReadLock = false;
+  bool readHeld = false;  // ReadHoldBegin took the read lock for the reads until ReadHoldEnd
   bool noLocking = false;
   bool refreshIncomplete = false;
   bool announceAll = false;
@@ -43,6 +44,9 @@ bool NetReleaseStation(EngineState& st, IsamTable& t);  // 10341
 bool NetFrameRefresh(EngineState& st, IsamTable& t);
 // Operation frame, finish: releases the temporary read lock if taken (10341).
 bool NetFrameRelease(EngineState& st, IsamTable& t);
+// Read holds (Engine::ReadHoldBegin/End): the frame's read lock and refresh, kept.
+bool NetReadHoldBegin(EngineState& st, IsamTable& t);
+bool NetReadHoldEnd(EngineState& st, IsamTable& t);  // 10341
 // Publishes an all-ones change set to every station (open repair; writes the clean marker).
 bool NetAnnounceAll(EngineState& st, IsamTable& t);
 void DoTableLock(EngineState& st, IsamTable& t);

@@ -536,6 +536,86 @@ TEST_F(NetStations, ReadersShareAndTheTemporaryReadLockIsReleased) {
   a.engine.IsamTableUnlock(a.table);
 }
 
+// ---- Read holds.
+
+TEST_F(NetStations, AReadHoldLocksAndRefreshesOnceForItsReads) {
+  MakeTable(2);
+  Station a, b;
+  a.Open(name_, false);
+  b.Open(name_, false);
+  int32_t n = 0;
+  a.AddUnderLock("ALPHA", &n);
+  a.AddUnderLock("BRAVO");
+  const int locks = b.host.LockCount();
+  b.engine.ReadHoldBegin(b.table);
+  ASSERT_TRUE(b.engine.IsamSucceeded()) << b.Status();
+  EXPECT_EQ(b.engine.EntryCount(b.table, 1), 2);  // A's adds seen at the hold's refresh
+  EXPECT_EQ(Bitmap(b.StationNumber(), 1), std::vector<uint8_t>{0x00});
+  int32_t r = 0;
+  std::string key;
+  b.engine.KeyNext(b.table, 1, r, key);
+  ASSERT_TRUE(b.engine.IsamSucceeded()) << b.Status();
+  EXPECT_EQ(key, "ALPHA");
+  std::vector<uint8_t> rec(kRecordLength, 0);
+  b.engine.RecordRead(b.table, r, rec.data(), false);
+  ASSERT_TRUE(b.engine.IsamSucceeded()) << b.Status();
+  EXPECT_EQ(b.host.LockCount() - locks, 1);
+  // A writer waits for the hold and gets the lock once it ends.
+  a.engine.IsamTableLock(a.table);
+  EXPECT_EQ(a.Status(), kLockNotObtained);
+  b.engine.ReadHoldEnd(b.table);
+  ASSERT_TRUE(b.engine.IsamSucceeded()) << b.Status();
+  a.engine.IsamTableLock(a.table);
+  EXPECT_TRUE(a.engine.IsamSucceeded()) << a.Status();
+  a.engine.IsamTableUnlock(a.table);
+  // Ending again, or a hold on a write-locked table, does nothing.
+  b.engine.ReadHoldEnd(b.table);
+  EXPECT_TRUE(b.engine.IsamSucceeded());
+  b.engine.IsamTableLock(b.table);
+  const int held = b.host.LockCount();
+  b.engine.ReadHoldBegin(b.table);
+  EXPECT_TRUE(b.engine.IsamSucceeded());
+  EXPECT_EQ(b.host.LockCount(), held);
+  b.engine.IsamTableUnlock(b.table);
+  EXPECT_TRUE(b.engine.IsamSucceeded());
+}
+
+TEST_F(NetStations, TheWriteLockAndTheCloseEndAReadHold) {
+  MakeTable(2);
+  Station a, b;
+  a.Open(name_, true);
+  b.Open(name_, true);
+  b.engine.ReadHoldBegin(b.table);
+  ASSERT_TRUE(b.engine.IsamSucceeded()) << b.Status();
+  b.AddUnderLock("ALPHA");  // the lock ends the hold; its unlock leaves no read lock behind
+  EXPECT_FALSE(b.Net().readHeld);
+  a.AddUnderLock("BRAVO");
+  b.engine.ReadHoldBegin(b.table);
+  ASSERT_TRUE(b.engine.IsamSucceeded()) << b.Status();
+  EXPECT_TRUE(b.Find(1, "BRAVO"));
+  b.engine.IsamTableClose(b.table);
+  EXPECT_TRUE(b.engine.IsamSucceeded()) << b.Status();
+  a.AddUnderLock("CHARLIE");
+}
+
+TEST_F(NetStations, AReadHoldRefusedIsBusyAndHoldsNothing) {
+  MakeTable(2);
+  Station a;
+  a.Open(name_, false);
+  a.host.RefuseLocks(-1);
+  a.engine.ReadHoldBegin(a.table);
+  EXPECT_EQ(a.Status(), kReadLockFailed);
+  EXPECT_EQ(a.engine.IsamStatusClass(), 2);
+  EXPECT_FALSE(a.Net().readHeld);
+  a.host.ClearFaults();
+  a.engine.ReadHoldBegin(a.table);
+  ASSERT_TRUE(a.engine.IsamSucceeded());
+  a.host.RefuseUnlocks(1);
+  a.engine.ReadHoldEnd(a.table);
+  EXPECT_EQ(a.Status(), kUnlockFailed);
+  EXPECT_FALSE(a.Net().readHeld);
+}
+
 TEST_F(NetStations, LockFailuresMapToTheirStatuses) {
   MakeTable(2);
   Station a;

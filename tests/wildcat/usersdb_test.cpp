@@ -526,6 +526,54 @@ TEST(UsersDatabase, TheLockGuardReleasesAsItsScopeIsLeft) {
   }
 }
 
+// A walk's key step and record read under one read hold: one lock for both. A refused hold,
+// or a busy answer inside it, leaves the reads to lock (and retry) for themselves.
+TEST(UsersDatabase, AReadHoldTakesOneLockAndGivesWayToRetries) {
+  FixtureHome home;
+  home.networkKind = 2;
+  Board b(home);
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  b.AddUser("MARY ROE", 43);
+  ResetTableKey(b.users.table, 1);
+  int32_t r = 0;
+  std::string key;
+  UserRecord u;
+  auto step = [&] {
+    TableReadHold hold(b.users.table);
+    const bool held = b.users.table.readHeld;
+    EXPECT_TRUE(NextTableKey(b.users.table, 1, r, key));
+    EXPECT_TRUE(ReadTableRecord(b.users.table, r, u.data()));
+    hold.End();
+    EXPECT_FALSE(b.users.table.readHeld);
+    return held;
+  };
+  int locks = b.host.LockCount();
+  EXPECT_TRUE(step());
+  EXPECT_EQ(b.host.LockCount() - locks, 1);
+  EXPECT_EQ(u.UserId(), 42);
+
+  b.host.RefuseLocks(12);  // the hold (12 tries in 768 ms): the reads lock for themselves
+  EXPECT_FALSE(step());
+  EXPECT_EQ(u.UserId(), 43);
+  EXPECT_EQ(b.users.table.retries.counter, 0);
+
+  // A busy read inside the hold: the hold ends before the retry pause, the retry locks.
+  ResetTableKey(b.users.table, 1);
+  {
+    TableReadHold hold(b.users.table);
+    ASSERT_TRUE(b.users.table.readHeld);
+    EXPECT_TRUE(NextTableKey(b.users.table, 1, r, key));
+    b.host.FailReadAfter(1, kDosSharingViolation, "ALLUSERS.DAT");
+    locks = b.host.LockCount();
+    EXPECT_TRUE(ReadTableRecord(b.users.table, r, u.data()));
+    EXPECT_EQ(u.UserId(), 42);
+    EXPECT_FALSE(b.users.table.readHeld);
+    EXPECT_EQ(b.host.LockCount() - locks, 1);
+    EXPECT_EQ(b.users.table.retries.counter, 0);
+  }
+}
+
 TEST(UsersDatabase, HardFailuresEndTheRun) {
   Board b;
   b.OpenUsers();
