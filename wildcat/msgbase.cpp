@@ -191,16 +191,26 @@ Member LookUpMember(MessageBase& b, const LockedSizes& sizes, uint16_t number, u
 // stand, else looked up by user id. Sets FlagReceivable when the user is in the table; false
 // when the user is not there or the record cannot be read.
 //
-// The caller's read stands on an unshared board (no other station) while the table's change
-// count is what it was. On a network it is always read again: the nodes announce changes to
-// the table's headers and keys, not a record rewritten in place (a node that gives the user
-// conference data, say), and the add must not write back a record older than that.
+// While the table's change count is what it was when the caller read the record, nobody
+// has added, removed or moved a user since (the refresh at the lock counts every header or
+// key change another station announced): the record number the caller read stands, and no
+// lookup by id is needed. On an unshared board the caller's bytes stand too. On a network
+// the record itself is read again all the same: the nodes do not announce a record
+// rewritten in place (a node that gives the user conference data, say), and the add must
+// not write back a record older than that; a record that no longer holds the user is looked
+// up as if nothing had been read.
 bool FindAddressee(UsersDatabase& users, MessageHeader& h, const AddresseeRead* addressee, UserRecord& user) {
-  if (addressee && addressee->record && addressee->record->UserId() == h.ToUserId() &&
-      users.ctx.makeWild.NetworkKind() == 0 && addressee->changeCount == TableChangeCount(users.table)) {
+  const bool standing = addressee && addressee->record && addressee->record->UserId() == h.ToUserId() &&
+                        addressee->changeCount == TableChangeCount(users.table);
+  if (standing && users.ctx.makeWild.NetworkKind() == 0) {
     user = *addressee->record;
     // Taken as read in this hold: the rewrite of the record needs no lookup either.
     RememberTableRecord(users.table, addressee->recordNumber, user.data());
+    h.SetMessageFlags(uint16_t(h.MessageFlags() | kFlagReceivable));
+    return true;
+  }
+  if (standing && ReadTableRecord(users.table, addressee->recordNumber, user.data()) &&
+      user.UserId() == h.ToUserId()) {
     h.SetMessageFlags(uint16_t(h.MessageFlags() | kFlagReceivable));
     return true;
   }

@@ -188,9 +188,10 @@ RetryVerdict MessageBaseRetry(system::RunContext& ctx, bool failed, system::Paus
 // that the files are taken back to what they were before the add, still under the lock.
 //
 // `addressee`, when given, is the addressee's record as the caller read it (its number in the
-// table, and the table's change count right after the read): on an unshared board, while
-// that count still stands under the users lock, the record is taken as it is instead of
-// being looked up again (on a network it is always read again).
+// table, and the table's change count right after the read): while that count still stands
+// under the users lock, the record is not looked up again by id; on an unshared board it is
+// taken as it is, on a network it is read again from its number (nodes rewrite records in
+// place without a word).
 struct AddresseeRead {
   int32_t recordNumber = 0;
   const UserRecord* record = nullptr;

@@ -647,6 +647,30 @@ TEST(AddMessage, AnAddresseeChangedByAnotherStationIsReadAgain) {
   EXPECT_EQ(a.ListHeadOf(42, 0), 1);
 }
 
+// On a network the walk's record number stands while the table's change count does: the
+// record is read again from it. A record there that no longer holds the addressee (here:
+// a number that names another user) is found by id after all, and the ring is the right
+// user's.
+TEST(AddMessage, OnANetworkTheWalksRecordNumberIsCheckedBeforeUse) {
+  FixtureHome home;
+  home.networkKind = 2;
+  Board b(home);
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  b.AddUser("MARY ROE", 43);
+  b.OpenBase(0);
+  UserRecord john, mary;
+  ASSERT_EQ(PostRead(b, 42, WalkRead(b, 42, john)), 1);
+  EXPECT_EQ(b.ListHeadOf(42), 1);
+  WalkRead(b, 42, john);  // John as the add left him
+  AddresseeRead wrong = WalkRead(b, 43, mary);
+  wrong.record = &john;  // John's bytes, Mary's record number
+  ASSERT_EQ(PostRead(b, 42, wrong), 2);
+  EXPECT_EQ(b.ListHeadOf(43), 0);
+  EXPECT_EQ(b.Stored(2).PrevToUser(), 1);
+  EXPECT_EQ(b.Stored(1).NextToUser(), 2);
+}
+
 TEST(AddMessage, FullBaseAtTheLastNumber) {
   Board b;
   b.OpenUsers();
