@@ -173,15 +173,19 @@ bool FindUserConfGroup(UsersDatabase& users, const UserRecord& u, uint16_t g, Us
 bool LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConfGroup& buffer,
                        const ListHeadSeed* seed) {
   Host& host = users.ctx.host;
-  const UserConfFile& file = users.confFile;
+  UserConfFile& file = users.confFile;
   const UserConfLayout& l = file.layout;
   GroupLookup found = FindGroup(users, u, g, buffer);
   if (found.hasGroup) return false;
 
   // The group record is made at the end of the file, with the seed's head already in it. The
   // file's size is taken once: the users lock is held, so it stays the end until this load's
-  // own append.
-  const int64_t at = found.size >= 0 ? found.size : system::FileSize(host, file.handle);
+  // own append. On an unshared home the end this run's last append left is the end still.
+  const bool unshared = users.ctx.makeWild.NetworkKind() == 0;
+  const int64_t at = found.size >= 0                   ? found.size
+                     : unshared && file.knownEnd >= 0 ? file.knownEnd
+                                                      : system::FileSize(host, file.handle);
+  file.knownEnd = -1;  // known again only once this load's append has gone through
   if (at < 0) ReadFailed(users, kDosInvalidHandle);
   std::vector<uint8_t>& directory = found.directory;
   uint8_t* slot = &directory[kGroupPositions + 4u * g];
@@ -209,6 +213,7 @@ bool LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
       CutBack(users, at);
       WriteFailed(users, e);
     }
+    if (unshared) file.knownEnd = at + int64_t(both.size());
     UserRecord before = u;
     u.SetUserConfPosition(int32_t(at));
     RewriteTableRecord(users.table, before.data(), u.data());
@@ -218,6 +223,7 @@ bool LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
     CutBack(users, p);
     WriteFailed(users, e);
   }
+  if (unshared) file.knownEnd = p + int64_t(buffer.bytes.size());
   PutI32(slot, int32_t(p));
   if (int e = system::WriteAt(host, file.handle, u.UserConfPosition(), directory.data(), directory.size())) {
     WriteFailed(users, e);

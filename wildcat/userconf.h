@@ -65,6 +65,10 @@ struct UserConfFile {
   std::string name;  // UserFilesDir + "USERCONF.DAT"
   UserConfLayout layout;
   bool open = false;
+  // On an unshared home (NetworkKind 0: no node, and the home lock keeps other runs away)
+  // nobody but this run writes the file: its end after this run's last append, so that the
+  // next append need not ask for it (-1: not known; ask).
+  int64_t knownEnd = -1;
 };
 
 // Opens (creating when missing, with the 2-byte header) USERCONF.DAT. False with *status

@@ -610,6 +610,29 @@ TEST(AddMessage, AnAddresseeReadByTheWalkIsNotReadAgain) {
   EXPECT_EQ(b.Stored(1).PrevToUser(), 1);
 }
 
+// A message to `to` in `conference`, added by another station of a networked board (its own
+// engine and handles, as another process has).
+void PostFromAnotherStation(Board& b, int32_t to, uint16_t conference) {
+  TestHost host(b.dir.path());
+  system::RunContext ctx(host);
+  ctx.logBaseName = "BULLETIX";
+  host.SetEnv("WCHOME", b.dir.path());
+  system::LoadMakeWild(ctx);
+  isam::Engine engine(host);
+  engine.IsamStartup(isam::NetDosShare, 0x40000000);
+  UsersDatabase users(ctx, engine);
+  MessageBase base;
+  ASSERT_TRUE(OpenUsersDatabase(users));
+  ASSERT_EQ(OpenMessageBase(ctx, engine, &users, conference, base), BaseStatus::kOk);
+  MessageHeader h;
+  h.SetToUserId(to);
+  h.SetToName("USER " + std::to_string(to));
+  ASSERT_TRUE(AddMessage(base, users, h, nullptr).added);
+  CloseMessageBase(base);
+  CloseUsersDatabase(users);
+  engine.IsamShutdown();
+}
+
 // Another station changes the user's record between the walk's read and the add (here it
 // gives the user records in USERCONF.DAT for another conference). Nodes do not announce a
 // record rewritten in place, so on a network the add always reads the record again, and
@@ -622,26 +645,7 @@ TEST(AddMessage, AnAddresseeChangedByAnotherStationIsReadAgain) {
   UserRecord walked;
   const AddresseeRead read = WalkRead(a, 42, walked);
   ASSERT_EQ(walked.UserConfPosition(), 0);
-  {
-    TestHost host(a.dir.path());
-    system::RunContext ctx(host);
-    ctx.logBaseName = "BULLETIX";
-    host.SetEnv("WCHOME", a.dir.path());
-    system::LoadMakeWild(ctx);
-    isam::Engine engine(host);
-    engine.IsamStartup(isam::NetDosShare, 0x40000000);
-    UsersDatabase users(ctx, engine);
-    MessageBase base;
-    ASSERT_TRUE(OpenUsersDatabase(users));
-    ASSERT_EQ(OpenMessageBase(ctx, engine, &users, 1, base), BaseStatus::kOk);
-    MessageHeader h;
-    h.SetToUserId(42);
-    h.SetToName("JOHN DOE");
-    ASSERT_TRUE(AddMessage(base, users, h, nullptr).added);
-    CloseMessageBase(base);
-    CloseUsersDatabase(users);
-    engine.IsamShutdown();
-  }
+  PostFromAnotherStation(a, 42, 1);
   ASSERT_EQ(PostRead(a, 42, read), 1);
   EXPECT_EQ(a.ListHeadOf(42, 1), 1);  // the other station's ring is still named
   EXPECT_EQ(a.ListHeadOf(42, 0), 1);
@@ -669,6 +673,25 @@ TEST(AddMessage, OnANetworkTheWalksRecordNumberIsCheckedBeforeUse) {
   EXPECT_EQ(b.ListHeadOf(43), 0);
   EXPECT_EQ(b.Stored(2).PrevToUser(), 1);
   EXPECT_EQ(b.Stored(1).NextToUser(), 2);
+}
+
+// On a network another station appends to USERCONF.DAT between two adds of this one (the
+// first records of another user): the next records this station makes go after them.
+TEST(AddMessage, OnANetworkUserConfIsAppendedToWhereItEndsNow) {
+  FixtureHome home;
+  home.networkKind = 2;
+  Board b(home);
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  b.AddUser("MARY ROE", 43);
+  b.AddUser("MAX MUSTER", 44);
+  b.OpenBase(0);
+  ASSERT_EQ(b.Post(42), 1);
+  PostFromAnotherStation(b, 43, 1);
+  ASSERT_EQ(b.Post(44), 2);
+  EXPECT_EQ(b.ListHeadOf(42), 1);
+  EXPECT_EQ(b.ListHeadOf(43, 1), 1);
+  EXPECT_EQ(b.ListHeadOf(44), 2);
 }
 
 TEST(AddMessage, FullBaseAtTheLastNumber) {
