@@ -152,7 +152,10 @@ bool JournalHeaderPair(EngineState& st, IsamTable& t, uint16_t key, const Header
 
 bool JournalCommit(EngineState& st, IsamTable& t) {
   if (!FileTruncateAt(st, t.dialogFile, 1)) return false;
-  if (t.netState) t.netState->stationFormKept = false;
+  if (t.netState) {
+    t.netState->stationFormKept = false;
+    t.netState->heldForm.clear();
+  }
   if (!NonNetOrSingleUser(st, t)) return true;
   return FileFlush(st, &t, t.dialogFile, true);
 }

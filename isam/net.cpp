@@ -135,11 +135,20 @@ bool ReadOwnBitmap(EngineState& st, IsamTable& t, bool underWriteLock, bool* cle
   const int32_t through = kDialogAreaStart + (s + 1) * B;
   bool ok;
   if (underWriteLock && through <= kShortcutBytes) {
-    std::vector<uint8_t> head(size_t(through), 0);
-    ok = FileReadAt(st, Dialog(t), 0, head.data(), through);
+    // Where the whole station form fits the shortcut, it is read whole: the unlock compares
+    // its announcement with it. A file too short for it is read as far as the own bitmap.
+    const int32_t whole = kDialogAreaStart + ns.stationAreaLength;
+    std::vector<uint8_t> head(size_t(whole <= kShortcutBytes ? whole : through), 0);
+    ok = FileReadAt(st, Dialog(t), 0, head.data(), int32_t(head.size()));
+    if (!ok && st.status == kReadPastEnd && head.size() > size_t(through)) {
+      st.Clear();
+      head.resize(size_t(through));
+      ok = FileReadAt(st, Dialog(t), 0, head.data(), through);
+    }
     if (ok) {
       *clean = GetU16(head.data() + 1) == kCleanMarker;
       if (*clean) std::memcpy(own->data(), head.data() + (through - B), size_t(B));
+      if (*clean && head.size() == size_t(whole)) ns.heldForm = std::move(head);
     }
   } else {
     uint8_t head[3] = {};
@@ -161,8 +170,11 @@ bool ReadOwnBitmap(EngineState& st, IsamTable& t, bool underWriteLock, bool* cle
 }
 
 // Writes the change set into every station's bitmap (the own one is cleared), chunk by
-// chunk; the first chunk goes out together with the clean marker.
-bool Publish(EngineState& st, IsamTable& t, const Bitmap& changes) {
+// chunk; the first chunk goes out together with the clean marker. With `onFile`, the dialog
+// file's bytes from offset 0 as they stand under the write lock, a chunk that would write
+// them again unchanged is not written.
+bool Publish(EngineState& st, IsamTable& t, const Bitmap& changes,
+             const std::vector<uint8_t>* onFile = nullptr) {
   NetState& ns = *t.netState;
   const int32_t B = ns.bitmapLength;
   const int32_t slots = st.maxStations + 1;
@@ -186,6 +198,8 @@ bool Publish(EngineState& st, IsamTable& t, const Bitmap& changes) {
     bool ok;
     if (first == 0) {
       PutU16(chunk.data(), kCleanMarker);
+      const size_t n = size_t(2 + count * B);
+      if (onFile && onFile->size() >= 1 + n && std::memcmp(onFile->data() + 1, chunk.data(), n) == 0) continue;
       ok = FileWriteAt(st, Dialog(t), 1, chunk.data(), 2 + count * B);
     } else {
       ok = FileWriteAt(st, Dialog(t), offset, area, count * B);
@@ -204,6 +218,9 @@ bool ApplyBitmap(EngineState& st, IsamTable& t, const Bitmap& bitmap) {
   if (!t.readOnly) {
     const Bitmap zero(ns.bitmapLength, 0);
     ok = FileWriteAt(st, Dialog(t), ReadLockOffset(ns), zero.data(), ns.bitmapLength);
+    const size_t at = size_t(ReadLockOffset(ns));
+    if (!ok) ns.heldForm.clear();
+    if (ok && ns.heldForm.size() >= at + zero.size()) std::memset(ns.heldForm.data() + at, 0, zero.size());
   }
   for (int k = 0; ok && k <= t.keyCount; ++k) {
     if (!TestBit(bitmap, k)) continue;
@@ -325,6 +342,7 @@ bool Refresh(EngineState& st, IsamTable& t, bool underWriteLock) {
   } else {
     // A writer stopped before finishing: undo its journal and tell everyone that every
     // header changed.
+    ns.heldForm.clear();
     st.Clear();
     ok = underWriteLock || TakeOthersLock(st, t, &others);
     if (!ok) st.Fail(kLockNotObtained);
@@ -505,6 +523,7 @@ void DoTableLock(EngineState& st, IsamTable& t) {
   if (!t.netState) return;
   NetState& ns = *t.netState;
   if (ns.noLocking || ns.writeLocked) return;
+  ns.heldForm.clear();
   // The write lock's range covers this station's read lock, and its release would take a
   // read hold with it: a hold ends here.
   if (!NetReadHoldEnd(st, t)) return;
@@ -513,6 +532,7 @@ void DoTableLock(EngineState& st, IsamTable& t) {
     return;
   }
   if (!Refresh(st, t, true)) {
+    ns.heldForm.clear();
     ReleaseWriteLock(st, t);
     return;
   }
@@ -540,7 +560,10 @@ void DoTableUnlock(EngineState& st, IsamTable& t) {
       if (!WriteHeader(st, t, 0)) return;
       data.headerDirty = false;
     }
-    if (!Publish(st, t, changes)) return;
+    if (!Publish(st, t, changes, ns.heldForm.empty() ? nullptr : &ns.heldForm)) {
+      ns.heldForm.clear();  // what the failed write left is not known
+      return;
+    }
   }
   if (!ReleaseWriteLock(st, t)) {
     st.Fail(kTableLockFailed);
@@ -548,6 +571,7 @@ void DoTableUnlock(EngineState& st, IsamTable& t) {
   }
   ns.writeLocked = false;
   ns.stationFormKept = false;
+  ns.heldForm.clear();
   if (!st.singleUser) t.modified = false;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "isam/isam.h"
 #include "platform/host.h"
@@ -26,6 +27,12 @@ struct NetState {
   // at offset 1 is the end entry), so the cut back to the filler byte waits for the hold's
   // first entry (JournalCommit clears the mark).
   bool stationFormKept = false;
+  // Under the write lock: the dialog file from offset 0 as the lock's refresh read it (the
+  // whole station form, where it fits the one read of the marker and the own bitmap), kept
+  // in step with this station's own writes to it. Empty when not known, and from the cut of
+  // a journal on (JournalCommit). The unlock's announcement is not written again when it
+  // would leave these bytes as they are.
+  std::vector<uint8_t> heldForm;
   int32_t stationAreaLength = 0;  // (MaxStations + 1) * BitmapLength
   uint16_t bitmapLength = 0;
   uint16_t stationNumber = 0;     // 1..MaxStations; 0 = no slot held

@@ -281,6 +281,46 @@ TEST_F(NetStations, JournaledHoldThatOnlyRewritesRecordsChangesNoSize) {
   EXPECT_EQ(got, rec);
 }
 
+// An announcement that is on file already (every other station told, none has looked
+// since) is not written again; once a station has taken it in, the next one is.
+TEST_F(NetStations, AnAnnouncementAlreadyOnFileIsNotWrittenAgain) {
+  MakeTable(2);
+  Station a, b;
+  a.Open(name_, true);
+  b.Open(name_, true);
+  int32_t n = 0;
+  a.AddUnderLock("ALPHA", &n);
+  const std::vector<uint8_t> announced = ReadAll(Dialog());
+  std::vector<uint8_t> rec(kRecordLength, 's');
+  auto rewriteHold = [&] {
+    a.engine.IsamTableLock(a.table);
+    a.engine.RecordWrite(a.table, n, rec.data(), false);
+    a.engine.IsamTableUnlock(a.table);
+    ASSERT_TRUE(a.engine.IsamSucceeded()) << a.Status();
+  };
+  int writes = a.host.WriteCount();
+  rewriteHold();
+  EXPECT_EQ(a.host.WriteCount() - writes, 2);  // the record and UpdateOpen
+  EXPECT_EQ(ReadAll(Dialog()), announced);
+  ASSERT_TRUE(b.Find(1, "ALPHA"));  // B takes it in: its bitmap is clear
+  EXPECT_EQ(Bitmap(b.StationNumber(), 1), std::vector<uint8_t>{0x00});
+  writes = a.host.WriteCount();
+  rewriteHold();
+  EXPECT_EQ(a.host.WriteCount() - writes, 3);
+  EXPECT_EQ(ReadAll(Dialog()), announced);
+  // A failed announcement is written in full at the next try.
+  ASSERT_TRUE(b.Find(1, "ALPHA"));
+  a.engine.IsamTableLock(a.table);
+  a.host.FailWriteAfter(1, kDosWriteFault, ".DIA");
+  a.engine.IsamTableUnlock(a.table);
+  EXPECT_FALSE(a.engine.IsamSucceeded());
+  EXPECT_TRUE(a.Net().writeLocked);
+  a.host.ClearFaults();
+  a.engine.IsamTableUnlock(a.table);
+  ASSERT_TRUE(a.engine.IsamSucceeded()) << a.Status();
+  EXPECT_EQ(ReadAll(Dialog()), announced);
+}
+
 // A journaled writer stops at every write of two holds: one that only rewrites a record
 // (it journals nothing) and one that adds a record and its keys. The next station to open
 // finds every operation done or undone, the record whole, and leaves the dialog file in
