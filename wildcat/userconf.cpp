@@ -34,6 +34,14 @@ constexpr size_t kGroupPositions = 3;
   FatalError(users.ctx, "I/O Error writing USERCONF.DAT", e);
 }
 
+// The file's end (-1 when it cannot be found), by one seek to it: every transfer of
+// USERCONF.DAT names its own offset, so where the seek leaves the file position does not
+// matter (system::FileSize also seeks there and back, three calls).
+int64_t FileEnd(Host& host, FileHandle h) {
+  int64_t end = 0;
+  return host.Seek(h, 0, Whence::kEnd, &end) == 0 ? end : -1;
+}
+
 // Takes the file back to `size` after an append that failed, so that no record the
 // directory or the user record would point at is left half written.
 void CutBack(UsersDatabase& users, int64_t size) { users.ctx.host.Truncate(users.confFile.handle, size); }
@@ -125,7 +133,7 @@ GroupLookup FindGroup(UsersDatabase& users, const UserRecord& u, uint16_t g, Use
   auto readRecord = [&](int64_t at, std::vector<uint8_t>& bytes) {
     if (at <= 0) return false;
     if (int e = system::ReadAt(host, file.handle, at, bytes.data(), bytes.size())) {
-      if (found.size < 0) found.size = system::FileSize(host, file.handle);
+      if (found.size < 0) found.size = FileEnd(host, file.handle);
       if (found.size < 0) ReadFailed(users, kDosInvalidHandle);
       if (e != kDosShortRead || at + int64_t(bytes.size()) <= found.size) ReadFailed(users, e);
       std::fill(bytes.begin(), bytes.end(), uint8_t(0));
@@ -143,7 +151,7 @@ GroupLookup FindGroup(UsersDatabase& users, const UserRecord& u, uint16_t g, Use
     const int e = system::ReadAt(host, file.handle, at, both.data(), both.size());
     if (e != 0) {
       // Short only where the file ends within the two: then each is read on its own below.
-      if (found.size < 0) found.size = system::FileSize(host, file.handle);
+      if (found.size < 0) found.size = FileEnd(host, file.handle);
       if (found.size < 0) ReadFailed(users, kDosInvalidHandle);
       if (e != kDosShortRead || at + int64_t(both.size()) <= found.size) ReadFailed(users, e);
     } else {
@@ -184,7 +192,7 @@ bool LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
   const bool unshared = users.ctx.makeWild.NetworkKind() == 0;
   const int64_t at = found.size >= 0                   ? found.size
                      : unshared && file.knownEnd >= 0 ? file.knownEnd
-                                                      : system::FileSize(host, file.handle);
+                                                      : FileEnd(host, file.handle);
   file.knownEnd = -1;  // known again only once this load's append has gone through
   if (at < 0) ReadFailed(users, kDosInvalidHandle);
   std::vector<uint8_t>& directory = found.directory;

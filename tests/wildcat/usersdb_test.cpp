@@ -307,6 +307,21 @@ TEST(UserConf, AFailedAppendLeavesNoRecordPointingNowhere) {
   EXPECT_EQ(ReadFile(big.Path("USERCONF.DAT")), before);
 }
 
+// Where the file ends cannot be found: nothing is appended anywhere, the run ends.
+TEST(UserConf, AnEndThatCannotBeFoundWritesNothing) {
+  Board b;
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  UserRecord u = b.User(42);
+  b.host.FailSeek(kDosGeneralFailure, 1, "USERCONF");
+  UserConfView view(b.users, u);
+  EXPECT_EQ(b.EndCode([&] { view.ListHead(0); }), 1);
+  EXPECT_LOGGED(b, "I/O Error reading USERCONF.DAT: 6");
+  EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), U16(10));
+  b.host.ClearFaults();
+  EXPECT_EQ(b.User(42).UserConfPosition(), 0);
+}
+
 // A writer that stopped between storing a position and appending the record leaves the
 // position at the end of the file: the record is made there when next needed.
 TEST(UserConf, APositionAtTheEndOfTheFileIsARecordNeverWritten) {
