@@ -224,6 +224,36 @@ bool StepTo(Tree& tr, Buffer* b, int index, int direction, int32_t& recordNumber
   return true;
 }
 
+// The end of a step, once the descent has reached a leaf (b, at the path's last entry): climbs
+// while the position stands at its page's edge in the step's direction (+1: past the last
+// item, -1: before the first), then hands out the item beside it there; at the tree's edge
+// the walk has ended (kEndOfIndex going forward, kStartOfIndex going back).
+void FinishStep(Tree& tr, Buffer* b, int direction, int32_t& recordNumber, std::string& key) {
+  KeyDescriptor& d = tr.d;
+  const bool forward = direction > 0;
+  if (d.pathDepth > 0) {
+    auto atEdge = [&](int index) { return forward ? index == b->page.itemCount : index == 0; };
+    while (d.pathDepth >= 2 && atEdge(d.path[d.pathDepth].index)) {
+      d.pathDepth--;
+      b = tr.Get(d.path[d.pathDepth].page);
+      if (!b) return;
+    }
+    PathEntry& last = d.path[d.pathDepth];
+    // Going forward the item is the one after the position; going back, the one at it.
+    if (forward ? last.index < b->page.itemCount : last.index >= 1) {
+      if (forward) last.index++;
+      if (!StepTo(tr, b, last.index, direction, recordNumber, key)) return;
+    } else {
+      d.pathDepth = 0;
+    }
+  }
+  if (d.pathDepth == 0) {
+    d.lastValid = false;
+    tr.st.Fail(forward ? kEndOfIndex : kStartOfIndex);
+  }
+  d.positionValid = true;
+}
+
 // One step forward from a valid position (or to the first entry when pathDepth is 0).
 void StepForward(Tree& tr, int32_t& recordNumber, std::string& key) {
   KeyDescriptor& d = tr.d;
@@ -253,25 +283,7 @@ void StepForward(Tree& tr, int32_t& recordNumber, std::string& key) {
     if (!b) return;
     next = b->page.leftChild;
   }
-  if (d.pathDepth > 0) {
-    while (d.pathDepth >= 2 && d.path[d.pathDepth].index == b->page.itemCount) {
-      d.pathDepth--;
-      b = tr.Get(d.path[d.pathDepth].page);
-      if (!b) return;
-    }
-    PathEntry& last = d.path[d.pathDepth];
-    if (last.index < b->page.itemCount) {
-      last.index++;
-      if (!StepTo(tr, b, last.index, +1, recordNumber, key)) return;
-    } else {
-      d.pathDepth = 0;
-    }
-  }
-  if (d.pathDepth == 0) {
-    d.lastValid = false;
-    tr.st.Fail(kEndOfIndex);
-  }
-  d.positionValid = true;
+  FinishStep(tr, b, +1, recordNumber, key);
 }
 
 // One step backward from a valid position (or to the last entry when pathDepth is 0).
@@ -309,24 +321,7 @@ void StepBackward(Tree& tr, int32_t& recordNumber, std::string& key) {
     d.path[d.pathDepth] = {next, uint8_t(count)};
     next = b->page.items[count].rightChild;
   }
-  if (d.pathDepth > 0) {
-    while (d.pathDepth >= 2 && d.path[d.pathDepth].index == 0) {
-      d.pathDepth--;
-      b = tr.Get(d.path[d.pathDepth].page);
-      if (!b) return;
-    }
-    PathEntry& last = d.path[d.pathDepth];
-    if (last.index >= 1) {
-      if (!StepTo(tr, b, last.index, -1, recordNumber, key)) return;
-    } else {
-      d.pathDepth = 0;
-    }
-  }
-  if (d.pathDepth == 0) {
-    d.lastValid = false;
-    tr.st.Fail(kStartOfIndex);
-  }
-  d.positionValid = true;
+  FinishStep(tr, b, -1, recordNumber, key);
 }
 
 // Builds the path afresh at the entry the caller last received (key k, recordNumber), for a
