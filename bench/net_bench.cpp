@@ -62,7 +62,7 @@ UserRecord MakeUser(int32_t id) {
 
 // The system host, counting the users database's busy pauses (the engine's own lock waits
 // are shorter) so that the benchmark can report its class-2 retries.
-class CountingHost : public bx::FaultyHost {
+class CountingHost : public bx::testing::FaultyHost {
  public:
   CountingHost() : FaultyHost(bx::SystemHost()) {}
   void SleepMs(uint32_t ms) override {

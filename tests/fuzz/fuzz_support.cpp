@@ -14,6 +14,8 @@
 #include "tools/sample_users.h"
 
 namespace bx::fuzz {
+using bx::testing::FaultyHost;
+using bx::testing::RecordingConsole;
 
 std::vector<std::string> SplitParts(const uint8_t* data, size_t size, size_t count) {
   std::string_view all(reinterpret_cast<const char*>(data), size);

@@ -16,6 +16,8 @@
 #include "testhost/faulty_host.h"
 
 namespace bx::fuzz {
+using bx::testing::FaultyHost;
+using bx::testing::RecordingConsole;
 
 constexpr std::string_view kPartSeparator = "\n=BXPART=\n";
 

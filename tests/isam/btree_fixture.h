@@ -20,6 +20,7 @@
 #include "support/tempdir.h"
 
 namespace bx::btreetest {
+using bx::testing::FaultyHost;
 
 // The fault-injecting host with commits that return at once: thousands of journaled
 // operations would otherwise spend their time in fsync. Write ordering, which is what the

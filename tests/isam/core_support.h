@@ -22,6 +22,7 @@
 #include "support/tempdir.h"
 
 namespace bx::isam::core_testing {
+using bx::testing::FaultyHost;
 
 inline std::vector<uint8_t> FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

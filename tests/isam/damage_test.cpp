@@ -17,6 +17,7 @@
 #include "support/tempdir.h"
 
 namespace bx::isam {
+using bx::testing::FaultyHost;
 namespace {
 
 using btreetest::ReadWholeFile;

@@ -23,6 +23,7 @@
 #include "support/tempdir.h"
 
 namespace bx::isam {
+using bx::testing::FaultyHost;
 namespace {
 
 using bx::testing::TempDir;

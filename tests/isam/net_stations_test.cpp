@@ -21,6 +21,7 @@
 #include "support/tempdir.h"
 
 namespace bx::isam {
+using bx::testing::FaultyHost;
 namespace {
 
 using bx::testing::TempDir;

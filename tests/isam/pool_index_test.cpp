@@ -33,6 +33,7 @@
 #include "support/tempdir.h"
 
 namespace bx::isam {
+using bx::testing::FaultyHost;
 namespace {
 
 using core_testing::FileBytes;

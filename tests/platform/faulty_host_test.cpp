@@ -7,6 +7,8 @@
 #include "support/tempdir.h"
 
 namespace bx {
+using bx::testing::FaultyHost;
+using bx::testing::RecordingConsole;
 namespace {
 
 class Faults : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "support/tempdir.h"
 
 namespace bx {
+using bx::testing::FaultyHost;
 namespace {
 
 struct SplitCase {

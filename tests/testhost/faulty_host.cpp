@@ -20,7 +20,7 @@
 
 #include "platform/paths.h"
 
-namespace bx {
+namespace bx::testing {
 namespace {
 
 bool PathMatches(std::string_view path, const std::string& part) {
@@ -632,4 +632,4 @@ int RecordingConsole::ReadKey() {
 
 void RecordingConsole::FlushKeys() { pendingKeys.clear(); }
 
-}  // namespace bx
+}  // namespace bx::testing

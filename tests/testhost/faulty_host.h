@@ -16,7 +16,7 @@
 #include "platform/forwarding_host.h"
 #include "platform/host.h"
 
-namespace bx {
+namespace bx::testing {
 
 class FaultyHost : public ForwardingHost {
  public:
@@ -167,4 +167,4 @@ class RecordingConsole : public Console {
   bool saved = false;
 };
 
-}  // namespace bx
+}  // namespace bx::testing
