@@ -252,7 +252,7 @@ void FillMessageReport(std::string& block, const MessageHeader& h, std::string_v
     if (n == 1) {
       out[t.at[i]] = text[0];
     } else {
-      std::memcpy(out + t.at[i], text.data(), n);
+      text.copy(out + t.at[i], n);  // n <= text.size()
     }
   });
   if (wide) {
