@@ -394,7 +394,9 @@ TEST_F(Share, NodeHoldingTheBaseHoldsOffARun) {
 // with SIGSTOP at moments of chance until one falls inside an add), is refused every time it
 // asks for a second; the run then goes on and every message is there.
 TEST_F(Share, RunHoldingTheBaseRefusesTheNode) {
-  const int users = 300;
+  // Enough users that the run lasts a good many of the node's stops (a few hundred are posted
+  // in less time than the node takes for three).
+  const int users = 5000;
   const std::string home = MakeHome("holding", users);
   const std::string said = tmp_->path() + "/holding.out", pidFile = tmp_->path() + "/holding.pid";
   std::vector<std::string> argv = server_->Node("holding");
