@@ -612,6 +612,7 @@ BaseStatus OpenMessageBase(system::RunContext& ctx, isam::Engine& engine, UsersD
   base.engine = &engine;
   base.conference = conference;
   base.open = false;
+  base.left = {};  // what an earlier opening left behind says nothing of the files now
   system::ReadConferenceDesc(ctx, base.desc, conference);
   const std::string name = MessageBaseName(base.desc.MessageDir(), conference);
   base.indexName = name + ".IX";
@@ -809,7 +810,10 @@ AddResult AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, 
   AddUndo undo;
   AddResult result;
   try {
-    MessageIndexHeader ih = ReadIndexHeader(base);
+    // On an unshared home (no node, and the home lock keeps other runs away) nobody else
+    // writes the base: the header this run last wrote is the header on file.
+    const bool unshared = base.ctx->makeWild.NetworkKind() == 0;
+    MessageIndexHeader ih = unshared && base.left.known ? base.left.header : ReadIndexHeader(base);
     LockedSizes sizes;
     if (base.left.known && base.left.header == ih) {
       // Nobody has finished an add since this run's last one. (A writer that stopped in the

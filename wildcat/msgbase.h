@@ -90,7 +90,8 @@ struct MessageBase {
   int32_t addedCount = 0;          // messages added since open or since the totals took them
   // The index header this run last wrote, and the two files' sizes it left: while the header
   // read under the lock is still that one, no other writer has finished an add since, and
-  // the sizes are known without asking for them.
+  // the sizes are known without asking for them. On an unshared home nobody else writes the
+  // base at all: the header is then taken as the one on file, without reading it.
   struct LeftBehind {
     bool known = false;
     MessageIndexHeader header;

@@ -806,6 +806,28 @@ TEST(ReadIndexHeader, AHeaderHeldByAnotherNodeIsReadAgain) {
   EXPECT_EQ(b.IndexHeader(), (MessageIndexHeader{6, 1, 2}));
 }
 
+// On an unshared home nobody else writes the base: the index header an add wrote is the one
+// the next add starts from, unread (a read of MSG0.IX would fail here). On a network it is
+// read under the lock every time, and another station's message is counted.
+TEST(ReadIndexHeader, OnAnUnsharedHomeTheHeaderThisRunWroteIsNotReadAgain) {
+  Board b;
+  b.OpenUsers();
+  b.OpenBase();
+  ASSERT_EQ(b.Post(0), 1);
+  b.host.FailReadAfter(1, kDosReadFault, "MSG0.IX");
+  ASSERT_EQ(b.Post(0), 2);
+  b.host.ClearFaults();
+  EXPECT_EQ(b.IndexHeader(), (MessageIndexHeader{6, 2, 3}));
+
+  Board n(NetworkedHome());
+  n.OpenUsers();
+  n.OpenBase();
+  ASSERT_EQ(n.Post(0), 1);
+  PostFromAnotherStation(n, 0, 0);
+  ASSERT_EQ(n.Post(0), 3);
+  EXPECT_EQ(n.IndexHeader(), (MessageIndexHeader{6, 3, 4}));
+}
+
 // ---- Failed writes during an add.
 
 struct WriteFault {
