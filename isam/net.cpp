@@ -553,12 +553,15 @@ void DoTableUnlock(EngineState& st, IsamTable& t) {
     if (t.journaled) ns.announceAll = false;
     if (!PoolWriteTable(st, t, false)) return;
     KeyDescriptor& data = t.descriptors[0];
-    if (!data.headerDirty && !data.headerChanged) {
-      const uint8_t zero = 0;
-      if (!FileWriteAt(st, t.dataFile, 20, &zero, 1)) return;
-    } else {
+    if (data.headerDirty || data.headerChanged) {
       if (!WriteHeader(st, t, 0)) return;
       data.headerDirty = false;
+    } else if (!t.journaled) {
+      // UpdateOpen back to 0: the hold's first change set it. A journaled table never sets
+      // it (its journal stands for it), so there is nothing to put back; a 0 written there
+      // would only wipe the mark of a station that stopped in the middle of its changes.
+      const uint8_t zero = 0;
+      if (!FileWriteAt(st, t.dataFile, 20, &zero, 1)) return;
     }
     if (!Publish(st, t, changes, ns.heldForm.empty() ? nullptr : &ns.heldForm)) {
       ns.heldForm.clear();  // what the failed write left is not known

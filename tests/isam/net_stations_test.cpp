@@ -282,6 +282,43 @@ TEST_F(NetStations, JournaledHoldThatOnlyRewritesRecordsChangesNoSize) {
   EXPECT_EQ(got, rec);
 }
 
+// UpdateOpen at the end of a hold: a table that is not journaled set it at the hold's first
+// change and puts it back to 0; a journaled one never sets it and leaves it as it is, so the
+// mark of a station that stopped in the middle of its changes (here: put there by hand) stays
+// for the next open to find.
+TEST_F(NetStations, OnlyATableThatSetUpdateOpenPutsItBack) {
+  for (const bool journaled : {false, true}) {
+    TempDir d;
+    name_ = d / "T";
+    MakeTable(2);
+    Station a;
+    a.Open(name_, journaled);
+    int32_t n = 0;
+    a.AddUnderLock("ALPHA", &n);
+    const std::string data = name_ + ".DAT";
+    EXPECT_EQ(ReadAll(data)[20], 0) << journaled;
+    std::vector<uint8_t> rec(kRecordLength, 's');
+    a.engine.IsamTableLock(a.table);
+    a.engine.KeyAdd(a.table, 2, n, "BETA");
+    EXPECT_EQ(ReadAll(data)[20], journaled ? 0 : 1);
+    a.engine.IsamTableUnlock(a.table);
+    ASSERT_TRUE(a.engine.IsamSucceeded()) << a.Status();
+    EXPECT_EQ(ReadAll(data)[20], 0) << journaled;
+
+    PokeI32(data, 20, 1);  // UpdateOpen 1 and the three bytes after it, which are 0
+    a.engine.IsamTableLock(a.table);
+    a.engine.RecordWrite(a.table, n, rec.data(), false);
+    a.engine.IsamTableUnlock(a.table);
+    ASSERT_TRUE(a.engine.IsamSucceeded()) << a.Status();
+    EXPECT_EQ(ReadAll(data)[20], 1) << journaled;  // a rewrite alone changes nothing there
+    a.engine.IsamTableLock(a.table);
+    a.engine.KeyAdd(a.table, 2, n, "GAMMA");
+    a.engine.IsamTableUnlock(a.table);
+    ASSERT_TRUE(a.engine.IsamSucceeded()) << a.Status();
+    EXPECT_EQ(ReadAll(data)[20], journaled ? 1 : 0) << journaled;
+  }
+}
+
 // An announcement that is on file already (every other station told, none has looked
 // since) is not written again; once a station has taken it in, the next one is.
 TEST_F(NetStations, AnAnnouncementAlreadyOnFileIsNotWrittenAgain) {
@@ -301,13 +338,13 @@ TEST_F(NetStations, AnAnnouncementAlreadyOnFileIsNotWrittenAgain) {
   };
   int writes = a.host.WriteCount();
   rewriteHold();
-  EXPECT_EQ(a.host.WriteCount() - writes, 2);  // the record and UpdateOpen
+  EXPECT_EQ(a.host.WriteCount() - writes, 1);  // the record alone
   EXPECT_EQ(ReadAll(Dialog()), announced);
   ASSERT_TRUE(b.Find(1, "ALPHA"));  // B takes it in: its bitmap is clear
   EXPECT_EQ(Bitmap(b.StationNumber(), 1), std::vector<uint8_t>{0x00});
   writes = a.host.WriteCount();
   rewriteHold();
-  EXPECT_EQ(a.host.WriteCount() - writes, 3);
+  EXPECT_EQ(a.host.WriteCount() - writes, 2);  // the record and the announcement
   EXPECT_EQ(ReadAll(Dialog()), announced);
   // A failed announcement is written in full at the next try.
   ASSERT_TRUE(b.Find(1, "ALPHA"));
