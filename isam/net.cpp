@@ -54,15 +54,24 @@ constexpr uint32_t kLongestPauseMs = 60 * 60 * 1000;
 constexpr int32_t kShortcutBytes = 512;     // own bitmap read together with the marker
 constexpr int32_t kPublishChunkBytes = 513; // stations per chunk: 513 div BitmapLength
 
-// Bytes of one bitmap; at most 10 keys make it 2 bytes, kept roomy for the chunk arithmetic.
-using Bitmap = std::vector<uint8_t>;
+// One station's bitmap: BitmapLength bytes, at most 2 (10 keys and the any-change bit).
+constexpr int32_t kMaxBitmapLength = (kMaxKeys + 1) / 8 + 1;
+struct Bitmap {
+  uint8_t bytes[kMaxBitmapLength] = {};
+  uint8_t operator[](size_t i) const { return bytes[i]; }
+  uint8_t* data() { return bytes; }
+};
 
-bool TestBit(const Bitmap& b, int k) { return (b[size_t(k / 8)] & (1u << (k % 8))) != 0; }
-void SetBit(Bitmap& b, int k) { b[size_t(k / 8)] = uint8_t(b[size_t(k / 8)] | (1u << (k % 8))); }
+bool TestBit(const Bitmap& b, int k) { return (b.bytes[k / 8] & (1u << (k % 8))) != 0; }
+void SetBit(Bitmap& b, int k) { b.bytes[k / 8] = uint8_t(b.bytes[k / 8] | (1u << (k % 8))); }
 
 int AnyChangeBit(const IsamTable& t) { return t.keyCount + 1; }
 
-Bitmap AllOnes(const NetState& ns) { return Bitmap(ns.bitmapLength, 0xFF); }
+Bitmap AllOnes(const NetState& ns) {
+  Bitmap b;
+  std::memset(b.bytes, 0xFF, ns.bitmapLength);
+  return b;
+}
 
 bool EveryHeaderBitSet(const IsamTable& t, const Bitmap& b) {
   for (int k = 0; k <= t.keyCount; ++k)
@@ -130,15 +139,18 @@ bool ReadOwnBitmap(EngineState& st, IsamTable& t, bool underWriteLock, bool* cle
   NetState& ns = *t.netState;
   const int32_t B = ns.bitmapLength;
   const int32_t s = ns.stationNumber;
-  own->assign(size_t(B), 0);
+  *own = {};
   *clean = false;
   const int32_t through = kDialogAreaStart + (s + 1) * B;
   bool ok;
   if (underWriteLock && through <= kShortcutBytes) {
     // Where the whole station form fits the shortcut, it is read whole: the unlock compares
     // its announcement with it. A file too short for it is read as far as the own bitmap.
+    // The bytes are read into the held form's buffer (kept from hold to hold); they count as
+    // the held form only when they are the whole station form with its clean marker.
     const int32_t whole = kDialogAreaStart + ns.stationAreaLength;
-    std::vector<uint8_t> head(size_t(whole <= kShortcutBytes ? whole : through), 0);
+    std::vector<uint8_t>& head = ns.heldForm;
+    head.resize(size_t(whole <= kShortcutBytes ? whole : through));
     ok = FileReadAt(st, Dialog(t), 0, head.data(), int32_t(head.size()));
     if (!ok && st.status == kReadPastEnd && head.size() > size_t(through)) {
       st.Clear();
@@ -148,9 +160,12 @@ bool ReadOwnBitmap(EngineState& st, IsamTable& t, bool underWriteLock, bool* cle
     if (ok) {
       *clean = GetU16(head.data() + 1) == kCleanMarker;
       if (*clean) std::memcpy(own->data(), head.data() + (through - B), size_t(B));
-      if (*clean && head.size() == size_t(whole)) ns.heldForm = std::move(head);
     }
+    if (!ok || !*clean || head.size() != size_t(whole)) head.clear();
   } else {
+    // The marker and the own bitmap, each read by itself. Under a read lock this is the
+    // only way: the bitmaps between them may be read-locked by their stations, and where
+    // locks are enforced (DOS SHARE, a file server) a read across another's lock is refused.
     uint8_t head[3] = {};
     ok = FileReadAt(st, Dialog(t), 0, head, 3);
     if (ok) {
@@ -162,7 +177,7 @@ bool ReadOwnBitmap(EngineState& st, IsamTable& t, bool underWriteLock, bool* cle
   if (ok) return true;
   if (st.status == kReadPastEnd) {
     // Shorter than the station form: not clean. The refresh clears the result.
-    own->assign(size_t(B), 0);
+    *own = {};
     *clean = false;
     return true;
   }
@@ -180,26 +195,32 @@ bool Publish(EngineState& st, IsamTable& t, const Bitmap& changes,
   const int32_t slots = st.maxStations + 1;
   const int32_t perChunk = std::max<int32_t>(kPublishChunkBytes / B, 1);
   const bool skipRead = EveryHeaderBitSet(t, changes);
-  std::vector<uint8_t> chunk;
+  std::vector<uint8_t>& chunk = ns.publishChunk;
   for (int32_t first = 0; first < slots; first += perChunk) {
     const int32_t count = std::min(perChunk, slots - first);
     const int32_t offset = kDialogAreaStart + first * B;
     chunk.assign(size_t(2 + count * B), 0);
     uint8_t* area = chunk.data() + 2;
     if (!skipRead && !FileReadAt(st, Dialog(t), offset, area, count * B)) return false;
-    for (int32_t s = std::max<int32_t>(first, 1); s < first + count; ++s) {
-      uint8_t* bitmap = area + (s - first) * B;
-      if (s == ns.stationNumber) {
-        std::memset(bitmap, 0, size_t(B));
-      } else {
-        for (int32_t i = 0; i < B; ++i) bitmap[i] = uint8_t(bitmap[i] | changes[size_t(i)]);
-      }
+    // Every station from 1 on gets the change set ORed in (slot 0 is nobody's and keeps
+    // what it holds); the own bitmap is cleared.
+    const int32_t from = std::max<int32_t>(first, 1) - first;
+    uint8_t* bytes = area + from * B;
+    const int32_t n = (count - from) * B;
+    if (B == 1) {
+      const uint8_t c = changes[0];
+      for (int32_t i = 0; i < n; ++i) bytes[i] = uint8_t(bytes[i] | c);
+    } else {
+      for (int32_t i = 0; i < n; ++i) bytes[i] = uint8_t(bytes[i] | changes[size_t(i % B)]);
+    }
+    if (ns.stationNumber >= first + from && ns.stationNumber < first + count) {
+      std::memset(area + (ns.stationNumber - first) * B, 0, size_t(B));
     }
     bool ok;
     if (first == 0) {
       PutU16(chunk.data(), kCleanMarker);
-      const size_t n = size_t(2 + count * B);
-      if (onFile && onFile->size() >= 1 + n && std::memcmp(onFile->data() + 1, chunk.data(), n) == 0) continue;
+      const size_t written = size_t(2 + count * B);
+      if (onFile && onFile->size() >= 1 + written && std::memcmp(onFile->data() + 1, chunk.data(), written) == 0) continue;
       ok = FileWriteAt(st, Dialog(t), 1, chunk.data(), 2 + count * B);
     } else {
       ok = FileWriteAt(st, Dialog(t), offset, area, count * B);
@@ -216,11 +237,11 @@ bool ApplyBitmap(EngineState& st, IsamTable& t, const Bitmap& bitmap) {
   ++t.changeCount;
   bool ok = true;
   if (!t.readOnly) {
-    const Bitmap zero(ns.bitmapLength, 0);
+    Bitmap zero;
     ok = FileWriteAt(st, Dialog(t), ReadLockOffset(ns), zero.data(), ns.bitmapLength);
     const size_t at = size_t(ReadLockOffset(ns));
     if (!ok) ns.heldForm.clear();
-    if (ok && ns.heldForm.size() >= at + zero.size()) std::memset(ns.heldForm.data() + at, 0, zero.size());
+    if (ok && ns.heldForm.size() >= at + ns.bitmapLength) std::memset(ns.heldForm.data() + at, 0, ns.bitmapLength);
   }
   for (int k = 0; ok && k <= t.keyCount; ++k) {
     if (!TestBit(bitmap, k)) continue;
@@ -368,7 +389,7 @@ Bitmap BuildChangeSet(IsamTable& t) {
     ns.announceAll = false;
     return AllOnes(ns);
   }
-  Bitmap changes(ns.bitmapLength, 0);
+  Bitmap changes;
   if (!t.modified) return changes;
   SetBit(changes, AnyChangeBit(t));
   for (int k = 0; k <= t.keyCount; ++k) {

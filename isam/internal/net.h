@@ -33,6 +33,7 @@ struct NetState {
   // a journal on (JournalCommit). The unlock's announcement is not written again when it
   // would leave these bytes as they are.
   std::vector<uint8_t> heldForm;
+  std::vector<uint8_t> publishChunk;  // Publish's buffer, kept so that a hold allocates nothing
   int32_t stationAreaLength = 0;  // (MaxStations + 1) * BitmapLength
   uint16_t bitmapLength = 0;
   uint16_t stationNumber = 0;     // 1..MaxStations; 0 = no slot held

@@ -183,6 +183,38 @@ TEST_F(NetStations, ChangeByOneStationIsSeenWithExactlyTheChangedHeadersReread) 
   PokeI32(Index(), EntryCountOffset(1), key1Count);
 }
 
+// A change set of some headers is ORed into every other bitmap, two bytes wide here (8
+// keys); slot 0 keeps what it holds, the writer's own bitmap is cleared.
+TEST_F(NetStations, APartialChangeSetIsOredIntoEveryOtherBitmapOfTwoBytes) {
+  MakeTable(8);
+  Station a, b;
+  a.Open(name_, false);
+  b.Open(name_, false);
+  a.AddUnderLock("ALPHA", nullptr, {8});
+  ASSERT_TRUE(b.Find(8, "ALPHA"));  // B takes it in
+  int other = 1;  // a slot nobody holds
+  while (other == a.StationNumber() || other == b.StationNumber()) ++other;
+  std::vector<uint8_t> dia = ReadAll(Dialog());
+  ASSERT_EQ(dia.size(), 505u);
+  dia[kAreaStart + 0] = 0x5A;  // slot 0
+  dia[kAreaStart + 1] = 0xA5;
+  dia[size_t(kAreaStart + b.StationNumber() * 2)] = 0x01;  // B: the data header, say
+  dia[size_t(kAreaStart + other * 2)] = 0x40;
+  dia[size_t(kAreaStart + other * 2 + 1)] = 0x00;
+  std::ofstream(Dialog(), std::ios::binary).write(reinterpret_cast<const char*>(dia.data()), std::streamsize(dia.size()));
+
+  a.engine.IsamTableLock(a.table);
+  a.engine.KeyAdd(a.table, 8, 1, "BETA");  // key 8 (bit 8) and the any-change bit (9)
+  a.engine.IsamTableUnlock(a.table);
+  ASSERT_TRUE(a.engine.IsamSucceeded()) << a.Status();
+  dia = ReadAll(Dialog());
+  EXPECT_EQ(dia[kAreaStart + 0], 0x5A);
+  EXPECT_EQ(dia[kAreaStart + 1], 0xA5);
+  EXPECT_EQ(Bitmap(b.StationNumber(), 2), (std::vector<uint8_t>{0x01, 0x03}));
+  EXPECT_EQ(Bitmap(other, 2), (std::vector<uint8_t>{0x40, 0x03}));
+  EXPECT_EQ(Bitmap(a.StationNumber(), 2), (std::vector<uint8_t>{0x00, 0x00}));
+}
+
 TEST_F(NetStations, ClearAnyChangeBitRereadsNothingAndWritesNothing) {
   Station a, b;
   OpenAtBoth(a, b);
