@@ -557,21 +557,28 @@ class PosixHost final : public Host {
 
   std::string ProgramDirectory() override { return HostParentDirectory(ProgramPath()); }
 
+  // The local time is worked out once per second of the clock: within the same second
+  // only the hundredths differ (a run asks for the time for every message it writes).
   LocalTime Now() override {
     struct timespec ts {};
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm local {};
-    time_t t = ts.tv_sec;
-    ::localtime_r(&t, &local);
-    LocalTime now;
-    now.year = local.tm_year + 1900;
-    now.month = local.tm_mon + 1;
-    now.day = local.tm_mday;
-    now.hour = local.tm_hour;
-    now.minute = local.tm_min;
-    now.second = std::min(local.tm_sec, 59);  // a leap second still reads as a valid time
+    if (!nowKnown_ || ts.tv_sec != nowSecond_) {
+      struct tm local {};
+      time_t t = ts.tv_sec;
+      ::localtime_r(&t, &local);
+      LocalTime& now = now_;
+      now.year = local.tm_year + 1900;
+      now.month = local.tm_mon + 1;
+      now.day = local.tm_mday;
+      now.hour = local.tm_hour;
+      now.minute = local.tm_min;
+      now.second = std::min(local.tm_sec, 59);  // a leap second still reads as a valid time
+      now.dayOfWeek = local.tm_wday;
+      nowSecond_ = ts.tv_sec;
+      nowKnown_ = true;
+    }
+    LocalTime now = now_;
     now.hundredths = int(ts.tv_nsec / 10000000);
-    now.dayOfWeek = local.tm_wday;
     return now;
   }
 
@@ -671,6 +678,10 @@ class PosixHost final : public Host {
   std::optional<bool> regionLocks_;
   std::mt19937 random_;
   std::unique_ptr<Console> console_;
+  // Now(): the local time of the clock's second nowSecond_ (hundredths not kept).
+  bool nowKnown_ = false;
+  time_t nowSecond_ = 0;
+  LocalTime now_;
 };
 
 }  // namespace
