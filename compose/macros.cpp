@@ -94,11 +94,24 @@ void ComputeValue(size_t i, const MacroSources& src, const RunConstantMacros& c,
 }  // namespace
 
 void PrepareMacroValues(MacroValues& values, const MacroSources& src) {
+  // @TMSG@, @TUSER@, @TFILE@, @TCALLS@, @MAXDL@ and @MAXDK@ (0-based table order) show one
+  // number each: a value already made of the same number is kept.
+  static constexpr size_t kKeptTokens[] = {3, 4, 5, 6, 22, 23};
+  const std::array<int64_t, 6> from = {src.nodeInfo.TotalMessages(), src.nodeInfo.TotalUsers(),
+                                       src.nodeInfo.TotalFiles(),    src.nodeInfo.TotalCalls(),
+                                       src.level.MaxDownloads(),     src.level.MaxDownloadKb()};
+  const bool made = values.makeWild != nullptr;  // the values were prepared from sources before
   values.makeWild = &src.makeWild;
   values.nodeInfo = &src.nodeInfo;
   values.user = &src.user;
   values.level = &src.level;
-  values.pending.fill(true);
+  std::array<bool, kMacroCount> keep{};
+  for (size_t j = 0; j < from.size(); ++j) {
+    const size_t i = kKeptTokens[j];
+    keep[i] = made && !values.pending[i] && values.keptFrom[j] == from[j];
+    values.keptFrom[j] = from[j];
+  }
+  for (size_t i = 0; i < kMacroCount; ++i) values.pending[i] = !keep[i];
   values.constants.checked = false;
 }
 

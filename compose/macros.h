@@ -70,6 +70,10 @@ struct MacroValues {
   const wildcat::UserRecord* user = nullptr;
   const system::SecurityLevel* level = nullptr;
   mutable RunConstantMacros constants;
+  // The values of the node totals and of the level's limits (tokens 4 to 7, 23 and 24) are
+  // kept from one recipient to the next while they show the same numbers: these are the
+  // numbers they were made of.
+  std::array<int64_t, 6> keptFrom{};
 };
 
 // Every value worked out at once (cut to its maximum).

@@ -101,6 +101,25 @@ TEST(MacroValues, OneValueSetForRecipientAfterRecipient) {
   EXPECT_EQ(v.values[8], "AL");
   EXPECT_EQ(v.values[3], "7");
   EXPECT_EQ(v.values[1], "The Fixture BBS");
+  // The totals and the level's limits are kept while their records hold the same numbers;
+  // a change of either, or another level record, is seen.
+  s.level.SetMaxDownloads(20);
+  load();
+  EXPECT_EQ(v.values[22], "20");
+  EXPECT_EQ(v.values[4], "-5");
+  s.level.SetMaxDownloads(5);
+  s.nodeInfo.SetTotalUsers(12);
+  load();
+  EXPECT_EQ(v.values[22], "5");
+  EXPECT_EQ(v.values[4], "12");
+  system::SecurityLevel other;
+  other.SetMaxDownloads(5);
+  other.SetMaxDownloadKb(99);
+  compose::LoadMacroValues(v, {s.makeWild, s.nodeInfo, s.user, other});
+  EXPECT_EQ(v.values[22], "5");
+  EXPECT_EQ(v.values[23], "99");
+  load();
+  EXPECT_EQ(v.values[23], "0");
   s.makeWild.SetBbsName("Another Board");
   s.makeWild.SetSysopName("Lee");
   s.makeWild.SetDateFormat("yyyy-mm-dd");
