@@ -111,7 +111,8 @@ namespace {
 // Where a user's records stand, as far as they exist: the directory (read when there is
 // one) and the group record of group g.
 struct GroupLookup {
-  std::vector<uint8_t> directory;  // D bytes; zero when the user has no directory
+  explicit GroupLookup(std::vector<uint8_t>& buffer) : directory(buffer) {}
+  std::vector<uint8_t>& directory;  // D bytes (the file's buffer); zero when the user has no directory
   bool hasDirectory = false;
   bool hasGroup = false;           // the group record was read into the caller's buffer
   int64_t size = -1;               // the file's size, once taken
@@ -123,10 +124,10 @@ struct GroupLookup {
 // order used now): either way the record is read as not there and made anew when needed.
 GroupLookup FindGroup(UsersDatabase& users, const UserRecord& u, uint16_t g, UserConfGroup& buffer) {
   Host& host = users.ctx.host;
-  const UserConfFile& file = users.confFile;
+  UserConfFile& file = users.confFile;
   const UserConfLayout& l = file.layout;
   if (g >= l.groupCount) FatalError(users.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);
-  GroupLookup found;
+  GroupLookup found(file.directoryBuffer);
   found.directory.assign(l.directorySize, 0);
   // A record that should be there; false when the file ends before it does (a short read of
   // a record that lies within the file is an I/O error like any other).
@@ -147,7 +148,8 @@ GroupLookup FindGroup(UsersDatabase& users, const UserRecord& u, uint16_t g, Use
   const int64_t at = u.UserConfPosition();
   bool groupRead = false;
   if (at > 0) {
-    std::vector<uint8_t> both(size_t(l.directorySize) + l.groupSize);
+    std::vector<uint8_t>& both = file.pairBuffer;
+    both.resize(size_t(l.directorySize) + l.groupSize);
     const int e = system::ReadAt(host, file.handle, at, both.data(), both.size());
     if (e != 0) {
       // Short only where the file ends within the two: then each is read on its own below.
@@ -215,7 +217,8 @@ bool LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
     PutU16(&directory[kRecordSize], uint16_t(l.directorySize));
     directory[kRecordType] = kDirectoryType;
     PutI32(slot, int32_t(p));
-    std::vector<uint8_t> both(directory);
+    std::vector<uint8_t>& both = file.pairBuffer;
+    both.assign(directory.begin(), directory.end());
     both.insert(both.end(), buffer.bytes.begin(), buffer.bytes.end());
     if (int e = system::WriteAt(host, file.handle, at, both.data(), both.size())) {
       CutBack(users, at);

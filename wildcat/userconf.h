@@ -69,6 +69,10 @@ struct UserConfFile {
   // nobody but this run writes the file: its end after this run's last append, so that the
   // next append need not ask for it (-1: not known; ask).
   int64_t knownEnd = -1;
+  // Buffers for a user's directory and for a directory and group read or written in one
+  // call, kept for as long as the file is open so that a load allocates nothing.
+  std::vector<uint8_t> directoryBuffer;
+  std::vector<uint8_t> pairBuffer;
 };
 
 // Opens (creating when missing, with the 2-byte header) USERCONF.DAT. False with *status
