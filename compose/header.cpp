@@ -63,7 +63,7 @@ void ComposeHeader(Delivery& d, const Recipient& to) {
   h.SetToName(to.name);
   h.SetToUserId(to.user.UserId());
   h.SetToTag(to.user.Tag());
-  h.SetSubject(Cut(r.subject, kSubjectStored));
+  h.SetSubject(std::string_view(r.subject).substr(0, kSubjectStored));
   LocalTime now = d.ctx.host.Now();
   h.SetWrittenDate(DayNumber(now.year, now.month, now.day));
   h.SetWrittenTime(int32_t(now.SecondsSinceMidnight()));

@@ -128,13 +128,13 @@ void EachField(const MessageHeader& h, uint16_t conferenceNumber, const ReportTi
       case Source::kPrivate: yes((flags & wildcat::kFlagPrivate) || (net & wildcat::kNetPrivate)); break;
       case Source::kFlag: yes((flags & part.bit) != 0); break;
       case Source::kNet: yes((net & part.bit) != 0); break;
-      case Source::kFromName: put(i, h.FromName()); break;
+      case Source::kFromName: put(i, h.FromNameView()); break;
       case Source::kFromAddress: put(i, wildcat::FormatNetAddress(h.FromAddress())); break;
-      case Source::kToName: put(i, h.ToName()); break;
+      case Source::kToName: put(i, h.ToNameView()); break;
       case Source::kToAddress: put(i, wildcat::FormatNetAddress(h.ToAddress())); break;
-      case Source::kSubject: put(i, h.Subject()); break;
-      case Source::kAttachName: put(i, h.AttachName()); break;
-      case Source::kAttachSourceName: put(i, h.AttachSourceName()); break;
+      case Source::kSubject: put(i, h.SubjectView()); break;
+      case Source::kAttachName: put(i, h.AttachNameView()); break;
+      case Source::kAttachSourceName: put(i, h.AttachSourceNameView()); break;
     }
   }
 }

@@ -39,6 +39,10 @@ inline std::string GetPString(const uint8_t* p, size_t capacity) {
   size_t n = std::min<size_t>(p[0], capacity);
   return std::string(reinterpret_cast<const char*>(p + 1), n);
 }
+// The same string as a view of the bytes (valid while they are).
+inline std::string_view PStringView(const uint8_t* p, size_t capacity) {
+  return std::string_view(reinterpret_cast<const char*>(p + 1), std::min<size_t>(p[0], capacity));
+}
 // Stores s cut to capacity; the bytes after the string are left as they were unless
 // zeroRest is set (new records are written with the rest of the field zero).
 inline void PutPString(uint8_t* p, size_t capacity, std::string_view s, bool zeroRest = true) {

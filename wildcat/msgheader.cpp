@@ -10,6 +10,8 @@ namespace f = header_field;
 #define BX_HEADER_STRING(Field)                                                            \
   std::string MessageHeader::Field() const { return GetPString(data() + f::k##Field, f::k##Field##Capacity); } \
   void MessageHeader::Set##Field(std::string_view s) { PutPString(data() + f::k##Field, f::k##Field##Capacity, s); }
+#define BX_HEADER_VIEW(Field) \
+  std::string_view MessageHeader::Field##View() const { return PStringView(data() + f::k##Field, f::k##Field##Capacity); }
 #define BX_HEADER_NUMBER(Field, Type, Get, Put)                                  \
   Type MessageHeader::Field() const { return Get(data() + f::k##Field); } \
   void MessageHeader::Set##Field(Type v) { Put(data() + f::k##Field, v); }
@@ -23,6 +25,11 @@ BX_HEADER_STRING(ToTag)
 BX_HEADER_STRING(Subject)
 BX_HEADER_STRING(AttachName)
 BX_HEADER_STRING(AttachSourceName)
+BX_HEADER_VIEW(FromName)
+BX_HEADER_VIEW(ToName)
+BX_HEADER_VIEW(Subject)
+BX_HEADER_VIEW(AttachName)
+BX_HEADER_VIEW(AttachSourceName)
 BX_HEADER_NUMBER(FromUserId, int32_t, GetI32, PutI32)
 BX_HEADER_NUMBER(ToUserId, int32_t, GetI32, PutI32)
 BX_HEADER_NUMBER(WrittenDate, uint16_t, GetU16, PutU16)
@@ -34,6 +41,7 @@ BX_HEADER_NUMBER(NextToUser, uint16_t, GetU16, PutU16)
 BX_HEADER_NUMBER(NetMailFlags, uint16_t, GetU16, PutU16)
 
 #undef BX_HEADER_STRING
+#undef BX_HEADER_VIEW
 #undef BX_HEADER_NUMBER
 
 NetAddress MessageHeader::FromAddress() const { return GetNetAddress(data() + f::kFromAddress); }

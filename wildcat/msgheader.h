@@ -92,20 +92,26 @@ struct MessageHeader {
   uint16_t MessageNumber() const;
   void SetMessageNumber(uint16_t v);
 
-  // Strings (setters cut to the capacity and zero the rest of the field).
+  // Strings (setters cut to the capacity and zero the rest of the field). The ...View
+  // forms look at the header's own bytes, for as long as they stay as they are.
   std::string FromName() const;
+  std::string_view FromNameView() const;
   void SetFromName(std::string_view s);
   std::string FromTag() const;
   void SetFromTag(std::string_view s);
   std::string ToName() const;
+  std::string_view ToNameView() const;
   void SetToName(std::string_view s);
   std::string ToTag() const;
   void SetToTag(std::string_view s);
   std::string Subject() const;
+  std::string_view SubjectView() const;
   void SetSubject(std::string_view s);
   std::string AttachName() const;
+  std::string_view AttachNameView() const;
   void SetAttachName(std::string_view s);
   std::string AttachSourceName() const;
+  std::string_view AttachSourceNameView() const;
   void SetAttachSourceName(std::string_view s);
 
   int32_t FromUserId() const;
