@@ -207,9 +207,19 @@ bool Publish(EngineState& st, IsamTable& t, const Bitmap& changes,
     const int32_t from = std::max<int32_t>(first, 1) - first;
     uint8_t* bytes = area + from * B;
     const int32_t n = (count - from) * B;
-    if (B == 1) {
+    if (B == 1 && skipRead) {
+      std::memset(bytes, changes[0], size_t(n));  // nothing was read: the area is zero
+    } else if (B == 1) {
       const uint8_t c = changes[0];
-      for (int32_t i = 0; i < n; ++i) bytes[i] = uint8_t(bytes[i] | c);
+      int32_t i = 0;
+      const uint64_t wide = 0x0101010101010101ull * c;
+      for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, bytes + i, 8);
+        w |= wide;
+        std::memcpy(bytes + i, &w, 8);
+      }
+      for (; i < n; ++i) bytes[i] = uint8_t(bytes[i] | c);
     } else {
       for (int32_t i = 0; i < n; ++i) bytes[i] = uint8_t(bytes[i] | changes[size_t(i % B)]);
     }
