@@ -496,8 +496,9 @@ class PosixHost final : public Host {
   }
 
   int LockRegion(FileHandle h, uint32_t offset, uint32_t length) override {
-    if (!KnownHandle(h)) return kDosInvalidHandle;
-    HandleInfo& info = InfoOf(h);
+    HandleInfo* known = Known(h);
+    if (!known) return kDosInvalidHandle;
+    HandleInfo& info = *known;
     if (length == 0) return kDosOk;  // an empty region conflicts with nothing
     for (const Region& r : *info.regions) {
       if (offset < r.offset + r.length && r.offset < uint64_t(offset) + length) {
@@ -516,8 +517,9 @@ class PosixHost final : public Host {
   }
 
   int UnlockRegion(FileHandle h, uint32_t offset, uint32_t length) override {
-    if (!KnownHandle(h)) return kDosInvalidHandle;
-    HandleInfo& info = InfoOf(h);
+    HandleInfo* known = Known(h);
+    if (!known) return kDosInvalidHandle;
+    HandleInfo& info = *known;
     if (length == 0) return kDosOk;
     std::vector<Region>& regions = *info.regions;
     auto it = regions.begin();
@@ -631,7 +633,14 @@ class PosixHost final : public Host {
  private:
   // A handle this host opened and has not closed is open; any other descriptor is asked of
   // the system (a lock is taken often, and the question costs a system call).
-  bool KnownHandle(FileHandle h) { return handles_.count(h) != 0 || ::fcntl(h, F_GETFD) >= 0; }
+  // The handle's information when it is an open descriptor (one lookup for a handle this
+  // host opened); nullptr otherwise.
+  HandleInfo* Known(FileHandle h) {
+    auto it = handles_.find(h);
+    if (it != handles_.end()) return &it->second;
+    if (::fcntl(h, F_GETFD) < 0) return nullptr;
+    return &InfoOf(h);
+  }
 
   HandleInfo& InfoOf(FileHandle h) {
     auto it = handles_.find(h);
