@@ -101,17 +101,17 @@ void PrepareMacroValues(MacroValues& values, const MacroSources& src) {
                                        src.nodeInfo.TotalFiles(),    src.nodeInfo.TotalCalls(),
                                        src.level.MaxDownloads(),     src.level.MaxDownloadKb()};
   const bool made = values.makeWild != nullptr;  // the values were prepared from sources before
+  std::array<bool, from.size()> keep{};
+  for (size_t j = 0; j < from.size(); ++j) {
+    keep[j] = made && !values.pending[kKeptTokens[j]] && values.keptFrom[j] == from[j];
+  }
   values.makeWild = &src.makeWild;
   values.nodeInfo = &src.nodeInfo;
   values.user = &src.user;
   values.level = &src.level;
-  std::array<bool, kMacroCount> keep{};
-  for (size_t j = 0; j < from.size(); ++j) {
-    const size_t i = kKeptTokens[j];
-    keep[i] = made && !values.pending[i] && values.keptFrom[j] == from[j];
-    values.keptFrom[j] = from[j];
-  }
-  for (size_t i = 0; i < kMacroCount; ++i) values.pending[i] = !keep[i];
+  values.keptFrom = from;
+  values.pending.fill(true);
+  for (size_t j = 0; j < from.size(); ++j) values.pending[kKeptTokens[j]] = !keep[j];
   values.constants.checked = false;
 }
 
