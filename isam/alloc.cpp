@@ -303,7 +303,7 @@ bool WriteHeader(EngineState& st, IsamTable& t, int key) {
                      kKeyHeaderLength);
 }
 
-bool WriteDataHeaderBackAndFlush(EngineState& st, IsamTable& t) {
+bool WriteDataHeaderBack(EngineState& st, IsamTable& t) {
   KeyDescriptor& d = t.descriptors[0];
   if (d.headerDirty || !t.journaled) {
     d.headerDirty = false;
@@ -313,6 +313,11 @@ bool WriteDataHeaderBackAndFlush(EngineState& st, IsamTable& t) {
       return false;
     }
   }
+  return true;
+}
+
+bool WriteDataHeaderBackAndFlush(EngineState& st, IsamTable& t) {
+  if (!WriteDataHeaderBack(st, t)) return false;
   if (!NonNetOrSingleUser(st, t)) return true;
   return FileFlush(st, &t, t.dataFile, false);
 }

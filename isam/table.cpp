@@ -446,7 +446,7 @@ void DoTableClose(EngineState& st, IsamTable*& table) {
   }
   if (NonNetOrSingleUser(st, *t) && !t->journaled && !t->readOnly) {
     if (t->keyCount > 0 && !PoolWriteTable(st, *t, true)) return;
-    if (!WriteDataHeaderBackAndFlush(st, *t)) return;
+    if (!WriteDataHeaderBack(st, *t)) return;
   }
   bool ok = true;
   if (t->netState) {

@@ -22,6 +22,10 @@ bool TakeSlot(EngineState& st, IsamTable& t, int key, int32_t* slot);
 bool GiveBackSlot(EngineState& st, IsamTable& t, int key, int32_t slot);
 bool ReadHeader(EngineState& st, IsamTable& t, int key, bool* updateOpen);
 bool WriteHeader(EngineState& st, IsamTable& t, int key);
+// The data header written back when it is dirty (always for a table that is not
+// journaled); the second form then flushes the data file in a non-network or single-user
+// engine, as a journaled table's record operations need.
+bool WriteDataHeaderBack(EngineState& st, IsamTable& t);
 bool WriteDataHeaderBackAndFlush(EngineState& st, IsamTable& t);
 bool MarkModified(EngineState& st, IsamTable& t);
 int32_t SlotPosition(const IsamTable& t, int key, int32_t slot);

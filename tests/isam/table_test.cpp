@@ -318,7 +318,9 @@ TEST_F(TableTest, CloseWritesBackPagesAndHeadersOfAPlainTable) {
   engine.IsamTableClose(table);
   EXPECT_EQ(Status(), kDosFailure);
   EXPECT_EQ(table, kept);                  // still open
+  host.FailCommit(kDosWriteFault);         // the close writes back; it forces nothing to disk
   engine.IsamTableClose(table);
+  host.ClearFaults();
   EXPECT_EQ(Status(), 0);
   EXPECT_EQ(table, nullptr);
   std::vector<uint8_t> data = FileBytes(Data());
