@@ -26,26 +26,28 @@ namespace {
 
 FileSlot& FileOf(IsamTable& t, int key) { return key == 0 ? t.dataFile : t.indexFile; }
 
+// The allocator's own four fields, the same for data slots and index pages.
+void LoadAllocator(KeyDescriptor& d, int32_t firstFree, int32_t freeCount, int32_t allocated, int32_t length) {
+  d.firstFree = firstFree;
+  d.freeCount = freeCount;
+  d.allocatedCount = allocated;
+  d.slotLength = length;
+}
+
 // Loads a header (as stored, or as a journal image) into the table's descriptor.
 void Load(IsamTable& t, int key, const uint8_t* b) {
   KeyDescriptor& d = t.descriptors[size_t(key)];
   if (key == 0) {
-    DataHeader h = DecodeDataHeader(b);
-    d.firstFree = h.firstFreeSlot;
-    d.freeCount = h.freeSlotCount;
-    d.allocatedCount = h.allocatedSlots;
-    d.slotLength = h.slotLength;
+    const DataHeader h = DecodeDataHeader(b);
+    LoadAllocator(d, h.firstFreeSlot, h.freeSlotCount, h.allocatedSlots, h.slotLength);
     t.keyCount = h.keyCount;
-  } else {
-    KeyHeader h = DecodeKeyHeader(b);
-    d.firstFree = h.firstFreePage;
-    d.freeCount = h.freePageCount;
-    d.allocatedCount = h.allocatedPages;
-    d.slotLength = h.pageLength;
-    d.rootPage = h.rootPage;
-    d.allowDuplicates = h.allowDuplicates != 0;
-    d.entryCount = h.entryCount;
+    return;
   }
+  const KeyHeader h = DecodeKeyHeader(b);
+  LoadAllocator(d, h.firstFreePage, h.freePageCount, h.allocatedPages, h.pageLength);
+  d.rootPage = h.rootPage;
+  d.allowDuplicates = h.allowDuplicates != 0;
+  d.entryCount = h.entryCount;
 }
 
 // Walks the data file's deleted chain once and remembers every slot on it.
@@ -146,23 +148,14 @@ HeaderImage CaptureHeader(const IsamTable& t, int key) {
   HeaderImage image;
   const KeyDescriptor& d = t.descriptors[size_t(key)];
   if (key == 0) {  // UpdateOpen and the 5 bytes after the data header stay 0
-    DataHeader h;
-    h.firstFreeSlot = d.firstFree;
-    h.freeSlotCount = d.freeCount;
-    h.allocatedSlots = d.allocatedCount;
-    h.slotLength = d.slotLength;
-    h.keyCount = t.keyCount;
-    EncodeDataHeader(h, image.bytes);
+    EncodeDataHeader({.firstFreeSlot = d.firstFree, .freeSlotCount = d.freeCount, .allocatedSlots = d.allocatedCount,
+                      .slotLength = d.slotLength, .keyCount = t.keyCount},
+                     image.bytes);
   } else {
-    KeyHeader h;
-    h.firstFreePage = d.firstFree;
-    h.freePageCount = d.freeCount;
-    h.allocatedPages = d.allocatedCount;
-    h.pageLength = d.slotLength;
-    h.rootPage = d.rootPage;
-    h.allowDuplicates = d.allowDuplicates ? 1 : 0;
-    h.entryCount = d.entryCount;
-    EncodeKeyHeader(h, image.bytes);
+    EncodeKeyHeader({.firstFreePage = d.firstFree, .freePageCount = d.freeCount, .allocatedPages = d.allocatedCount,
+                     .pageLength = d.slotLength, .rootPage = d.rootPage,
+                     .allowDuplicates = uint8_t(d.allowDuplicates ? 1 : 0), .entryCount = d.entryCount},
+                    image.bytes);
   }
   return image;
 }

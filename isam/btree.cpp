@@ -254,74 +254,53 @@ void FinishStep(Tree& tr, Buffer* b, int direction, int32_t& recordNumber, std::
   d.positionValid = true;
 }
 
-// One step forward from a valid position (or to the first entry when pathDepth is 0).
-void StepForward(Tree& tr, int32_t& recordNumber, std::string& key) {
+// One step in the direction (+1 forward, -1 back) from a valid position, or to the first
+// (going back: the last) entry when pathDepth is 0: from the position down to a leaf, along
+// the leftmost children going forward and the rightmost going back, then on to the item.
+void Step(Tree& tr, int direction, int32_t& recordNumber, std::string& key) {
   KeyDescriptor& d = tr.d;
+  const bool forward = direction > 0;
   d.positionValid = false;
   Buffer* b = nullptr;
-  int32_t next;
+  int32_t next = d.rootPage;
   if (d.pathDepth > 0) {
     b = tr.Get(d.path[d.pathDepth].page);
     if (!b) return;
-    int index = d.path[d.pathDepth].index;
-    if (index > b->page.itemCount) {
+    PathEntry& at = d.path[d.pathDepth];
+    // A position past the page's items, or a step back from before its first, is a
+    // damaged path.
+    if (at.index > b->page.itemCount || (!forward && at.index == 0)) {
       Damaged(tr.st);
       return;
     }
-    next = ChildAt(b->page, index);
-  } else {
-    next = d.rootPage;
+    if (!forward) at.index--;
+    next = ChildAt(b->page, at.index);
   }
   while (next != 0) {
     if (d.pathDepth >= kMaxDepth) {
       Damaged(tr.st);
       return;
     }
-    d.pathDepth++;
-    d.path[d.pathDepth] = {next, 0};
-    b = tr.Get(next);
-    if (!b) return;
-    next = b->page.leftChild;
-  }
-  FinishStep(tr, b, +1, recordNumber, key);
-}
-
-// One step backward from a valid position (or to the last entry when pathDepth is 0).
-void StepBackward(Tree& tr, int32_t& recordNumber, std::string& key) {
-  KeyDescriptor& d = tr.d;
-  d.positionValid = false;
-  Buffer* b = nullptr;
-  int32_t next;
-  if (d.pathDepth > 0) {
-    b = tr.Get(d.path[d.pathDepth].page);
-    if (!b) return;
-    PathEntry& last = d.path[d.pathDepth];
-    if (last.index == 0 || last.index > b->page.itemCount) {
-      Damaged(tr.st);
-      return;
+    if (forward) {
+      d.pathDepth++;
+      d.path[d.pathDepth] = {next, 0};
+      b = tr.Get(next);
+      if (!b) return;
+      next = b->page.leftChild;
+    } else {
+      b = tr.Get(next);
+      if (!b) return;
+      const int count = b->page.itemCount;
+      if (count == 0) {  // a page without items has no rightmost child to go down
+        Damaged(tr.st);
+        return;
+      }
+      d.pathDepth++;
+      d.path[d.pathDepth] = {next, uint8_t(count)};
+      next = b->page.items[count].rightChild;
     }
-    last.index--;
-    next = ChildAt(b->page, last.index);
-  } else {
-    next = d.rootPage;
   }
-  while (next != 0) {
-    if (d.pathDepth >= kMaxDepth) {
-      Damaged(tr.st);
-      return;
-    }
-    b = tr.Get(next);
-    if (!b) return;
-    int count = b->page.itemCount;
-    if (count == 0) {
-      Damaged(tr.st);
-      return;
-    }
-    d.pathDepth++;
-    d.path[d.pathDepth] = {next, uint8_t(count)};
-    next = b->page.items[count].rightChild;
-  }
-  FinishStep(tr, b, -1, recordNumber, key);
+  FinishStep(tr, b, direction, recordNumber, key);
 }
 
 // Builds the path afresh at the entry the caller last received (key k, recordNumber), for a
@@ -362,7 +341,7 @@ void DoKeyFind(EngineState& st, IsamTable& t, int key, int32_t& recordNumber,
     // with the lowest record number, if the key is stored at all.
     st.Clear();
     std::string scratch;
-    StepForward(tr, recordNumber, scratch);
+    Step(tr, +1, recordNumber, scratch);
     if (st.succeeded && scratch != probe) st.succeeded = false;
   }
   MapNotFound(st, kKeyNotFound);
@@ -377,7 +356,7 @@ void DoKeySearch(EngineState& st, IsamTable& t, int key, int32_t& recordNumber,
   bool found = false;
   if (Locate(tr, probe, recordNumber, &found) && !found && st.status == 0) {
     st.Clear();
-    StepForward(tr, recordNumber, k);
+    Step(tr, +1, recordNumber, k);
   }
   MapNotFound(st, kSearchNoEntry);
 }
@@ -398,7 +377,7 @@ void DoKeyNext(EngineState& st, IsamTable& t, int key, int32_t& recordNumber, st
     // last received, whether or not it is still stored.
     if (!Reposition(tr, recordNumber, k)) return;
   }
-  StepForward(tr, recordNumber, k);
+  Step(tr, +1, recordNumber, k);
 }
 
 void DoKeyPrev(EngineState& st, IsamTable& t, int key, int32_t& recordNumber, std::string& k) {
@@ -421,7 +400,7 @@ void DoKeyPrev(EngineState& st, IsamTable& t, int key, int32_t& recordNumber, st
       return;
     }
   }
-  StepBackward(tr, recordNumber, k);
+  Step(tr, -1, recordNumber, k);
 }
 
 namespace {
