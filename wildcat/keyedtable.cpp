@@ -207,7 +207,11 @@ void AbandonLock(KeyedTable& t) noexcept {
 
 TableLock::~TableLock() noexcept(false) {
   if (!table_) return;
-  if (std::uncaught_exceptions() > exceptions_) {
+  // A level nested in another is given up alike either way (only the count goes down), so
+  // only the last level asks whether an exception is leaving the scope.
+  if (table_->lockDepth > 1) {
+    Release();
+  } else if (std::uncaught_exceptions() > exceptions_) {
     Abandon();
   } else {
     Release();
