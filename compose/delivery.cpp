@@ -50,9 +50,11 @@ const system::SecurityLevel* RecipientLevel(Delivery& d, const UserRecord& user)
     }
   }
   if (!*d.textHasLevelTokens) return d.addressee.level;
-  std::string name = user.SecLevelName();
+  const std::string_view name = user.SecLevelNameView();
+  if (d.lastLevel && d.lastLevel->first == name) return &d.lastLevel->second;
   auto it = d.levels.find(name);
   if (it == d.levels.end()) it = d.levels.emplace(name, system::LoadSecurityLevel(d.ctx, name)).first;
+  d.lastLevel = &*it;
   return &it->second;
 }
 

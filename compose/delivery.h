@@ -172,7 +172,10 @@ struct Delivery {
   wildcat::MessageHeader header{};     // the one header buffer of the run
   MacroValues macros{};
   std::string attachPath;              // the copy made for the current message, if any
-  std::map<std::string, system::SecurityLevel> levels;  // SECLEVEL.DAT records read so far
+  std::map<std::string, system::SecurityLevel, std::less<>> levels;  // SECLEVEL.DAT records read so far
+  // The entry of the level found last: recipients come in runs of one level, found again
+  // without a lookup.
+  const std::pair<const std::string, system::SecurityLevel>* lastLevel = nullptr;
   std::optional<bool> textHasLevelTokens;        // @MAXDL@ or @MAXDK@ in the text; found once
   system::RunLogFile runLog{ctx};              // open from the first report to the end of the mode
   ReportTimes report;                  // the report's texts and buffer, kept between messages

@@ -25,6 +25,9 @@ void UserRecord::SetComputer(std::string_view s) {
 std::string UserRecord::SecLevelName() const {
   return GetPString(data() + f::kSecLevelName, f::kSecLevelNameCapacity);
 }
+std::string_view UserRecord::SecLevelNameView() const {
+  return PStringView(data() + f::kSecLevelName, f::kSecLevelNameCapacity);
+}
 void UserRecord::SetSecLevelName(std::string_view s) {
   PutPString(data() + f::kSecLevelName, f::kSecLevelNameCapacity, s);
 }

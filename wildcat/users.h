@@ -98,6 +98,7 @@ struct UserRecord {
   std::string Computer() const;
   void SetComputer(std::string_view s);
   std::string SecLevelName() const;
+  std::string_view SecLevelNameView() const;  // the same, in place (valid while the record is)
   void SetSecLevelName(std::string_view s);
   std::string Tag() const;
   void SetTag(std::string_view s);
