@@ -18,11 +18,11 @@ const std::array<MacroToken, kMacroCount> kMacroTokens = {{
     {"@DOWNK@", 10}, {"@DOWNS@", 5},   {"@MAXDL@", 10}, {"@MAXDK@", 10}, {"@EXDATE@", 10},
 }};
 
-std::string FirstWord(std::string_view name) {
+std::string_view FirstWord(std::string_view name) {
   size_t b = name.find_first_not_of(' ');
   if (b == std::string_view::npos) return {};
   size_t e = name.find(' ', b);
-  return std::string(name.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b));
+  return name.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
 }
 
 namespace {
@@ -65,15 +65,16 @@ void ComputeValue(size_t i, const MacroSources& src, const RunConstantMacros& c,
     case 4: return number(src.nodeInfo.TotalUsers());
     case 5: return number(src.nodeInfo.TotalFiles());
     case 6: return number(src.nodeInfo.TotalCalls());
-    case 7: out.assign(u.Name()); return;
-    case 8: out.assign(FirstWord(u.Name())); return;
-    case 9: out.assign(u.Phone()); return;
-    case 10: out.assign(u.From()); return;
-    case 11: out.assign(u.Computer()); return;
+    // The strings are copied from the record straight into the value.
+    case 7: out.assign(u.NameView()); return;
+    case 8: out.assign(FirstWord(u.NameView())); return;
+    case 9: out.assign(u.PhoneView()); return;
+    case 10: out.assign(u.FromView()); return;
+    case 11: out.assign(u.ComputerView()); return;
     case 12: return date(u.BirthDate());
     case 13: return number(u.Calls());
     case 14: return date(u.MemoDate());
-    case 15: out.assign(u.SecLevelName()); return;
+    case 15: out.assign(u.SecLevelNameView()); return;
     case 16: return date(u.FirstOnDate());
     case 17:
       date(u.LastOnDate());

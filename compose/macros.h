@@ -92,7 +92,7 @@ void ReplaceAll(std::string& line, std::string_view token, std::string_view valu
 // Every token in table order; a line without "@" is left alone.
 void ExpandMacros(std::string& line, const MacroValues& values, size_t bound);
 
-// The first word of a name (words are separated by blanks).
-std::string FirstWord(std::string_view name);
+// The first word of a name (words are separated by blanks), within the name.
+std::string_view FirstWord(std::string_view name);
 
 }  // namespace bx::compose

@@ -9,15 +9,21 @@ namespace bx::wildcat {
 namespace f = user_field;
 
 std::string UserRecord::Name() const { return GetPString(data() + f::kName, f::kNameCapacity); }
+std::string_view UserRecord::NameView() const { return PStringView(data() + f::kName, f::kNameCapacity); }
 void UserRecord::SetName(std::string_view s) { PutPString(data() + f::kName, f::kNameCapacity, s); }
 std::string UserRecord::From() const { return GetPString(data() + f::kFrom, f::kFromCapacity); }
+std::string_view UserRecord::FromView() const { return PStringView(data() + f::kFrom, f::kFromCapacity); }
 void UserRecord::SetFrom(std::string_view s) { PutPString(data() + f::kFrom, f::kFromCapacity, s); }
 std::string UserRecord::Phone() const { return GetPString(data() + f::kPhone, f::kPhoneCapacity); }
+std::string_view UserRecord::PhoneView() const { return PStringView(data() + f::kPhone, f::kPhoneCapacity); }
 void UserRecord::SetPhone(std::string_view s) {
   PutPString(data() + f::kPhone, f::kPhoneCapacity, s);
 }
 std::string UserRecord::Computer() const {
   return GetPString(data() + f::kComputer, f::kComputerCapacity);
+}
+std::string_view UserRecord::ComputerView() const {
+  return PStringView(data() + f::kComputer, f::kComputerCapacity);
 }
 void UserRecord::SetComputer(std::string_view s) {
   PutPString(data() + f::kComputer, f::kComputerCapacity, s);

@@ -88,17 +88,22 @@ struct UserRecord {
   uint8_t* data() { return bytes.data(); }
   const uint8_t* data() const { return bytes.data(); }
 
-  // Strings (setters cut to the capacity and zero the rest of the field).
+  // Strings (setters cut to the capacity and zero the rest of the field). The views are the
+  // same strings in place, valid while the record is.
   std::string Name() const;
+  std::string_view NameView() const;
   void SetName(std::string_view s);
   std::string From() const;
+  std::string_view FromView() const;
   void SetFrom(std::string_view s);
   std::string Phone() const;
+  std::string_view PhoneView() const;
   void SetPhone(std::string_view s);
   std::string Computer() const;
+  std::string_view ComputerView() const;
   void SetComputer(std::string_view s);
   std::string SecLevelName() const;
-  std::string_view SecLevelNameView() const;  // the same, in place (valid while the record is)
+  std::string_view SecLevelNameView() const;
   void SetSecLevelName(std::string_view s);
   std::string Tag() const;
   void SetTag(std::string_view s);
