@@ -116,15 +116,12 @@ void PrepareMacroValues(MacroValues& values, const MacroSources& src) {
   values.constants.checked = false;
 }
 
-const std::string& MacroValue(const MacroValues& values, size_t i) {
-  if (values.pending[i] && values.makeWild) {
-    std::string& text = values.values[i];
-    ComputeValue(i, {*values.makeWild, *values.nodeInfo, *values.user, *values.level}, Constants(values), text);
-    const size_t max = kMacroTokens[i].maxLength;
-    if (max != 0 && text.size() > max) text.resize(max);
-    values.pending[i] = false;
-  }
-  return values.values[i];
+void WorkOutMacroValue(const MacroValues& values, size_t i) {
+  std::string& text = values.values[i];
+  ComputeValue(i, {*values.makeWild, *values.nodeInfo, *values.user, *values.level}, Constants(values), text);
+  const size_t max = kMacroTokens[i].maxLength;
+  if (max != 0 && text.size() > max) text.resize(max);
+  values.pending[i] = false;
 }
 
 void LoadMacroValues(MacroValues& values, const MacroSources& src) {

@@ -80,8 +80,15 @@ struct MacroValues {
 void LoadMacroValues(MacroValues& values, const MacroSources& sources);
 // The values of a new recipient, each worked out when first needed (MacroValue).
 void PrepareMacroValues(MacroValues& values, const MacroSources& sources);
-// The value of token i (0-based, table order), worked out now if it is pending.
-const std::string& MacroValue(const MacroValues& values, size_t i);
+// Works the pending value of token i out from its sources (cut to its maximum).
+void WorkOutMacroValue(const MacroValues& values, size_t i);
+// The value of token i (0-based, table order), worked out now if it is pending. Inline, as
+// a message's text asks for the value of each token it holds twice (for the length of its
+// line, then for its bytes), the second time for a value already worked out.
+inline const std::string& MacroValue(const MacroValues& values, size_t i) {
+  if (values.pending[i] && values.makeWild) WorkOutMacroValue(values, i);
+  return values.values[i];
+}
 
 // Replaces the occurrences of token in line with value, each time searching again from the
 // start of the line, as long as the line stays within bound; the first occurrence that
