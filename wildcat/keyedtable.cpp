@@ -332,16 +332,18 @@ void UpdateTableRecord(KeyedTable& t, int32_t r, const uint8_t* before, const ui
 bool RewriteTableRecord(KeyedTable& t, uint8_t* before, const uint8_t* after) {
   TableLock lock(t);
   int32_t r = 0;
-  // The record held for this hold, when the caller's copy is that record, needs no lookup:
-  // nobody else changes the table while the lock is held.
+  // The record held for this hold, when the caller's copy is that record, needs no lookup
+  // and no re-read: nobody else changes the table while the lock is held, and the caller's
+  // copy was just found to hold its bytes.
   const bool held = t.held.hold != 0 && t.held.hold == t.lockHolds && t.lockDepth > 0 &&
                     std::memcmp(t.held.bytes.data(), before, t.held.bytes.size()) == 0;
   if (held) {
     r = t.held.number;
   } else if (!FindTableKey(t, t.profile.idKey, r, KeyText(t, before, t.profile.idKey))) {
     return false;
+  } else if (!Recall(t, r, before) && !ReadTableRecord(t, r, before)) {
+    return false;
   }
-  if (!Recall(t, r, before) && !ReadTableRecord(t, r, before)) return false;
   UpdateTableRecord(t, r, before, after);
   return true;
 }
