@@ -130,14 +130,21 @@ struct MessageSink {
 MessageSink PostingSink();
 
 // What one run's delivery works on; the run driver owns every part of it.
-// The report block with its fixed parts in place and its fields blank, for dates and times
-// of the lengths it was made for, and where each of its parts starts.
+// The report block with its fixed parts in place, for dates and times of the lengths it was
+// made for, and where each of its parts starts. Its date, its time and its Y/N flags (the
+// same for most messages of a run) are filled in for the texts and flag words kept here
+// (stamped); its other fields are blank.
 struct ReportTemplate {
   bool made = false;
   size_t dateLength = 0;
   size_t timeLength = 0;
   std::string text;
   std::vector<uint16_t> at;
+  bool stamped = false;
+  std::string stampedDate;
+  std::string stampedTime;
+  uint16_t stampedFlags = 0;     // MessageFlags
+  uint16_t stampedNetFlags = 0;  // NetMailFlags
 };
 
 // What the report keeps from one message to the next: the texts of the date and the

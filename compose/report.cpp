@@ -11,7 +11,8 @@
 // Private is Y when either the message's or the NetMail private bit is set. The block is
 // built in one buffer kept for the run and appended to the run log in one write, through the
 // log the run holds open while it delivers. Its fixed parts are laid out once, with blanks
-// where the fields go; each message only writes its fields into a copy of that.
+// where the fields go, and with the date, the time and the flags filled in for as long as
+// messages show the same; each message only writes its other fields into a copy of that.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -82,14 +83,34 @@ constexpr Part kLayout[] = {
     AsIs(Source::kNet, wildcat::kNetKillSent),
 };
 constexpr size_t kPartCount = std::size(kLayout);
-constexpr size_t kFieldCount = [] {
+
+// The fields the template holds filled in: the date, the time and the Y/N flags, which most
+// messages of a run show alike. The others are written for every message.
+constexpr bool Stamped(Source source) {
+  return source == Source::kDate || source == Source::kTime || source == Source::kPrivate ||
+         source == Source::kFlag || source == Source::kNet;
+}
+// Where the fields of one kind (stamped or not) stand in the layout, so that filling them
+// passes over the fixed parts and the fields of the other kind.
+template <bool stamped>
+constexpr auto FieldsOfKind() {
+  constexpr size_t count = [] {
+    size_t n = 0;
+    for (const Part& part : kLayout) n += part.shown != Shown::kFixed && Stamped(part.source) == stamped;
+    return n;
+  }();
+  std::array<uint8_t, count> fields{};
   size_t n = 0;
-  for (const Part& part : kLayout) n += part.shown != Shown::kFixed;
-  return n;
-}();
-// Where the fields stand in the layout, so that a message passes over the fixed parts.
-constexpr std::array<uint8_t, kFieldCount> kFields = [] {
-  std::array<uint8_t, kFieldCount> fields{};
+  for (size_t i = 0; i < kPartCount; ++i) {
+    if (kLayout[i].shown != Shown::kFixed && Stamped(kLayout[i].source) == stamped) fields[n++] = uint8_t(i);
+  }
+  return fields;
+}
+constexpr auto kStampedFields = FieldsOfKind<true>();
+constexpr auto kMessageFields = FieldsOfKind<false>();
+// Every field, in layout order.
+constexpr auto kFields = [] {
+  std::array<uint8_t, kStampedFields.size() + kMessageFields.size()> fields{};
   size_t n = 0;
   for (size_t i = 0; i < kPartCount; ++i) {
     if (kLayout[i].shown != Shown::kFixed) fields[n++] = uint8_t(i);
@@ -107,13 +128,14 @@ std::string_view Digits(uint32_t n, char* digits) {
   return std::string_view(digits + k, 12 - k);
 }
 
-// Calls put(part index, text) for every field of the header's block.
-template <class Put>
-void EachField(const MessageHeader& h, uint16_t conferenceNumber, const ReportTimes& times, Put&& put) {
+// Calls put(part index, text) for each of the fields given (part indexes) of the header's block.
+template <size_t N, class Put>
+void EachField(const std::array<uint8_t, N>& fields, const MessageHeader& h, uint16_t conferenceNumber,
+               const ReportTimes& times, Put&& put) {
   const uint16_t flags = h.MessageFlags();
   const uint16_t net = h.NetMailFlags();
   char digits[12];
-  for (const size_t i : kFields) {
+  for (const size_t i : fields) {
     const Part& part = kLayout[i];
     auto yes = [&](bool set) {
       const char c = YesNo(set);
@@ -176,6 +198,7 @@ void MakeTemplate(ReportTemplate& t, size_t dateLength, size_t timeLength) {
   t.dateLength = dateLength;
   t.timeLength = timeLength;
   t.made = true;
+  t.stamped = false;
 }
 
 }  // namespace
@@ -201,7 +224,7 @@ void AppendMessageReport(std::string& out, const MessageHeader& h, std::string_v
       if (kLayout[next].shown == Shown::kFixed) out.append(kLayout[next].text);
     }
   };
-  EachField(h, conferenceNumber, times, [&](size_t i, std::string_view text) {
+  EachField(kFields, h, conferenceNumber, times, [&](size_t i, std::string_view text) {
     fixedUpTo(i);
     const Part& part = kLayout[i];
     if (part.shown == Shown::kPadded) {
@@ -231,17 +254,16 @@ std::vector<std::string> MessageReportLines(const MessageHeader& h, std::string_
   return lines;
 }
 
-void FillMessageReport(std::string& block, const MessageHeader& h, std::string_view dateFormat,
-                       uint16_t conferenceNumber, ReportTimes& times) {
-  UpdateTimes(times, h, dateFormat);
-  ReportTemplate& t = times.layout;
-  if (!t.made || t.dateLength != times.dateText.size() || t.timeLength != times.timeText.size()) {
-    MakeTemplate(t, times.dateText.size(), times.timeText.size());
-  }
-  block.assign(t.text);
-  char* const out = block.data();
+namespace {
+
+// Writes the fields given into a block laid out as the template is; false when a number is
+// wider than its field (its line is then longer than the template's, and the block is built
+// part by part instead).
+template <size_t N>
+bool WriteFields(char* out, const ReportTemplate& t, const std::array<uint8_t, N>& fields, const MessageHeader& h,
+                 uint16_t conferenceNumber, const ReportTimes& times) {
   bool wide = false;
-  EachField(h, conferenceNumber, times, [&](size_t i, std::string_view text) {
+  EachField(fields, h, conferenceNumber, times, [&](size_t i, std::string_view text) {
     const Part& part = kLayout[i];
     size_t n = text.size();
     if (part.shown == Shown::kFitted) n = std::min(n, size_t(part.width));
@@ -255,7 +277,32 @@ void FillMessageReport(std::string& block, const MessageHeader& h, std::string_v
       text.copy(out + t.at[i], n);  // n <= text.size()
     }
   });
-  if (wide) {
+  return !wide;
+}
+
+}  // namespace
+
+void FillMessageReport(std::string& block, const MessageHeader& h, std::string_view dateFormat,
+                       uint16_t conferenceNumber, ReportTimes& times) {
+  UpdateTimes(times, h, dateFormat);
+  ReportTemplate& t = times.layout;
+  if (!t.made || t.dateLength != times.dateText.size() || t.timeLength != times.timeText.size()) {
+    MakeTemplate(t, times.dateText.size(), times.timeText.size());
+  }
+  const uint16_t flags = h.MessageFlags(), net = h.NetMailFlags();
+  if (!t.stamped || t.stampedFlags != flags || t.stampedNetFlags != net || t.stampedDate != times.dateText ||
+      t.stampedTime != times.timeText) {
+    // The stamped fields are all of one character or of the lengths the template was made
+    // for: they are written over the ones of the messages before, never wide.
+    WriteFields(t.text.data(), t, kStampedFields, h, conferenceNumber, times);
+    t.stampedFlags = flags;
+    t.stampedNetFlags = net;
+    t.stampedDate = times.dateText;
+    t.stampedTime = times.timeText;
+    t.stamped = true;
+  }
+  block.assign(t.text);
+  if (!WriteFields(block.data(), t, kMessageFields, h, conferenceNumber, times)) {
     // A number wider than its field pushes the rest of its line along: such a block is
     // built part by part.
     block.clear();

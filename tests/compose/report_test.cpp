@@ -1,6 +1,7 @@
 // The report block written into its template is the block appended part by part, message
 // after message with one ReportTimes: fields short, long and empty, numbers too wide for their
-// fields, every flag, and dates and times whose texts change length between messages.
+// fields, every flag, dates and times whose texts change length between messages, and dates,
+// times and flags that change alone.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -64,6 +65,14 @@ TEST(MessageReportTemplate, TheSameBlockAsAppendedPartByPart) {
       {"a shorter one", "yymmdd", 5, [](MessageHeader& h) { h.SetWrittenTime(9 * 3600 + 59 * 60 + 59); }},
       {"the next minute", "yymmdd", 5, [](MessageHeader& h) { h.SetWrittenTime(10 * 3600); }},
       {"a missing date", "mm/dd/yy", 5, [](MessageHeader& h) { h.SetWrittenDate(compose::kMissingDate); }},
+      // The date, the time and the flags are kept filled in between messages: each change of
+      // one of them alone, the lengths staying, shows in the next block.
+      {"a date again", "mm/dd/yy", 5, [](MessageHeader& h) { h.SetWrittenDate(34398); }},
+      {"only the number changes", "mm/dd/yy", 5, [](MessageHeader& h) { h.SetMessageNumber(78); }},
+      {"the next day", "mm/dd/yy", 5, [](MessageHeader& h) { h.SetWrittenDate(34399); }},
+      {"one NetMail bit", "mm/dd/yy", 5, [](MessageHeader& h) { h.SetNetMailFlags(wildcat::kNetCrash); }},
+      {"one message bit", "mm/dd/yy", 5, [](MessageHeader& h) { h.SetMessageFlags(wildcat::kFlagReceipt); }},
+      {"a minute later", "mm/dd/yy", 5, [](MessageHeader& h) { h.SetWrittenTime(10 * 3600 + 60); }},
   };
   MessageHeader h;
   h.SetWrittenDate(34398);
