@@ -77,10 +77,9 @@ namespace {
 
 std::string_view CutKey(std::string_view k) { return k.substr(0, std::min<size_t>(k.size(), kMaxKeyLength)); }
 
-std::string KeyText(const Item& item) {
-  return std::string(reinterpret_cast<const char*>(item.chars),
-                     std::min<size_t>(item.length, kMaxKeyLength));
-}
+// The item's key as handed out, in the page; it is copied into the caller's string in place,
+// so that a walk over the index does not allocate a string for every step.
+std::string_view KeyText(const Item& item) { return CutKey(item.Key()); }
 
 // A tree whose shape contradicts its invariants (a cycle, a page deeper than 8 levels, a
 // page with no items where one is needed) can only come from a damaged index file. There
