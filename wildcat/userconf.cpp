@@ -3,6 +3,7 @@
 #include "wildcat/userconf.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "isam/isam.h"
 #include "platform/bytes.h"
@@ -251,7 +252,11 @@ void StoreUserConfGroup(UsersDatabase& users, uint16_t g, const UserConfGroup& b
 }
 
 UserConfView::UserConfView(UsersDatabase& users, UserRecord& user)
-    : users_(users), user_(user), perGroup_(users.confFile.layout.perGroup) {}
+    : users_(users), user_(user), perGroup_(users.confFile.layout.perGroup) {
+  buffer_.bytes = std::exchange(users.confFile.groupBuffer, {});
+}
+
+UserConfView::~UserConfView() { users_.confFile.groupBuffer = std::move(buffer_.bytes); }
 
 bool UserConfView::Load(uint16_t c, bool force, const ListHeadSeed* seed) {
   if (perGroup_ == 0) FatalError(users_.ctx, "USERCONF.DAT needs repair - run WCREPAIR", 0);

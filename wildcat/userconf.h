@@ -70,9 +70,11 @@ struct UserConfFile {
   // next append need not ask for it (-1: not known; ask).
   int64_t knownEnd = -1;
   // Buffers for a user's directory and for a directory and group read or written in one
-  // call, kept for as long as the file is open so that a load allocates nothing.
+  // call, kept for as long as the file is open so that a load allocates nothing; and the
+  // bytes of a group, lent to each UserConfView (one per message added) for its group.
   std::vector<uint8_t> directoryBuffer;
   std::vector<uint8_t> pairBuffer;
+  std::vector<uint8_t> groupBuffer;
 };
 
 // Opens (creating when missing, with the 2-byte header) USERCONF.DAT. False with *status
@@ -139,7 +141,12 @@ bool RestoreListHead(UsersDatabase& users, const ListHeadChange& change) noexcep
 // load and store runs under the users lock (taken here; it nests).
 class UserConfView {
  public:
+  // The view borrows the file's group buffer (a view made while another has it gets one
+  // of its own) and gives it back when it ends.
   UserConfView(UsersDatabase& users, UserRecord& user);
+  ~UserConfView();
+  UserConfView(const UserConfView&) = delete;
+  UserConfView& operator=(const UserConfView&) = delete;
   // The user's ListHead for conference c (loading, and perhaps creating, the group).
   uint16_t ListHead(uint16_t conference);
   // The user's ListHead for conference c as it stands, 0 when the user has no record for

@@ -206,6 +206,28 @@ TEST(UserConf, ANewHeadWritesTheNewRecordsOnceThenNamesThem) {
   EXPECT_EQ(ReadFile(b.Path("USERCONF.DAT")), U16(10) + U16(7) + '\0' + I32(9) + group);
 }
 
+// Views share one group buffer, lent to one view at a time: views alive together keep
+// groups of their own, and a view made later gets the buffer back.
+TEST(UserConf, ViewsAliveTogetherKeepGroupsOfTheirOwn) {
+  Board b;
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  b.AddUser("JANE ROE", 43);
+  UserRecord john = b.User(42), jane = b.User(43);
+  const TableLock lock(b.users.table);  // one hold: each view answers from the group it loaded
+  UserConfView first(b.users, john);
+  first.SetListHead(4, 77);
+  {
+    UserConfView second(b.users, jane);
+    second.SetListHead(4, 88);
+    EXPECT_EQ(second.PeekListHead(4), 88);
+  }
+  EXPECT_EQ(first.PeekListHead(4), 77);
+  UserConfView third(b.users, jane);
+  EXPECT_EQ(third.PeekListHead(4), 88);
+  EXPECT_EQ(third.ListHead(4), 88);
+}
+
 TEST(UserConf, ConferenceFifteenHundredOfTwoThousandIsGroupOneEntryFiveHundred) {
   Board b(Conferences(2000));
   b.OpenUsers();
