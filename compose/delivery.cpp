@@ -112,7 +112,7 @@ void ReadWalkedRecipient(Delivery& d, int32_t record, Recipient& to) {
   to.walked = true;
   to.walkRecord = record;
   to.walkChangeCount = wildcat::TableChangeCount(d.users.table);
-  to.name = to.user.Name();
+  to.name.assign(to.user.NameView());  // into the string kept from the recipient before
 }
 
 }  // namespace
