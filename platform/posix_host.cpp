@@ -38,7 +38,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
-#include <unordered_map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -74,6 +74,27 @@ struct HandleInfo {
   bool descriptorReadOnly = false;  // the descriptor itself is O_RDONLY (read locks only)
   bool appending = false;           // O_APPEND set by Append
   std::shared_ptr<std::vector<Region>> regions = std::make_shared<std::vector<Region>>();
+};
+
+// The information of the descriptors this host has open, by descriptor. The system gives
+// out the lowest free descriptor, so the numbers stay small and a table indexed by them
+// finds a handle's entry without hashing (every read, write and lock looks its handle up).
+class HandleTable {
+ public:
+  HandleInfo* Find(int fd) {
+    if (fd < 0 || size_t(fd) >= slots_.size() || !slots_[size_t(fd)]) return nullptr;
+    return &*slots_[size_t(fd)];
+  }
+  HandleInfo& Set(int fd, HandleInfo info) {  // fd >= 0
+    if (size_t(fd) >= slots_.size()) slots_.resize(size_t(fd) + 1);
+    return slots_[size_t(fd)].emplace(std::move(info));
+  }
+  void Erase(int fd) {
+    if (Find(fd)) slots_[size_t(fd)].reset();
+  }
+
+ private:
+  std::vector<std::optional<HandleInfo>> slots_;
 };
 
 bool IsDirectory(const std::string& hostPath) {
@@ -152,7 +173,7 @@ class PosixHost final : public Host {
       return kDosAccessDenied;
     }
     info.readOnly = access == Access::kReadOnly;
-    handles_[fd] = info;
+    handles_.Set(fd, info);
     *out = fd;
     return kDosOk;
   }
@@ -167,7 +188,7 @@ class PosixHost final : public Host {
     }
     int fd = ::open(hp.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return PathError(errno, hp);
-    handles_[fd] = HandleInfo{};
+    handles_.Set(fd, HandleInfo{});
     *out = fd;
     return kDosOk;
   }
@@ -187,7 +208,7 @@ class PosixHost final : public Host {
       std::string hp = JoinHost(hostDir, candidate);
       int fd = ::open(hp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
       if (fd >= 0) {
-        handles_[fd] = HandleInfo{};
+        handles_.Set(fd, HandleInfo{});
         *name = candidate;
         *out = fd;
         return kDosOk;
@@ -199,7 +220,7 @@ class PosixHost final : public Host {
 
   int Close(FileHandle h) override {
     if (h < 0) return kDosInvalidHandle;
-    handles_.erase(h);
+    handles_.Erase(h);
     if (::close(h) != 0 && errno == EBADF) return kDosInvalidHandle;
     // Any other close error (EINTR, EIO on a network file) still releases the descriptor.
     return kDosOk;
@@ -328,6 +349,7 @@ class PosixHost final : public Host {
 
   int Append(FileHandle h, const void* buffer, size_t n, size_t* done) override {
     *done = 0;
+    if (h < 0) return Host::Append(h, buffer, n, done);  // no descriptor: the write fails as such
     if (int e = CheckWritable(h)) return e;
     HandleInfo& info = InfoOf(h);
     if (!info.appending) {
@@ -374,7 +396,7 @@ class PosixHost final : public Host {
     *out = kNoHandle;
     int fd = ::fcntl(h, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return DosErrorFromErrno(errno);
-    handles_[fd] = InfoOf(h);
+    handles_.Set(fd, InfoOf(h));
     *out = fd;
     return kDosOk;
   }
@@ -636,25 +658,24 @@ class PosixHost final : public Host {
   // The handle's information when it is an open descriptor (one lookup for a handle this
   // host opened); nullptr otherwise.
   HandleInfo* Known(FileHandle h) {
-    auto it = handles_.find(h);
-    if (it != handles_.end()) return &it->second;
+    if (HandleInfo* info = handles_.Find(h)) return info;
     if (::fcntl(h, F_GETFD) < 0) return nullptr;
     return &InfoOf(h);
   }
 
+  // The entry of a descriptor that is open (h >= 0).
   HandleInfo& InfoOf(FileHandle h) {
-    auto it = handles_.find(h);
-    if (it != handles_.end()) return it->second;
+    if (HandleInfo* info = handles_.Find(h)) return *info;
     // A descriptor this host did not open (a standard stream): learn its access mode.
     HandleInfo info;
     int flags = ::fcntl(h, F_GETFL);
     info.descriptorReadOnly = flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
-    return handles_[h] = info;
+    return handles_.Set(h, info);
   }
 
   int CheckWritable(FileHandle h) {
-    auto it = handles_.find(h);
-    if (it != handles_.end() && it->second.readOnly) return kDosAccessDenied;
+    const HandleInfo* info = handles_.Find(h);
+    if (info && info->readOnly) return kDosAccessDenied;
     return kDosOk;
   }
 
@@ -683,7 +704,7 @@ class PosixHost final : public Host {
   }
 
   PathView view_;
-  std::unordered_map<int, HandleInfo> handles_;
+  HandleTable handles_;
   std::optional<bool> regionLocks_;
   std::mt19937 random_;
   std::unique_ptr<Console> console_;

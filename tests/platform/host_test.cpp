@@ -174,6 +174,30 @@ TEST(SystemHostFiles, ReadOnlyHandlesAndAttribute) {
   EXPECT_EQ(host.Delete(dir / "f"), 0);
 }
 
+// A handle's information (read-only, appending, its locks) is kept by descriptor: a descriptor
+// closed and given out again starts afresh, and a handle that is none is refused.
+TEST(SystemHostFiles, ADescriptorGivenOutAgainStartsAfresh) {
+  testing::TempDir dir;
+  testing::WriteFile(dir / "r", "data");
+  Host& host = SystemHost();
+  FileHandle h = kNoHandle;
+  ASSERT_EQ(host.Open(dir / "r", Access::kReadOnly, &h), 0);
+  ASSERT_EQ(host.LockRegion(h, 0, 1), 0);
+  const FileHandle first = h;
+  EXPECT_EQ(host.Close(h), 0);
+  ASSERT_EQ(host.Create(dir / "w", &h), 0);
+  EXPECT_EQ(h, first);  // the lowest free descriptor again
+  size_t done = 0;
+  EXPECT_EQ(host.Write(h, "x", 1, &done), 0);
+  EXPECT_EQ(host.Append(h, "y", 1, &done), 0);
+  EXPECT_EQ(host.LockRegion(h, 0, 1), 0);  // the old handle's lock is not this one's
+  EXPECT_EQ(host.UnlockRegion(h, 0, 1), 0);
+  EXPECT_EQ(host.Close(h), 0);
+  EXPECT_EQ(testing::ReadFile(dir / "w"), "xy");
+  EXPECT_NE(host.Append(kNoHandle, "z", 1, &done), 0);
+  EXPECT_EQ(done, 0u);
+}
+
 TEST(SystemHostFiles, CreateUniqueGivesFreshNames) {
   testing::TempDir dir;
   Host& host = SystemHost();
