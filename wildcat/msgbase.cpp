@@ -852,7 +852,7 @@ AddResult AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, 
 
       // The addressee's ring is planned under the users lock, which is held on through the
       // writes of the message and of the ring, so that nothing read for the plan can change.
-      UserRecord user;
+      UserRecord& user = base.addresseeRecord;
       UserConfView view(users, user);
       RingPlan plan;
       if (h.ToUserId() > 0 && !(h.MessageFlags() & kFlagUnlinked)) {

@@ -99,6 +99,9 @@ struct MessageBase {
     int64_t dataSize = 0;
   } left;
   std::vector<uint8_t> messageBuffer;  // header and text of the message being added
+  // The addressee's record while a message is added, kept for the run: it is always filled
+  // (copied or read) before use, so an add need not clear a record of its own first.
+  UserRecord addresseeRecord;
   bool open = false;               // between OpenMessageBase and CloseMessageBase
 };
 
