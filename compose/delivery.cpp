@@ -1,7 +1,10 @@
 // The recipient modes and the step every message of a run goes through.
 #include "compose/delivery.h"
 
+#include <exception>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "execonfig/execonfig.h"
 #include "platform/bytes.h"
@@ -107,13 +110,40 @@ bool Stopping(Delivery& d) { return system::StopAsked(d.ctx.host) != 0; }
 // The recipient a walk of the users reached at `record`: its record and name, and where it
 // was read. The address stays the request's; the level is the caller's to take
 // (RecipientLevel), once it knows the record is one the walk delivers to.
-void ReadWalkedRecipient(Delivery& d, int32_t record, Recipient& to) {
-  if (!wildcat::ReadTableRecord(d.users.table, record, to.user.data())) UnableToLoadUser(d);
+void NoteWalkedRecipient(Delivery& d, int32_t record, Recipient& to) {
   to.walked = true;
   to.walkRecord = record;
   to.walkChangeCount = wildcat::TableChangeCount(d.users.table);
   to.name.assign(to.user.NameView());  // into the string kept from the recipient before
 }
+
+void ReadWalkedRecipient(Delivery& d, int32_t record, Recipient& to) {
+  if (!wildcat::ReadTableRecord(d.users.table, record, to.user.data())) UnableToLoadUser(d);
+  NoteWalkedRecipient(d, record, to);
+}
+
+// What the add of the current message read ahead for a walk of all users (SendToAllUsers):
+// nothing yet (the add took no users lock, or has not run), the next recipient, the end of
+// the walk, or a step or read that failed (its table status, or the end of the run it
+// raised), which ends the run once the add is done.
+struct WalkAhead {
+  enum State { kUnread, kRead, kEnd, kFailed };
+  State state = kUnread;
+  int16_t status = 0;
+  std::exception_ptr error;
+};
+
+// For the length of a walk, the work its adds run under the users lock.
+class UsersLockTask {
+ public:
+  UsersLockTask(Delivery& d, const std::function<void()>& task) : d_(d) { d_.underUsersLock = &task; }
+  ~UsersLockTask() { d_.underUsersLock = nullptr; }
+  UsersLockTask(const UsersLockTask&) = delete;
+  UsersLockTask& operator=(const UsersLockTask&) = delete;
+
+ private:
+  Delivery& d_;
+};
 
 }  // namespace
 
@@ -198,7 +228,9 @@ MessageSink PostingSink() {
   sink.attach = CopyAttachmentFor;
   sink.store = [](Delivery& d, const Recipient& to) {
     const wildcat::AddresseeRead walked{to.walkRecord, &to.user, to.walkChangeCount};
-    if (!wildcat::AddMessage(d.base, d.users, d.header, d.text.buffer.data(), to.walked ? &walked : nullptr).added) {
+    if (!wildcat::AddMessage(d.base, d.users, d.header, d.text.buffer.data(), to.walked ? &walked : nullptr,
+                             d.underUsersLock)
+             .added) {
       return false;
     }
     WriteMessageReport(d.ctx, d.runLog, d.header, d.report);
@@ -283,12 +315,50 @@ void SendToAllUsers(Delivery& d) {
   int32_t record = 0;
   std::string key;
   Recipient to = d.addressee;
-  while (!d.users.missing && !Stopping(d)) {
-    // The key step and the record it names under one read lock of the users table.
-    wildcat::TableReadHold hold(d.users.table);
-    if (!NextEntry(d, wildcat::kKeyByLastFirstName, record, key)) break;
-    ReadWalkedRecipient(d, record, to);
-    hold.End();
+  Recipient next = d.addressee;
+  WalkAhead ahead;
+  // The walk's next step and record, read under the users lock the add of a message holds for
+  // its addressee's ring (the lock covers reads too): the next recipient then needs no hold of
+  // the users lock of its own, one hold a message instead of two on a network. What it read
+  // is read again from its record number under the next add's lock, as any walked record is.
+  const std::function<void()> readAhead = [&] {
+    try {
+      if (!wildcat::NextTableKey(d.users.table, wildcat::kKeyByLastFirstName, record, key)) {
+        const int16_t status = wildcat::TableStatus(d.users.table);
+        ahead.state = status == isam::kEndOfIndex ? WalkAhead::kEnd : WalkAhead::kFailed;
+        ahead.status = status;
+        return;
+      }
+      if (!wildcat::ReadTableRecord(d.users.table, record, next.user.data())) {
+        ahead.state = WalkAhead::kFailed;
+        ahead.status = wildcat::TableStatus(d.users.table);
+        return;
+      }
+      NoteWalkedRecipient(d, record, next);
+      ahead.state = WalkAhead::kRead;
+    } catch (...) {  // an end of the run: it ends the run after the add, not inside it
+      ahead.state = WalkAhead::kFailed;
+      ahead.error = std::current_exception();
+    }
+  };
+  const UsersLockTask task(d, readAhead);
+  while (!d.users.missing) {
+    // A failed reading ahead ends the run now that its message is whole, stop signal or not.
+    if (ahead.state == WalkAhead::kFailed) {
+      if (ahead.error) std::rethrow_exception(ahead.error);
+      FatalError(d.ctx, "Unable to load user record", ahead.status);
+    }
+    if (Stopping(d) || ahead.state == WalkAhead::kEnd) break;
+    if (ahead.state == WalkAhead::kRead) {
+      std::swap(to, next);
+    } else {
+      // The key step and the record it names under one read lock of the users table.
+      wildcat::TableReadHold hold(d.users.table);
+      if (!NextEntry(d, wildcat::kKeyByLastFirstName, record, key)) break;
+      ReadWalkedRecipient(d, record, to);
+      hold.End();
+    }
+    ahead.state = WalkAhead::kUnread;  // until the add of this message reads on
     to.level = RecipientLevel(d, to.user);
     Deliver(d, to, true);
   }

@@ -187,6 +187,9 @@ struct Delivery {
   system::RunLogFile runLog{ctx};              // open from the first report to the end of the mode
   ReportTimes report;                  // the report's texts and buffer, kept between messages
   MessageSink sink = PostingSink();
+  // Given by a walk of the users for the length of the walk: what PostingSink's add runs under
+  // the users lock it holds for the addressee's ring (AddMessage's underUsersLock).
+  const std::function<void()>* underUsersLock = nullptr;
 };
 
 // Makes `record` that of the named user, or an empty record holding the name upper-cased

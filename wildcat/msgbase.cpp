@@ -802,8 +802,29 @@ void MessageBaseFail(const MessageBase& base, std::string_view text, int code) {
              "MESSAGE DATABASE (Conference " + std::to_string(base.conference) + ") : " + std::string(text), code);
 }
 
+namespace {
+
+// Takes the users lock for an add that has written nothing of its message yet: a stop signal
+// may end the wait, as it may the wait for the base's lock before it (the add then never
+// began; a repair of stopped adds that ran under the base's lock is complete by now). A run
+// walking all users waits here for a node that holds the users table between two messages.
+void TakeUsersLockBeforeWriting(UsersDatabase& users, TableLock& usersLock) {
+  KeyedTable& t = users.table;
+  const system::PauseStop before = t.pauseStop;
+  t.pauseStop = system::PauseStop::kStop;
+  try {
+    usersLock.Take(t);
+  } catch (...) {
+    t.pauseStop = before;
+    throw;
+  }
+  t.pauseStop = before;
+}
+
+}  // namespace
+
 AddResult AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, const uint8_t* text,
-                     const AddresseeRead* addressee) {
+                     const AddresseeRead* addressee, const std::function<void()>* underUsersLock) {
   MessageBaseLock baseLock(base);
   // The users lock, while the add links: taken after the base's lock, given up before it.
   TableLock usersLock;
@@ -856,7 +877,7 @@ AddResult AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, 
       UserConfView view(users, user);
       RingPlan plan;
       if (h.ToUserId() > 0 && !(h.MessageFlags() & kFlagUnlinked)) {
-        usersLock.Take(users.table);
+        TakeUsersLockBeforeWriting(users, usersLock);
         if (FindAddressee(users, h, addressee, user)) {
           plan = PlanRing(base, view, h, m, sizes);
         } else {
@@ -866,6 +887,7 @@ AddResult AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, 
       WriteMessage(base, h, text, sizes, undo);
       if (usersLock.Held()) {
         ApplyRing(base, view, plan, m, undo);
+        if (underUsersLock && *underUsersLock) (*underUsersLock)();
         usersLock.Release();
       }
       ++ih.nextMessageNumber;

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -207,7 +208,13 @@ struct AddResult {
   // or stays out of the ring); kOk otherwise.
   BaseStatus ringLookup = BaseStatus::kOk;
 };
+// `underUsersLock`, when given, is run once the addressee's ring is written and before the
+// users lock is given up, and only when the add took that lock (a message to a known user
+// whose ring could be looked up). A walk of the users reads its next entry there, so that it
+// needs no hold of the users lock of its own before the next message. It must not throw: the
+// add is complete but for its index header when it runs.
 AddResult AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& header, const uint8_t* text,
-                     const AddresseeRead* addressee = nullptr);
+                     const AddresseeRead* addressee = nullptr,
+                     const std::function<void()>* underUsersLock = nullptr);
 
 }  // namespace bx::wildcat

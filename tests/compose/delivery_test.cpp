@@ -17,17 +17,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace bx::testing;
 
+constexpr char kThreeUsers[] = "Ann Able\t1\tNEW\nBen Best\t2\tVIP\nCy Cole\t3\tVIP\n";
+
 struct Home : DeliveryFixture {
-  explicit Home(const std::string& usersFile = "Ann Able\t1\tNEW\nBen Best\t2\tVIP\nCy Cole\t3\tVIP\n")
+  explicit Home(const std::string& usersFile = kThreeUsers, const tools::SampleOptions& options = {})
       : DeliveryFixture("bbs") {
     tools::SampleHome made;
     std::string error;
-    EXPECT_TRUE(MakeUsersHome(home, tools::SampleOptions{}, &made, &error, usersFile)) << error;
+    EXPECT_TRUE(MakeUsersHome(home, options, &made, &error, usersFile)) << error;
     UseAsRunHome();
     system::LoadMakeWild(ctx);
     wildcat::ReadNodeInfo(ctx, nodeInfo);
     system::ReadConferenceDesc(ctx, ctx.conference, 0);
-    engine.IsamStartup(isam::NetKind(0), 0x40000000);
+    engine.IsamStartup(isam::NetKind(options.networkKind), 0x40000000);
     wildcat::OpenUsersDatabase(users);
     wildcat::OpenMessageBase(ctx, engine, &users, 0, base);
     request.fromName = "PAT SYSOP";
@@ -57,6 +59,57 @@ TEST(Delivery, TheCounterOverwritesItselfOnATerminal) {
   Home g;  // a file or a pipe: whole lines only
   ASSERT_EQ(g.Step([&] { compose::SendToSecurityLevel(g.d, "vip"); }), -1);
   EXPECT_EQ(g.host.console.text, "Sending to \"VIP\"\nAdding message: \nTotal messages added: 2\n");
+}
+
+// On a network the walk of all users reads each next recipient under the users lock that
+// the add of the message before holds for its ring: after the first recipient a message
+// costs the base's lock and one lock of the users table, no read lock of the walk's own.
+// Every recipient still gets its message, in name order, linked into its own ring.
+TEST(Delivery, AWalkOnANetworkReadsItsNextRecipientUnderTheAddsUsersLock) {
+  tools::SampleOptions networked;
+  networked.networkKind = 2;
+  networked.journal = true;
+  Home h(kThreeUsers, networked);
+  const int before = h.host.LockCount();
+  ASSERT_EQ(h.Step([&] { compose::SendToAllUsers(h.d); }), -1);
+  EXPECT_EQ(h.added, 3);
+  // The key's reset and the first recipient's read hold, then two a message (three without
+  // the reading ahead).
+  EXPECT_EQ(h.host.LockCount() - before, 2 + 2 * 3);
+  wildcat::CloseMessageBase(h.base);
+  const std::vector<StoredMessage> stored = ReadMessages(h.home, 0);
+  ASSERT_EQ(stored.size(), 3u);
+  const char* const names[] = {"Ann Able", "Ben Best", "Cy Cole"};
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(stored[k].header.ToName(), names[k]);
+    EXPECT_EQ(stored[k].header.ToUserId(), int32_t(k + 1));
+    EXPECT_EQ(stored[k].header.PrevToUser(), k + 1);  // each alone in its addressee's ring
+    EXPECT_EQ(stored[k].header.NextToUser(), k + 1);
+  }
+  h.base = wildcat::MessageBase{};
+  wildcat::OpenMessageBase(h.ctx, h.engine, &h.users, 0, h.base);  // for the fixture's close
+}
+
+// A read of the users table that fails once anywhere in such a walk (the walk's own, the
+// add's, or the reading ahead inside an add) is tried again and the walk goes on: every
+// recipient gets one whole message, counted and reported in the run log.
+TEST(Delivery, AUsersReadThatFailsOnceInANetworkWalkIsTriedAgain) {
+  tools::SampleOptions networked;
+  networked.networkKind = 2;
+  networked.journal = true;
+  for (int n = 1; n <= 30; ++n) {
+    SCOPED_TRACE("read " + std::to_string(n));
+    Home h(kThreeUsers, networked);
+    h.host.FailReadAfter(n, kDosReadFault, "ALLUSERS");
+    EXPECT_EQ(h.Step([&] { compose::SendToAllUsers(h.d); }), -1);
+    h.host.ClearFaults();
+    EXPECT_EQ(h.added, 3);
+    wildcat::CloseMessageBase(h.base);
+    EXPECT_EQ(ReadMessages(h.home, 0, true).size(), 3u);  // no entry past the count either
+    EXPECT_EQ(testing::Lines(ReadFile(h.home + "/BULLETIX.log")).size(), 6u * 3);
+    h.base = wildcat::MessageBase{};
+    wildcat::OpenMessageBase(h.ctx, h.engine, &h.users, 0, h.base);  // for the fixture's close
+  }
 }
 
 TEST(Delivery, CountsOfMoreThanThreeDigitsAreOverwrittenWhole) {
