@@ -4,12 +4,12 @@
 # four bulletix runs post /L:* into the same conference, and both directions of the message
 # base lock are shown. Installs (or names) samba and python3-impacket first.
 #   scripts/share-test.sh [USERS] [NODE_MESSAGES] [NODE_PAUSE_MS] [BUILD_DIR]
-# USERS (default 40) is the number of users each run posts to; the node adds at least
+# USERS (default 200) is the number of users each run posts to; the node adds at least
 # NODE_MESSAGES messages (default 100), NODE_PAUSE_MS apart (default 25; 0 is back to back),
 # and goes on until the last run has ended. Prints what was measured.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-users=${1:-40}
+users=${1:-200}
 node_messages=${2:-100}
 node_pause=${3:-25}
 build=${4:-build}

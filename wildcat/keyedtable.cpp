@@ -252,6 +252,8 @@ void TableLock::Abandon() noexcept {
 
 int16_t TableStatus(const KeyedTable& t) { return t.engine->IsamStatus(); }
 
+bool TableBusy(const KeyedTable& t) { return t.engine->IsamStatusClass() == kBusyClass; }
+
 bool ReadTableRecord(KeyedTable& t, int32_t recordNumber, uint8_t* record) {
   const bool read = Repeat(t, [&] { t.engine->RecordRead(t.block, recordNumber, record, false); });
   if (read) Remember(t, recordNumber, record);

@@ -164,6 +164,9 @@ bool RewriteTableRecord(KeyedTable& t, uint8_t* before, const uint8_t* after);
 
 // The engine's status after the last call (what a false result of the calls above means).
 int16_t TableStatus(const KeyedTable& t);
+// Whether that status says busy: another station holds what the call asked for, and the
+// same call may succeed later (the status class the calls above wait and retry on).
+bool TableBusy(const KeyedTable& t);
 
 // The engine's change count of the table (isam.h): equal counts, no change in between.
 uint32_t TableChangeCount(const KeyedTable& t);

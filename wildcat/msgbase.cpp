@@ -821,10 +821,12 @@ void TakeUsersLockBeforeWriting(UsersDatabase& users, TableLock& usersLock) {
   t.pauseStop = before;
 }
 
-}  // namespace
-
-AddResult AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, const uint8_t* text,
-                     const AddresseeRead* addressee, const std::function<void()>* underUsersLock) {
+// One try of an add (AddMessage). With `giveWay`, a users lock that is refused as busy at the
+// first ask, before the add has written anything, ends the try: nothing is returned, and the
+// base's lock is given up with the try's scope.
+std::optional<AddResult> TryAddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, const uint8_t* text,
+                                       const AddresseeRead* addressee, const std::function<void()>* underUsersLock,
+                                       bool giveWay) {
   MessageBaseLock baseLock(base);
   // The users lock, while the add links: taken after the base's lock, given up before it.
   TableLock usersLock;
@@ -877,7 +879,10 @@ AddResult AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, 
       UserConfView view(users, user);
       RingPlan plan;
       if (h.ToUserId() > 0 && !(h.MessageFlags() & kFlagUnlinked)) {
-        TakeUsersLockBeforeWriting(users, usersLock);
+        if (!giveWay || !usersLock.TryTake(users.table)) {
+          if (giveWay && TableBusy(users.table)) return std::nullopt;
+          TakeUsersLockBeforeWriting(users, usersLock);
+        }
         if (FindAddressee(users, h, addressee, user)) {
           plan = PlanRing(base, view, h, m, sizes);
         } else {
@@ -903,6 +908,26 @@ AddResult AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, 
     throw;
   }
   return result;
+}
+
+}  // namespace
+
+// A node that holds the users table when an add asks for it is not waited for under the
+// base's lock, which would hold off every node that posts meanwhile for the retries' pauses:
+// the add gives the base's lock up, waits for the users lock alone (a stop signal may end
+// that wait: nothing of the message is written), gives it back and starts again. A second
+// refusal for the same message is waited for under the base's lock, as the add always did,
+// so that a busy board cannot put the message off for ever.
+AddResult AddMessage(MessageBase& base, UsersDatabase& users, MessageHeader& h, const uint8_t* text,
+                     const AddresseeRead* addressee, const std::function<void()>* underUsersLock) {
+  if (std::optional<AddResult> added = TryAddMessage(base, users, h, text, addressee, underUsersLock, true)) {
+    return *added;
+  }
+  {
+    TableLock waited;
+    TakeUsersLockBeforeWriting(users, waited);
+  }
+  return *TryAddMessage(base, users, h, text, addressee, underUsersLock, false);
 }
 
 }  // namespace bx::wildcat

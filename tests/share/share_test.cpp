@@ -296,7 +296,7 @@ SmbServer* Share::server_ = nullptr;
 // the node starts first and goes on until the last run has ended.
 TEST_F(Share, NodeAcrossTheShareBesideFourRuns) {
   constexpr int kPosters = 4;
-  const int users = EnvNumber("BULLETIX_SHARE_USERS", 40);
+  const int users = EnvNumber("BULLETIX_SHARE_USERS", 200);
   const int nodeMessages = EnvNumber("BULLETIX_SHARE_NODE_MESSAGES", 100);
   const int nodePauseMs = EnvNumber("BULLETIX_SHARE_NODE_PAUSE_MS", 25, 0);
   const std::string home = MakeHome("beside", users);

@@ -118,6 +118,7 @@ struct FaultyHost::State {
   int stopSignal = 0;
   NthCallFault stopAfterWrites;  // its "error" is the signal to raise
   NthCallFault stopAtPause;
+  std::function<void()> atPause;
 
   void RaiseStop(int signal) {
     if (stopSignal == 0) stopSignal = signal;
@@ -226,6 +227,8 @@ void FaultyHost::RaiseStopAfterWrites(int n, int signal, std::string pathPart) {
 
 void FaultyHost::RaiseStopAtPause(int n, int signal) { state_->stopAtPause.Arm(n, signal, {}); }
 
+void FaultyHost::AtPause(std::function<void()> f) { state_->atPause = std::move(f); }
+
 bool FaultyHost::CatchingStopSignals() const { return state_->catchingStops; }
 
 void FaultyHost::ClearFaults() {
@@ -255,6 +258,7 @@ void FaultyHost::ClearFaults() {
   s.regionLocks.reset();
   s.stopAfterWrites = {};
   s.stopAtPause = {};
+  s.atPause = {};
 }
 
 void FaultyHost::SetConsole(Console* console) { state_->console = console; }
@@ -566,6 +570,7 @@ LocalTime FaultyHost::Now() {
 uint64_t FaultyHost::MonotonicMs() { return inner_.MonotonicMs() + state_->virtualMs; }
 
 void FaultyHost::SleepMs(uint32_t milliseconds) {
+  if (state_->atPause) state_->atPause();
   if (int signal = state_->stopAtPause.Count({})) state_->RaiseStop(signal);
   state_->totalSleptMs += milliseconds;
   if (state_->instantSleep) {

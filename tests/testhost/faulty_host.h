@@ -81,6 +81,9 @@ class FaultyHost : public ForwardingHost {
   void RaiseStop(int signal);
   void RaiseStopAfterWrites(int n, int signal, std::string pathPart = {});
   void RaiseStopAtPause(int n, int signal);
+  // Runs `f` at every pause from now (before the pause), until cleared: what another station
+  // does while this one waits for a lock. An empty `f` clears it.
+  void AtPause(std::function<void()> f);
   bool CatchingStopSignals() const;
   void ClearFaults();
   // Screen() returns this console instead of the inner host's (nullptr = the inner one's).

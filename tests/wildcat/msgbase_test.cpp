@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include "board_fixture.h"
@@ -631,6 +632,50 @@ void PostFromAnotherStation(Board& b, int32_t to, uint16_t conference) {
   CloseMessageBase(base);
   CloseUsersDatabase(users);
   engine.IsamShutdown();
+}
+
+// A node that holds the users table when an add asks for it: once the engine's own wait for
+// the lock has run out, the add gives the base's lock up while it waits on (another station
+// can take it then), and once the users table is free it starts again and links the message
+// as any add does.
+TEST(AddMessage, AUsersTableHeldByANodeIsWaitedForWithoutTheBasesLock) {
+  FixtureHome home;
+  home.networkKind = 2;
+  Board b(home);
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  b.OpenBase(0);
+  TestHost nodeHost(b.dir.path());
+  system::RunContext nodeCtx(nodeHost);
+  nodeHost.SetEnv("WCHOME", b.dir.path());
+  system::LoadMakeWild(nodeCtx);
+  isam::Engine nodeEngine(nodeHost);
+  nodeEngine.IsamStartup(isam::NetDosShare, 0x40000000);
+  UsersDatabase nodeUsers(nodeCtx, nodeEngine);
+  ASSERT_TRUE(OpenUsersDatabase(nodeUsers));
+  auto held = std::make_unique<TableLock>(nodeUsers.table);
+
+  int pauses = 0;
+  bool baseFree = false;
+  b.host.AtPause([&] {
+    ++pauses;
+    if (baseFree) return;
+    FileHandle ix = kNoHandle;
+    ASSERT_EQ(nodeHost.Open(b.dir.path() + "/MSG0.IX", Access::kReadWrite, &ix), 0);
+    baseFree = nodeHost.LockRegion(ix, 0, 1) == 0;
+    if (baseFree) {
+      nodeHost.UnlockRegion(ix, 0, 1);
+      held.reset();  // the node is done with the users table
+    }
+    nodeHost.Close(ix);
+  });
+  ASSERT_EQ(b.Post(42), 1);
+  b.host.AtPause({});
+  EXPECT_GE(pauses, 1);
+  EXPECT_TRUE(baseFree) << "the add waited for the users table holding the base's lock";
+  EXPECT_EQ(b.ListHeadOf(42), 1);
+  CloseUsersDatabase(nodeUsers);
+  nodeEngine.IsamShutdown();
 }
 
 // Another station changes the user's record between the walk's read and the add (here it
