@@ -19,6 +19,13 @@ namespace bx::wildcat::testing {
 
 using namespace bx::testing;
 
+// A fixture home whose configuration names a DOS-share network (NetworkKind 2).
+inline FixtureHome NetworkedHome() {
+  FixtureHome home;
+  home.networkKind = 2;
+  return home;
+}
+
 struct Board : bx::testing::TestHome {
   isam::Engine engine{host};
   UsersDatabase users{ctx, engine};
@@ -66,6 +73,11 @@ struct Board : bx::testing::TestHome {
     OpenUsers();
     AddUser("JOHN DOE", 42);
     return User(42);
+  }
+  // The same with Mary Roe (user 43) after him.
+  void OpenUsersWithJohnAndMary() {
+    OpenUsersWithJohn();
+    AddUser("MARY ROE", 43);
   }
   UserRecord User(int32_t id) {
     UserRecord u;

@@ -178,9 +178,7 @@ TEST(OpenMessageBase, AnAddThatStoppedBeforeItsIndexHeaderIsFinishedOrTakenBack)
 // A node in the middle of an add has its entry written and its header not yet: the repair
 // waits for that node's lock instead of writing over its header with an older copy.
 TEST(OpenMessageBase, TheRepairIsMadeUnderTheLock) {
-  FixtureHome home;
-  home.networkKind = 2;
-  Board b(home);
+  Board b(NetworkedHome());
   b.host.console.terminal = true;  // the notice is drawn on a terminal
   WriteBase(b, {10, 72}, 50);
   b.host.RefuseLocks(2);
@@ -189,7 +187,7 @@ TEST(OpenMessageBase, TheRepairIsMadeUnderTheLock) {
   EXPECT_EQ(b.IndexHeader(), (MessageIndexHeader{6, 2, 73}));
   EXPECT_EQ(b.host.LockCount(), 3);  // two refusals, then the lock (and nothing else)
 
-  Board sound(home);
+  Board sound(NetworkedHome());
   WriteBase(sound, {10, 72}, 73);
   sound.OpenBase();
   EXPECT_EQ(sound.host.LockCount(), 0);  // a sound header is not locked at open
@@ -639,11 +637,8 @@ void PostFromAnotherStation(Board& b, int32_t to, uint16_t conference) {
 // can take it then), and once the users table is free it starts again and links the message
 // as any add does.
 TEST(AddMessage, AUsersTableHeldByANodeIsWaitedForWithoutTheBasesLock) {
-  FixtureHome home;
-  home.networkKind = 2;
-  Board b(home);
-  b.OpenUsers();
-  b.AddUser("JOHN DOE", 42);
+  Board b(NetworkedHome());
+  b.OpenUsersWithJohn();
   b.OpenBase(0);
   TestHost nodeHost(b.dir.path());
   system::RunContext nodeCtx(nodeHost);
@@ -701,12 +696,8 @@ TEST(AddMessage, AnAddresseeChangedByAnotherStationIsReadAgain) {
 // a number that names another user) is found by id after all, and the ring is the right
 // user's.
 TEST(AddMessage, OnANetworkTheWalksRecordNumberIsCheckedBeforeUse) {
-  FixtureHome home;
-  home.networkKind = 2;
-  Board b(home);
-  b.OpenUsers();
-  b.AddUser("JOHN DOE", 42);
-  b.AddUser("MARY ROE", 43);
+  Board b(NetworkedHome());
+  b.OpenUsersWithJohnAndMary();
   b.OpenBase(0);
   UserRecord john, mary;
   ASSERT_EQ(PostRead(b, 42, WalkRead(b, 42, john)), 1);
@@ -723,12 +714,8 @@ TEST(AddMessage, OnANetworkTheWalksRecordNumberIsCheckedBeforeUse) {
 // On a network another station appends to USERCONF.DAT between two adds of this one (the
 // first records of another user): the next records this station makes go after them.
 TEST(AddMessage, OnANetworkUserConfIsAppendedToWhereItEndsNow) {
-  FixtureHome home;
-  home.networkKind = 2;
-  Board b(home);
-  b.OpenUsers();
-  b.AddUser("JOHN DOE", 42);
-  b.AddUser("MARY ROE", 43);
+  Board b(NetworkedHome());
+  b.OpenUsersWithJohnAndMary();
   b.AddUser("MAX MUSTER", 44);
   b.OpenBase(0);
   ASSERT_EQ(b.Post(42), 1);
@@ -792,9 +779,7 @@ TEST(MessageBaseLock, ALockHeldForAWhileIsWaitedFor) {
 }
 
 TEST(MessageBaseLock, FiftyOneRefusalsEndTheRun) {
-  FixtureHome home;
-  home.networkKind = 2;
-  Board b(home);
+  Board b(NetworkedHome());
   b.host.console.terminal = true;  // the notice is drawn on a terminal
   b.OpenUsers();
   b.OpenBase();
@@ -806,7 +791,7 @@ TEST(MessageBaseLock, FiftyOneRefusalsEndTheRun) {
   EXPECT_TRUE(b.host.console.saved);  // the notice stays after giving up
   EXPECT_EQ(b.IndexBytes(), ix);
 
-  Board ok(home);
+  Board ok(NetworkedHome());
   ok.OpenUsers();
   ok.OpenBase();
   ok.host.RefuseLocks(50);
@@ -816,8 +801,7 @@ TEST(MessageBaseLock, FiftyOneRefusalsEndTheRun) {
 // A release that is refused ends the run when the scope is left normally; through an
 // exception it is tried once without a report, and the exception comes out as thrown.
 TEST(MessageBaseLock, ARefusedReleaseEndsTheRunOnlyWhenNothingElseDoes) {
-  FixtureHome home;
-  home.networkKind = 2;
+  const FixtureHome home = NetworkedHome();
   for (const bool throwing : {false, true}) {
     Board b(home);
     b.OpenUsers();

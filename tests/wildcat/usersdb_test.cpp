@@ -539,8 +539,7 @@ TEST(UsersDatabase, LockNestsAndBusyAnswersAreRetried) {
 // by an exception gives its levels up with one unreported attempt, and the exception that
 // comes out is the one that was thrown.
 TEST(UsersDatabase, TheLockGuardReleasesAsItsScopeIsLeft) {
-  FixtureHome home;
-  home.networkKind = 2;
+  const FixtureHome home = NetworkedHome();
   for (const bool throwing : {false, true}) {
     Board b(home);
     b.OpenUsers();
@@ -566,12 +565,8 @@ TEST(UsersDatabase, TheLockGuardReleasesAsItsScopeIsLeft) {
 // A walk's key step and record read under one read hold: one lock for both. A refused hold,
 // or a busy answer inside it, leaves the reads to lock (and retry) for themselves.
 TEST(UsersDatabase, AReadHoldTakesOneLockAndGivesWayToRetries) {
-  FixtureHome home;
-  home.networkKind = 2;
-  Board b(home);
-  b.OpenUsers();
-  b.AddUser("JOHN DOE", 42);
-  b.AddUser("MARY ROE", 43);
+  Board b(NetworkedHome());
+  b.OpenUsersWithJohnAndMary();
   ResetTableKey(b.users.table, 1);
   int32_t r = 0;
   std::string key;
