@@ -61,21 +61,10 @@ const system::SecurityLevel* RecipientLevel(Delivery& d, const UserRecord& user)
   return &it->second;
 }
 
-// For the length of a scope, whether a stop signal may end the run at the users table's
-// busy pauses: in the walks over the users between two messages, yes; in a message, no.
-class UsersPauses {
- public:
-  UsersPauses(Delivery& d, system::PauseStop stop) : table_(d.users.table), before_(table_.pauseStop) {
-    table_.pauseStop = stop;
-  }
-  ~UsersPauses() { table_.pauseStop = before_; }
-  UsersPauses(const UsersPauses&) = delete;
-  UsersPauses& operator=(const UsersPauses&) = delete;
-
- private:
-  wildcat::KeyedTable& table_;
-  system::PauseStop before_;
-};
+// Whether a stop signal may end the run at the users table's busy pauses: in the walks over
+// the users between two messages, yes; in a message, no (but for the add's wait before it
+// writes anything, which the add allows itself).
+wildcat::TablePauses UsersPauses(Delivery& d, system::PauseStop stop) { return {d.users.table, stop}; }
 
 // A message that was not added: its copy of the attachment belongs to nothing.
 void RemoveAttachCopy(Delivery& d) {
@@ -85,7 +74,7 @@ void RemoveAttachCopy(Delivery& d) {
 
 // Compose, post, count; the progress counter follows in the multi-recipient modes.
 void Deliver(Delivery& d, const Recipient& to, bool withCounter) {
-  const UsersPauses inMessage(d, system::PauseStop::kWait);
+  const wildcat::TablePauses inMessage = UsersPauses(d, system::PauseStop::kWait);
   ComposeHeader(d, to);
   bool added = false;
   try {
@@ -289,7 +278,7 @@ void SendToSecurityLevel(Delivery& d, std::string_view levelText) {
   }
   d.ctx.host.Screen().WriteLine("Sending to \"" + level + "\"");
   d.progress.Start("Adding message: ");
-  const UsersPauses walk(d, system::PauseStop::kStop);
+  const wildcat::TablePauses walk = UsersPauses(d, system::PauseStop::kStop);
   Recipient to = d.addressee;
   to.user = UserRecord{};
   to.user.SetSecLevelName(level);
@@ -310,7 +299,7 @@ void SendToSecurityLevel(Delivery& d, std::string_view levelText) {
 void SendToAllUsers(Delivery& d) {
   d.ctx.host.Screen().WriteLine("Sending to All users");
   d.progress.Start("Adding message: ");
-  const UsersPauses walk(d, system::PauseStop::kStop);
+  const wildcat::TablePauses walk = UsersPauses(d, system::PauseStop::kStop);
   if (!d.users.missing) wildcat::ResetTableKey(d.users.table, wildcat::kKeyByLastFirstName);
   int32_t record = 0;
   std::string key;

@@ -124,6 +124,20 @@ class TableLock {
   int exceptions_ = 0;  // uncaught exceptions when the level was taken
 };
 
+// For the length of a scope, whether a stop signal may end the run at the table's busy
+// pauses (`pauseStop`); the setting before comes back when the scope is left, either way.
+class TablePauses {
+ public:
+  TablePauses(KeyedTable& t, system::PauseStop stop) : table_(t), before_(t.pauseStop) { t.pauseStop = stop; }
+  ~TablePauses() { table_.pauseStop = before_; }
+  TablePauses(const TablePauses&) = delete;
+  TablePauses& operator=(const TablePauses&) = delete;
+
+ private:
+  KeyedTable& table_;
+  system::PauseStop before_;
+};
+
 // A few reads under one read hold of the engine (isam.h, ReadHoldBegin): on a networked table
 // one read lock and one refresh for all of them instead of one each, as one view of the
 // table. Taken at once or not at all: a busy answer (to the hold or to a read inside it)

@@ -809,16 +809,8 @@ namespace {
 // began; a repair of stopped adds that ran under the base's lock is complete by now). A run
 // walking all users waits here for a node that holds the users table between two messages.
 void TakeUsersLockBeforeWriting(UsersDatabase& users, TableLock& usersLock) {
-  KeyedTable& t = users.table;
-  const system::PauseStop before = t.pauseStop;
-  t.pauseStop = system::PauseStop::kStop;
-  try {
-    usersLock.Take(t);
-  } catch (...) {
-    t.pauseStop = before;
-    throw;
-  }
-  t.pauseStop = before;
+  const TablePauses stoppable(users.table, system::PauseStop::kStop);
+  usersLock.Take(users.table);
 }
 
 // One try of an add (AddMessage). With `giveWay`, a users lock that is refused as busy at the
