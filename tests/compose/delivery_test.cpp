@@ -112,6 +112,32 @@ TEST(Delivery, AUsersReadThatFailsOnceInANetworkWalkIsTriedAgain) {
   }
 }
 
+// The users table unreadable from some read of such a walk on (the walk's own, the add's, or
+// the reading ahead inside an add): the run ends, and only between messages: every message
+// stored is whole, counted and reported in the run log, and none is past the count.
+TEST(Delivery, AUsersTableThatCannotBeReadAnyLongerEndsANetworkWalkBetweenMessages) {
+  tools::SampleOptions networked;
+  networked.networkKind = 2;
+  networked.journal = true;
+  bool endedInside = false;  // some n ended the run after a message was whole
+  for (int n = 1; n <= 30; ++n) {
+    SCOPED_TRACE("from read " + std::to_string(n));
+    Home h(kThreeUsers, networked);
+    h.host.FailReadsFrom(n, kDosReadFault, "ALLUSERS");
+    const int code = h.Step([&] { compose::SendToAllUsers(h.d); });
+    h.host.ClearFaults();
+    EXPECT_TRUE(code == -1 || code == 1) << code;
+    if (code == 1 && h.added > 0) endedInside = true;
+    wildcat::CloseMessageBase(h.base);
+    EXPECT_EQ(ReadMessages(h.home, 0, true).size(), size_t(h.added));
+    const std::string log = fs::exists(h.home + "/BULLETIX.log") ? ReadFile(h.home + "/BULLETIX.log") : "";
+    EXPECT_EQ(testing::Lines(log).size(), 6u * h.added);
+    h.base = wildcat::MessageBase{};
+    wildcat::OpenMessageBase(h.ctx, h.engine, &h.users, 0, h.base);  // for the fixture's close
+  }
+  EXPECT_TRUE(endedInside);
+}
+
 TEST(Delivery, CountsOfMoreThanThreeDigitsAreOverwrittenWhole) {
   TestHost host(".");
   host.console.terminal = true;

@@ -35,21 +35,24 @@ bool PathMatches(std::string_view path, const std::string& part) {
 // A fault that strikes once, at the n-th matching call from the moment it was armed.
 struct NthCallFault {
   bool armed = false;
+  bool onward = false;  // every matching call from the n-th on fails, not only the n-th
   int remaining = 0;
   int error = 0;
   std::string part;
 
-  void Arm(int n, int e, std::string p) {
+  void Arm(int n, int e, std::string p, bool fromThenOn = false) {
     armed = true;
+    onward = fromThenOn;
     remaining = n > 0 ? n : 1;  // "from now" starts at the next call
     error = e;
     part = std::move(p);
   }
-  // Counts one matching call; returns the error when this call is the one to fail.
+  // Counts one matching call; returns the error when this call is one to fail.
   int Count(std::string_view path) {
     if (!armed || !PathMatches(path, part)) return 0;
     if (--remaining > 0) return 0;
-    armed = false;
+    remaining = 0;
+    armed = onward;
     return error;
   }
 };
@@ -167,6 +170,10 @@ bool FaultyHost::Crashed() const { return state_->crashed; }
 
 void FaultyHost::FailReadAfter(int n, int error, std::string pathPart) {
   state_->readFault.Arm(n, error, std::move(pathPart));
+}
+
+void FaultyHost::FailReadsFrom(int n, int error, std::string pathPart) {
+  state_->readFault.Arm(n, error, std::move(pathPart), true);
 }
 
 void FaultyHost::FailOpen(std::string pathPart, int error, int count) {

@@ -42,6 +42,8 @@ class FaultyHost : public ForwardingHost {
   bool Crashed() const;
   // The n-th read from now fails with error e (nothing is read).
   void FailReadAfter(int n, int error, std::string pathPart = {});
+  // The n-th read from now and every one after it fail with error e (until cleared).
+  void FailReadsFrom(int n, int error, std::string pathPart = {});
   // Opens (and creates) of matching paths fail with error e, `count` times (-1 = always).
   void FailOpen(std::string pathPart, int error, int count = -1);
   void FailCreate(std::string pathPart, int error, int count = -1);
