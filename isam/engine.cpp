@@ -383,6 +383,11 @@ uint32_t Engine::ChangeCount(const IsamTable* table) const {
   return t ? t->changeCount : 0;
 }
 
+uint32_t Engine::OthersChangeCount(const IsamTable* table) const {
+  const IsamTable* t = FindConst(*state_, table);
+  return t ? t->othersChangeCount : 0;
+}
+
 int32_t Engine::AllocatedSlots(const IsamTable* table) const {
   const IsamTable* t = FindConst(*state_, table);
   return t ? t->descriptors[0].allocatedCount : 0;

@@ -185,6 +185,11 @@ class Engine {
   // headers and keys only, not a record rewritten in place: equal counts say that this
   // station changed nothing, and that no other station changed a header or key, in between.
   uint32_t ChangeCount(const IsamTable* table) const;
+  // A count raised only by the refreshes that find changes another station announced. Of a
+  // journaled table on a network every station's unlock announces every header (changed or
+  // not, records rewritten in place included), so while the stations open the table alike,
+  // an equal count says that no other station held the write lock in between.
+  uint32_t OthersChangeCount(const IsamTable* table) const;
   int KeyCount(const IsamTable* table) const;
   int32_t EntryCount(const IsamTable* table, int keyNumber) const;  // in-memory header
   int32_t BufferCount() const;

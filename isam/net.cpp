@@ -245,6 +245,7 @@ bool ApplyBitmap(EngineState& st, IsamTable& t, const Bitmap& bitmap) {
   NetState& ns = *t.netState;
   if (!TestBit(bitmap, AnyChangeBit(t))) return true;
   ++t.changeCount;
+  ++t.othersChangeCount;
   bool ok = true;
   if (!t.readOnly) {
     Bitmap zero;

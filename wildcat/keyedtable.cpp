@@ -104,6 +104,7 @@ void RememberTableRecord(KeyedTable& t, int32_t recordNumber, const uint8_t* rec
 }
 
 uint32_t TableChangeCount(const KeyedTable& t) { return t.block ? t.engine->ChangeCount(t.block) : 0; }
+uint32_t TableOthersChangeCount(const KeyedTable& t) { return t.block ? t.engine->OthersChangeCount(t.block) : 0; }
 
 bool RetryDecision(KeyedTable& t) {
   isam::Engine& e = *t.engine;
@@ -133,6 +134,7 @@ bool OpenKeyedTable(KeyedTable& t, std::string_view name, const TableOpenOptions
   isam::Engine& e = *t.engine;
   t.lockDepth = 0;
   t.retries = {};
+  t.othersAnnounceEveryHold = options.networked && options.journaled && !options.readOnlyNoLocks;
   if (options.createWhenMissing && !t.host->FileExists(std::string(name) + ".DAT")) {
     e.IsamTableCreate(name, t.profile.recordLength, t.profile.keyCount, t.profile.keySpecs);
     if (!e.IsamSucceeded()) return false;

@@ -56,6 +56,12 @@ struct KeyedTable {
   std::string name;                  // as opened, for the report of a damaged table
   int16_t lockDepth = 0;             // nesting of the TableLock levels held
   bool readHeld = false;             // a TableReadHold holds the engine's read hold
+  // Opened journaled for network use. The board's setting decides whether its tables are
+  // journaled, so every station opens the table alike, and every unlock of a journaled table
+  // announces every header: an others' change count (TableOthersChangeCount) that stands
+  // then says that no other station has written anything in between, records rewritten in
+  // place included (a table that is not journaled announces no such rewrite).
+  bool othersAnnounceEveryHold = false;
   uint32_t lockHolds = 0;            // times the lock was taken at depth 0: one hold each
   system::RetryState retries;                // busy retries of the current engine call
   // Whether a stop signal may end the work at a busy pause (system/stop.h): set by the
@@ -184,6 +190,9 @@ bool TableBusy(const KeyedTable& t);
 
 // The engine's change count of the table (isam.h): equal counts, no change in between.
 uint32_t TableChangeCount(const KeyedTable& t);
+// The engine's count of the other stations' announced changes (isam.h); see
+// othersAnnounceEveryHold for what an equal count proves.
+uint32_t TableOthersChangeCount(const KeyedTable& t);
 // Under the lock: makes `record`, read as record r while the table's change count was what
 // it still is, the record held for this hold (as if it had just been read).
 void RememberTableRecord(KeyedTable& t, int32_t recordNumber, const uint8_t* record);

@@ -194,15 +194,16 @@ Member LookUpMember(MessageBase& b, const LockedSizes& sizes, uint16_t number, u
 // While the table's change count is what it was when the caller read the record, nobody
 // has added, removed or moved a user since (the refresh at the lock counts every header or
 // key change another station announced): the record number the caller read stands, and no
-// lookup by id is needed. On an unshared board the caller's bytes stand too. On a network
-// the record itself is read again all the same: the nodes do not announce a record
-// rewritten in place (a node that gives the user conference data, say), and the add must
-// not write back a record older than that; a record that no longer holds the user is looked
-// up as if nothing had been read.
+// lookup by id is needed. On an unshared board the caller's bytes stand too, and so they do
+// on a network where the users table is journaled (every node's unlock is announced then,
+// whatever it wrote). Elsewhere on a network the record itself is read again all the same:
+// nodes that do not journal do not announce a record rewritten in place (a node that gives
+// the user conference data, say), and the add must not write back a record older than
+// that; a record that no longer holds the user is looked up as if nothing had been read.
 bool FindAddressee(UsersDatabase& users, MessageHeader& h, const AddresseeRead* addressee, UserRecord& user) {
   const bool standing = addressee && addressee->record && addressee->record->UserId() == h.ToUserId() &&
                         addressee->changeCount == TableChangeCount(users.table);
-  if (standing && users.ctx.makeWild.NetworkKind() == 0) {
+  if (standing && (users.ctx.makeWild.NetworkKind() == 0 || users.table.othersAnnounceEveryHold)) {
     user = *addressee->record;
     // Taken as read in this hold: the rewrite of the record needs no lookup either.
     RememberTableRecord(users.table, addressee->recordNumber, user.data());

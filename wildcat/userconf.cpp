@@ -175,6 +175,22 @@ GroupLookup FindGroup(UsersDatabase& users, const UserRecord& u, uint16_t g, Use
   return found;
 }
 
+// The end of the file as this run's last append left it, under the users lock: -1 when
+// somebody else may have appended since.
+int64_t KnownEnd(const UsersDatabase& users) {
+  const UserConfFile& file = users.confFile;
+  if (file.knownEnd < 0) return -1;
+  if (users.ctx.makeWild.NetworkKind() == 0) return file.knownEnd;
+  const bool standing = users.table.othersAnnounceEveryHold &&
+                        file.knownEndOthers == TableOthersChangeCount(users.table);
+  return standing ? file.knownEnd : -1;
+}
+
+void NoteEnd(UsersDatabase& users, int64_t end) {
+  users.confFile.knownEnd = end;
+  users.confFile.knownEndOthers = TableOthersChangeCount(users.table);
+}
+
 }  // namespace
 
 bool FindUserConfGroup(UsersDatabase& users, const UserRecord& u, uint16_t g, UserConfGroup& buffer) {
@@ -191,11 +207,9 @@ bool LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
 
   // The group record is made at the end of the file, with the seed's head already in it. The
   // file's size is taken once: the users lock is held, so it stays the end until this load's
-  // own append. On an unshared home the end this run's last append left is the end still.
-  const bool unshared = users.ctx.makeWild.NetworkKind() == 0;
-  const int64_t at = found.size >= 0                   ? found.size
-                     : unshared && file.knownEnd >= 0 ? file.knownEnd
-                                                      : FileEnd(host, file.handle);
+  // own append. The end this run's last append left is the end still where nobody else can
+  // have appended since (UserConfFile::knownEnd).
+  const int64_t at = found.size >= 0 ? found.size : KnownEnd(users) >= 0 ? file.knownEnd : FileEnd(host, file.handle);
   file.knownEnd = -1;  // known again only once this load's append has gone through
   if (at < 0) ReadFailed(users, kDosInvalidHandle);
   std::vector<uint8_t>& directory = found.directory;
@@ -225,7 +239,7 @@ bool LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
       CutBack(users, at);
       WriteFailed(users, e);
     }
-    if (unshared) file.knownEnd = at + int64_t(both.size());
+    NoteEnd(users, at + int64_t(both.size()));
     UserRecord before = u;
     u.SetUserConfPosition(int32_t(at));
     RewriteTableRecord(users.table, before.data(), u.data());
@@ -235,7 +249,7 @@ bool LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
     CutBack(users, p);
     WriteFailed(users, e);
   }
-  if (unshared) file.knownEnd = p + int64_t(buffer.bytes.size());
+  NoteEnd(users, p + int64_t(buffer.bytes.size()));
   PutI32(slot, int32_t(p));
   if (int e = system::WriteAt(host, file.handle, u.UserConfPosition(), directory.data(), directory.size())) {
     WriteFailed(users, e);

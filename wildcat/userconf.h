@@ -65,10 +65,14 @@ struct UserConfFile {
   std::string name;  // UserFilesDir + "USERCONF.DAT"
   UserConfLayout layout;
   bool open = false;
-  // On an unshared home (NetworkKind 0: no node, and the home lock keeps other runs away)
-  // nobody but this run writes the file: its end after this run's last append, so that the
-  // next append need not ask for it (-1: not known; ask).
+  // The file's end after this run's last append (-1: not known; ask), and the users table's
+  // others' change count then. Every append is made under the users lock, so the end stands
+  // for the next append where nobody else can have appended since: on an unshared home
+  // (NetworkKind 0: no node, and the home lock keeps other runs away), and on a network with
+  // the users table journaled while no other station has held its lock since
+  // (KeyedTable::othersAnnounceEveryHold).
   int64_t knownEnd = -1;
+  uint32_t knownEndOthers = 0;
   // Buffers for a user's directory and for a directory and group read or written in one
   // call, kept for as long as the file is open so that a load allocates nothing; and the
   // bytes of a group, lent to each UserConfView (one per message added) for its group.

@@ -77,6 +77,9 @@ struct IsamTable {
   // Raised by every change this station makes and by every refresh that finds another
   // station's changes (Engine::ChangeCount).
   uint32_t changeCount = 0;
+  // Raised only by the refreshes that find changes another station announced
+  // (Engine::OthersChangeCount).
+  uint32_t othersChangeCount = 0;
   bool readOnly = false;
   bool journaled = false;
   std::unique_ptr<NetState> netState;  // net.cpp; none unless opened for network use

@@ -43,6 +43,7 @@ struct FixtureHome {
   uint16_t conferenceCount = 0;  // 0: the number of conferences above
   uint16_t confDescBitCount = 16;
   uint8_t networkKind = 0;
+  uint8_t userDbJournal = 0;  // 2: the users database is journaled
   std::string sysop = " Pat Sysop ";
   uint16_t node = 1;
   std::vector<std::string> doorSys = {"COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y",
@@ -61,6 +62,7 @@ inline void WriteFixtureHome(const std::string& dir, const FixtureHome& h) {
   mw.SetUserFilesDir(dir + "/");
   mw.SetNodeInfoDir(dir + "/");
   mw.SetNetworkKind(h.networkKind);
+  mw.SetUserDbJournal(h.userDbJournal);
   mw.SetConfDescBitCount(h.confDescBitCount);
   mw.SetConferenceCount(h.conferenceCount ? h.conferenceCount : uint16_t(h.conferences.size()));
   WriteFile(dir + "/MAKEWILD.DAT", Raw(mw.bytes.data(), mw.bytes.size()));
@@ -122,6 +124,13 @@ struct TestHome {
 inline FixtureHome NetworkedHome() {
   FixtureHome h;
   h.networkKind = 2;
+  return h;
+}
+
+// The same with the users database journaled, as boards beside live nodes are set up.
+inline FixtureHome JournaledNetworkedHome() {
+  FixtureHome h = NetworkedHome();
+  h.userDbJournal = 2;
   return h;
 }
 

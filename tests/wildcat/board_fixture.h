@@ -19,13 +19,6 @@ namespace bx::wildcat::testing {
 
 using namespace bx::testing;
 
-// A fixture home whose configuration names a DOS-share network (NetworkKind 2).
-inline FixtureHome NetworkedHome() {
-  FixtureHome home;
-  home.networkKind = 2;
-  return home;
-}
-
 struct Board : bx::testing::TestHome {
   isam::Engine engine{host};
   UsersDatabase users{ctx, engine};

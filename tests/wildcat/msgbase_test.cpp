@@ -673,12 +673,21 @@ TEST(AddMessage, AUsersTableHeldByANodeIsWaitedForWithoutTheBasesLock) {
   nodeEngine.IsamShutdown();
 }
 
+// Both kinds of networked board: the users table journaled (every node's unlock is
+// announced, whatever it wrote) and not (a record rewritten in place is not announced).
+class OnANetwork : public ::testing::TestWithParam<bool> {
+ protected:
+  static FixtureHome Home() { return GetParam() ? JournaledNetworkedHome() : NetworkedHome(); }
+};
+INSTANTIATE_TEST_SUITE_P(UsersTable, OnANetwork, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "Journaled" : "NotJournaled"; });
+
 // Another station changes the user's record between the walk's read and the add (here it
-// gives the user records in USERCONF.DAT for another conference). Nodes do not announce a
-// record rewritten in place, so on a network the add always reads the record again, and
-// keeps that station's change.
-TEST(AddMessage, AnAddresseeChangedByAnotherStationIsReadAgain) {
-  Board a(NetworkedHome());
+// gives the user records in USERCONF.DAT for another conference). The add keeps that
+// station's change: read again because the journaled table announced it, or because on a
+// table that is not journaled the add always reads the record again.
+TEST_P(OnANetwork, AnAddresseeChangedByAnotherStationIsReadAgain) {
+  Board a(Home());
   a.OpenUsers();
   a.AddUser("JOHN DOE", 42);
   a.OpenBase(0);
@@ -689,6 +698,29 @@ TEST(AddMessage, AnAddresseeChangedByAnotherStationIsReadAgain) {
   ASSERT_EQ(PostRead(a, 42, read), 1);
   EXPECT_EQ(a.ListHeadOf(42, 1), 1);  // the other station's ring is still named
   EXPECT_EQ(a.ListHeadOf(42, 0), 1);
+}
+
+// With the users table journaled and no other station's hold since the walk's read, the add
+// takes the record as read, and appends to USERCONF.DAT where its own last append ended
+// (nobody can have appended since: appends are made under the users lock). Shown here by a
+// read of ALLUSERS that would fail, and by bytes put behind USERCONF.DAT's end without the
+// lock, which the add writes over.
+TEST(AddMessage, OnAJournaledNetworkWhatNobodyChangedIsNotReadAgain) {
+  Board b(JournaledNetworkedHome());
+  b.OpenUsersWithJohnAndMary();
+  b.OpenBase(0);
+  UserRecord john, mary;
+  ASSERT_EQ(PostRead(b, 42, WalkRead(b, 42, john)), 1);
+  const std::string conf = ReadFile(b.Path("USERCONF.DAT"));
+  const AddresseeRead read = WalkRead(b, 43, mary);
+  WriteFile(b.Path("USERCONF.DAT"), conf + std::string(40, 'x'));
+  b.host.FailReadAfter(1, kDosReadFault, "ALLUSERS.DAT");
+  ASSERT_EQ(PostRead(b, 43, read), 2);
+  b.host.ClearFaults();
+  EXPECT_EQ(b.User(43).UserConfPosition(), int32_t(conf.size()));
+  EXPECT_EQ(b.ListHeadOf(42), 1);
+  EXPECT_EQ(b.ListHeadOf(43), 2);
+  EXPECT_EQ(b.Stored(2).PrevToUser(), 2);
 }
 
 // On a network the walk's record number stands while the table's change count does: the
@@ -713,8 +745,8 @@ TEST(AddMessage, OnANetworkTheWalksRecordNumberIsCheckedBeforeUse) {
 
 // On a network another station appends to USERCONF.DAT between two adds of this one (the
 // first records of another user): the next records this station makes go after them.
-TEST(AddMessage, OnANetworkUserConfIsAppendedToWhereItEndsNow) {
-  Board b(NetworkedHome());
+TEST_P(OnANetwork, UserConfIsAppendedToWhereItEndsNow) {
+  Board b(Home());
   b.OpenUsersWithJohnAndMary();
   b.AddUser("MAX MUSTER", 44);
   b.OpenBase(0);
