@@ -318,7 +318,8 @@ void SendToAllUsers(Delivery& d) {
         ahead.status = status;
         return;
       }
-      if (!wildcat::ReadTableRecord(d.users.table, record, next.user.data())) {
+      // Read for the next message's add, which holds the lock anew and checks it there.
+      if (!wildcat::ReadTableRecord(d.users.table, record, next.user.data(), false)) {
         ahead.state = WalkAhead::kFailed;
         ahead.status = wildcat::TableStatus(d.users.table);
         return;

@@ -62,7 +62,8 @@ void Remember(KeyedTable& t, int32_t r, const uint8_t* record) {
   }
   t.held.number = r;
   t.held.hold = t.lockHolds;
-  t.held.bytes.assign(record, record + t.profile.recordLength);
+  t.held.bytes.resize(size_t(t.profile.recordLength));
+  std::memcpy(t.held.bytes.data(), record, t.held.bytes.size());
 }
 
 bool Recall(const KeyedTable& t, int32_t r, uint8_t* record) {
@@ -223,7 +224,7 @@ TableLock::~TableLock() noexcept(false) {
 void TableLock::Take(KeyedTable& t) {
   EnterLock(t);
   table_ = &t;
-  exceptions_ = std::uncaught_exceptions();
+  if (t.lockDepth == 1) exceptions_ = std::uncaught_exceptions();  // only the last level asks
 }
 
 bool TableLock::TryTake(KeyedTable& t) noexcept {
@@ -236,7 +237,7 @@ bool TableLock::TryTake(KeyedTable& t) noexcept {
   }
   ++t.lockDepth;
   table_ = &t;
-  exceptions_ = std::uncaught_exceptions();
+  if (t.lockDepth == 1) exceptions_ = std::uncaught_exceptions();
   return true;
 }
 
@@ -256,9 +257,9 @@ int16_t TableStatus(const KeyedTable& t) { return t.engine->IsamStatus(); }
 
 bool TableBusy(const KeyedTable& t) { return t.engine->IsamStatusClass() == kBusyClass; }
 
-bool ReadTableRecord(KeyedTable& t, int32_t recordNumber, uint8_t* record) {
+bool ReadTableRecord(KeyedTable& t, int32_t recordNumber, uint8_t* record, bool keepForHold) {
   const bool read = Repeat(t, [&] { t.engine->RecordRead(t.block, recordNumber, record, false); });
-  if (read) Remember(t, recordNumber, record);
+  if (read && keepForHold) Remember(t, recordNumber, record);
   return read;
 }
 

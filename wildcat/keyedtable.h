@@ -164,7 +164,9 @@ class TableReadHold {
 
 // Engine calls, each repeated while busy; key texts are cut to 35 characters first. The
 // boolean results are the engine's IsamSucceeded.
-bool ReadTableRecord(KeyedTable& t, int32_t recordNumber, uint8_t* record);
+// A record read under the lock is kept as the hold's record (KeyedTable::held) unless
+// keepForHold is false: a record read now for use in a later hold, where it is checked anew.
+bool ReadTableRecord(KeyedTable& t, int32_t recordNumber, uint8_t* record, bool keepForHold = true);
 bool FindTableKey(KeyedTable& t, int keyNumber, int32_t& recordNumber, std::string_view key);
 bool SearchTableKey(KeyedTable& t, int keyNumber, int32_t& recordNumber, std::string& key);
 bool NextTableKey(KeyedTable& t, int keyNumber, int32_t& recordNumber, std::string& key);
