@@ -423,6 +423,12 @@ void DoTableOpen(EngineState& st, IsamTable*& table, std::string_view name,
 
   // Only now, after any undo, do the headers stand as the files must hold them.
   if (!FilesHoldAllocation(st, *t)) return fail();
+  // A table no other station shares reads its records from a view of the data file: a record
+  // read is a copy, not a system call (index pages are held in the pool already). A table
+  // opened for network use is not viewed: other stations write it, and on a network file
+  // system a view is not kept coherent the way locked reads are. Without a view (a host
+  // that has none, or refuses one) the reads go on as before.
+  if (!t->netState) st.host.MapForReading(t->dataFile.handle);
   t->signature = kSignature;
   table = t;
 }

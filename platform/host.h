@@ -166,6 +166,15 @@ class Host {
     if (int e = Seek(h, 0, Whence::kEnd, &position)) return e;
     return Write(h, buffer, n, done);
   }
+  // Asks that ReadAtOffset on h be served from a read-only view of the file as long as it is
+  // at this moment, without a system call per read. Only for a file no other program changes
+  // while it is open: the view follows this process's own writes through any handle, but a
+  // file another program shortens reads back as the host can tell (a short read where the
+  // cut reaches past a whole page of the view; see the system host). Reads that reach past
+  // the length at the time of the call, and every other call on h, go on as before; Close
+  // ends the view. A second call takes the file's length anew. 0 when the view is made; a
+  // host without such views answers kDosInvalidFunction, and the reads stay as they are.
+  virtual int MapForReading(FileHandle) { return kDosInvalidFunction; }
   virtual int Size(FileHandle h, int64_t* size) = 0;
   virtual int Truncate(FileHandle h, int64_t size) = 0;
   virtual int Duplicate(FileHandle h, FileHandle* out) = 0;

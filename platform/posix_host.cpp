@@ -12,7 +12,20 @@
 //   classic record locks of other programs. DOS refuses a lock that overlaps one the same
 //   handle already holds and an unlock that does not name a locked region exactly, while
 //   POSIX would merge or split them silently; the host keeps the regions to refuse both.
-//   Duplicated handles share one open file description and therefore one region list.
+//   Duplicated handles share one open file description and therefore one region list;
+// - the file's identity (device and inode), when the host has it without asking (Open's
+//   check of the file tells it; a new file's is learnt when it is needed);
+// - a read view, when MapForReading asked for one: the file, as long as it was then, mapped
+//   shared and read-only. ReadAtOffset copies a range that lies wholly inside it from the
+//   mapping, with no system call; any other range takes pread as before. The mapping needs
+//   no care for this process's own writes: a shared file mapping is the page cache's pages
+//   of the file themselves, and write and pwrite (through any handle of the file) change
+//   those same pages, so the mapping shows each write the moment the call returns. A file
+//   cut shorter through this host shortens the views of that file (the pages past the new
+//   end would fault, or read as zeros in the page the end falls in); a file another program
+//   cuts short is caught by the guard of mapped_copy.cpp, which drops the view so that
+//   pread reports the short read. Only the handle that asked has the view: a duplicate
+//   starts without one. Close unmaps it.
 //
 // Stop signals (SIGINT, SIGTERM, SIGHUP) are caught only when the program asks for it: the
 // handler notes the first of them in a flag and does nothing else (it may call nothing that
@@ -27,6 +40,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -44,6 +58,7 @@
 
 #include "platform/dos_errors.h"
 #include "platform/host.h"
+#include "platform/mapped_copy.h"
 #include "platform/paths.h"
 #include "platform/terminal_console.h"
 
@@ -69,11 +84,71 @@ struct Region {
   uint64_t length;
 };
 
+// A file mapped shared and read-only (MapForReading), unmapped when it goes. It serves the
+// first `length` bytes of the file; the mapping itself may be longer (Limit).
+class ReadView {
+ public:
+  ReadView() = default;
+  ReadView(const uint8_t* base, size_t length) : base_(base), mapped_(length), length_(length) {}
+  ReadView(ReadView&& other) noexcept
+      : base_(std::exchange(other.base_, nullptr)),
+        mapped_(std::exchange(other.mapped_, 0)),
+        length_(std::exchange(other.length_, 0)) {}
+  ReadView& operator=(ReadView&& other) noexcept {
+    if (this != &other) {
+      Drop();
+      base_ = std::exchange(other.base_, nullptr);
+      mapped_ = std::exchange(other.mapped_, 0);
+      length_ = std::exchange(other.length_, 0);
+    }
+    return *this;
+  }
+  ~ReadView() { Drop(); }
+
+  bool Mapped() const { return base_ != nullptr; }
+  // True when the n bytes at offset (>= 0) lie inside what the view serves.
+  bool Holds(int64_t offset, size_t n) const {
+    return base_ && uint64_t(offset) <= length_ && n <= length_ - size_t(offset);
+  }
+  const uint8_t* At(int64_t offset) const { return base_ + offset; }
+  // The file now ends at `length` (or later): bytes past it are no longer served.
+  void Limit(int64_t length) { length_ = std::min(length_, size_t(std::max<int64_t>(length, 0))); }
+  void Drop() {
+    if (base_) ::munmap(const_cast<uint8_t*>(base_), mapped_);
+    base_ = nullptr;
+    mapped_ = length_ = 0;
+  }
+
+ private:
+  const uint8_t* base_ = nullptr;
+  size_t mapped_ = 0;
+  size_t length_ = 0;
+};
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct HandleInfo {
   bool readOnly = false;       // opened for reading: writes fail with 5
   bool descriptorReadOnly = false;  // the descriptor itself is O_RDONLY (read locks only)
   bool appending = false;           // O_APPEND set by Append
   std::shared_ptr<std::vector<Region>> regions = std::make_shared<std::vector<Region>>();
+  std::optional<FileIdentity> identity;
+  ReadView view;
+
+  // What a duplicate of the handle starts with: all but the view, which is this handle's.
+  HandleInfo ForDuplicate() const {
+    HandleInfo copy;
+    copy.readOnly = readOnly;
+    copy.descriptorReadOnly = descriptorReadOnly;
+    copy.appending = appending;
+    copy.regions = regions;
+    copy.identity = identity;
+    return copy;
+  }
 };
 
 // The information of the descriptors this host has open, by descriptor. The system gives
@@ -91,6 +166,12 @@ class HandleTable {
   }
   void Erase(int fd) {
     if (Find(fd)) slots_[size_t(fd)].reset();
+  }
+  template <typename Visit>
+  void ForEach(Visit visit) {
+    for (std::optional<HandleInfo>& slot : slots_) {
+      if (slot) visit(*slot);
+    }
   }
 
  private:
@@ -173,7 +254,8 @@ class PosixHost final : public Host {
       return kDosAccessDenied;
     }
     info.readOnly = access == Access::kReadOnly;
-    handles_.Set(fd, info);
+    info.identity = FileIdentity{st.st_dev, st.st_ino};
+    handles_.Set(fd, std::move(info));
     *out = fd;
     return kDosOk;
   }
@@ -183,12 +265,18 @@ class PosixHost final : public Host {
     std::string hp;
     if (int e = ResolvePath(path, view_, &hp)) return e;
     struct stat st {};
-    if (::stat(hp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & kWriteBits) == 0) {
+    const bool existed = ::stat(hp.c_str(), &st) == 0;
+    if (existed && !S_ISDIR(st.st_mode) && (st.st_mode & kWriteBits) == 0) {
       return kDosAccessDenied;
     }
     int fd = ::open(hp.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return PathError(errno, hp);
-    handles_.Set(fd, HandleInfo{});
+    HandleInfo info;
+    if (existed) {  // emptied: no view of it serves a byte any longer
+      info.identity = FileIdentity{st.st_dev, st.st_ino};
+      LimitViews(*info.identity, 0);
+    }
+    handles_.Set(fd, std::move(info));
     *out = fd;
     return kDosOk;
   }
@@ -313,6 +401,14 @@ class PosixHost final : public Host {
   int ReadAtOffset(FileHandle h, int64_t offset, void* buffer, size_t n, size_t* done) override {
     *done = 0;
     if (offset < 0) return Host::ReadAtOffset(h, offset, buffer, n, done);
+    if (HandleInfo* info = handles_.Find(h); info && info->view.Holds(offset, n)) {
+      if (CopyFromMapping(buffer, info->view.At(offset), n)) {
+        *done = n;
+        return kDosOk;
+      }
+      // The file was cut short under the view: without it, pread tells what the file holds.
+      info->view.Drop();
+    }
     auto* p = static_cast<uint8_t*>(buffer);
     while (*done < n) {
       ssize_t got = ::pread(h, p + *done, n - *done, off_t(offset + int64_t(*done)));
@@ -368,6 +464,25 @@ class PosixHost final : public Host {
     return kDosOk;
   }
 
+  // The length is fstat's: once per mapping, so the finer timestamp it may cost the file's
+  // next write (see Size) is not a cost per message.
+  int MapForReading(FileHandle h) override {
+    HandleInfo* known = Known(h);
+    if (!known) return kDosInvalidHandle;
+    if (!MappedCopyReady()) return kDosInvalidFunction;
+    struct stat st {};
+    if (::fstat(h, &st) != 0) return DosErrorFromErrno(errno);
+    if (!S_ISREG(st.st_mode)) return kDosInvalidFunction;
+    HandleInfo& info = *known;
+    info.identity = FileIdentity{st.st_dev, st.st_ino};
+    info.view.Drop();
+    if (st.st_size == 0) return kDosOk;  // nothing to map: every read goes past the view
+    void* base = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, h, 0);
+    if (base == MAP_FAILED) return DosErrorFromErrno(errno);
+    info.view = ReadView(static_cast<const uint8_t*>(base), size_t(st.st_size));
+    return kDosOk;
+  }
+
   // The size comes from seeking to the end and back, not from fstat: on file systems with
   // fine-grained timestamps a stat of a file makes its next write take a fresh timestamp
   // from the fine clock, and on ext4 that costs a journal transaction per write. An add asks
@@ -389,6 +504,9 @@ class PosixHost final : public Host {
     while (::ftruncate(h, off_t(size)) != 0) {
       if (errno != EINTR) return DosErrorFromErrno(errno);
     }
+    if (AnyView()) {
+      if (std::optional<FileIdentity> identity = IdentityOf(h)) LimitViews(*identity, size);
+    }
     return kDosOk;
   }
 
@@ -396,7 +514,7 @@ class PosixHost final : public Host {
     *out = kNoHandle;
     int fd = ::fcntl(h, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return DosErrorFromErrno(errno);
-    handles_.Set(fd, InfoOf(h));
+    handles_.Set(fd, InfoOf(h).ForDuplicate());
     *out = fd;
     return kDosOk;
   }
@@ -670,7 +788,30 @@ class PosixHost final : public Host {
     HandleInfo info;
     int flags = ::fcntl(h, F_GETFL);
     info.descriptorReadOnly = flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
-    return handles_.Set(h, info);
+    return handles_.Set(h, std::move(info));
+  }
+
+  bool AnyView() {
+    bool any = false;
+    handles_.ForEach([&any](HandleInfo& info) { any = any || info.view.Mapped(); });
+    return any;
+  }
+
+  // The views of one file serve no byte past `length`: the file was cut there.
+  void LimitViews(const FileIdentity& file, int64_t length) {
+    handles_.ForEach([&](HandleInfo& info) {
+      if (info.view.Mapped() && info.identity == file) info.view.Limit(length);
+    });
+  }
+
+  std::optional<FileIdentity> IdentityOf(FileHandle h) {
+    HandleInfo* info = Known(h);
+    if (info && info->identity) return info->identity;
+    struct stat st {};
+    if (::fstat(h, &st) != 0) return std::nullopt;
+    FileIdentity identity{st.st_dev, st.st_ino};
+    if (info) info->identity = identity;
+    return identity;
   }
 
   int CheckWritable(FileHandle h) {

@@ -359,5 +359,59 @@ TEST_F(TableTest, TwoTablesAtOnceAndCloseAllInOrder) {
   EXPECT_EQ(PeekI32(Data("B"), 8), 2);
 }
 
+// A table no other station shares reads its records from a view of the data file (and only
+// that file), and every record reads as last written: rewritten in place under the view, or
+// added past its end. A table opened for network use has no view, even on an engine started
+// without a network: other stations write it.
+TEST_F(TableTest, OnlyAnUnsharedTableViewsItsDataFileAndReadsRightUnderIt) {
+  constexpr int32_t kLength = 733;
+  Create("T", kLength, {8});
+  Open("T", false);
+  EXPECT_EQ(host.MappedPaths(), std::vector<std::string>{Data()});
+  std::vector<std::vector<uint8_t>> records(1);
+  auto add = [&](char fill) {
+    std::vector<uint8_t> r(kLength, uint8_t(fill));
+    int32_t n = 0;
+    engine.RecordAdd(table, n, r.data());
+    ASSERT_EQ(Status(), 0);
+    ASSERT_EQ(n, int32_t(records.size()));
+    records.push_back(r);
+  };
+  for (char c = 'a'; c <= 'z'; ++c) add(c);
+  engine.IsamTableClose(table);
+  ASSERT_EQ(Status(), 0);
+  Open("T", true);  // journaled: still no network use; the view now holds every record
+  EXPECT_EQ(host.MappedPaths(), (std::vector<std::string>{Data(), Data()}));
+
+  for (int32_t n = 1; n < int32_t(records.size()); n += 3) {
+    std::fill(records[size_t(n)].begin() + 4, records[size_t(n)].end(), uint8_t('0' + n % 10));
+    PutI32(records[size_t(n)].data(), n * 1000);
+    engine.RecordWrite(table, n, records[size_t(n)].data(), false);
+    ASSERT_EQ(Status(), 0) << n;
+  }
+  for (char c = 'A'; c <= 'E'; ++c) add(c);
+  for (int32_t n = 1; n < int32_t(records.size()); ++n) {
+    std::vector<uint8_t> got(kLength, 0xEE);
+    engine.RecordRead(table, n, got.data(), false);
+    ASSERT_EQ(Status(), 0) << n;
+    EXPECT_EQ(got, records[size_t(n)]) << "record " << n;
+  }
+  engine.IsamTableClose(table);
+  ASSERT_EQ(Status(), 0);
+
+  for (NetKind kind : {NetNone, NetDosShare}) {
+    Engine station(host);
+    ASSERT_EQ(station.IsamStartup(kind, 0x40000000), 8);
+    IsamTable* shared = nullptr;
+    station.IsamTableOpen(shared, Name(), {.networked = true});
+    ASSERT_EQ(station.IsamStatus(), 0) << kind;
+    std::vector<uint8_t> got(kLength);
+    station.RecordRead(shared, 2, got.data(), false);
+    EXPECT_EQ(got, records[2]);
+    station.IsamTableClose(shared);
+  }
+  EXPECT_EQ(host.MappedPaths().size(), 2u);
+}
+
 }  // namespace
 }  // namespace bx::isam

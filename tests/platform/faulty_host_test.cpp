@@ -166,6 +166,27 @@ TEST_F(Faults, TransfersAtAnOffsetMeetTheSameFaults) {
   EXPECT_EQ(testing::ReadFile(dir_ / "f"), "");  // the failed write and the lost one left nothing
 }
 
+// A positioned read of a handle the inner host has a view of meets the faults it meets
+// without one; the fault host notes the handles viewed.
+TEST_F(Faults, ReadsFromAViewMeetTheSameFaults) {
+  FileHandle h = Make("USERS.DAT");
+  ASSERT_EQ(Put(h, "0123456789"), 0);
+  ASSERT_EQ(host_.MapForReading(h), 0);
+  EXPECT_EQ(host_.MappedPaths(), std::vector<std::string>{dir_ / "USERS.DAT"});
+  char buffer[4] = {};
+  size_t done = 0;
+  host_.FailSeek(kDosGeneralFailure, 1);
+  EXPECT_EQ(host_.ReadAtOffset(h, 2, buffer, 3, &done), kDosGeneralFailure);
+  host_.FailReadAfter(2, kDosReadFault, "users");
+  EXPECT_EQ(host_.ReadAtOffset(h, 2, buffer, 3, &done), 0);
+  EXPECT_EQ(std::string(buffer, done), "234");
+  EXPECT_EQ(host_.ReadAtOffset(h, 5, buffer, 3, &done), kDosReadFault);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(host_.ReadAtOffset(h, 5, buffer, 3, &done), 0);
+  EXPECT_EQ(std::string(buffer, done), "567");
+  host_.Close(h);
+}
+
 TEST_F(Faults, LocksAllocationAndLockSupport) {
   FileHandle h = Make("f");
   host_.RefuseLocks(1);

@@ -116,6 +116,7 @@ struct FaultyHost::State {
   int lockCount = 0;
   int openCount = 0;
   int allocationCount = 0;
+  std::vector<std::string> mappedPaths;
   std::unordered_map<FileHandle, std::string> paths;
   bool catchingStops = false;
   int stopSignal = 0;
@@ -274,6 +275,7 @@ int FaultyHost::WriteCount() const { return state_->writeCount; }
 int FaultyHost::LockCount() const { return state_->lockCount; }
 int FaultyHost::OpenCount() const { return state_->openCount; }
 int FaultyHost::AllocationCount() const { return state_->allocationCount; }
+const std::vector<std::string>& FaultyHost::MappedPaths() const { return state_->mappedPaths; }
 
 // ---- Paths. A drive mapping set through SetEnv is applied here, so that a test can place a
 // DOS drive without changing the process environment; everything else is the inner host's.
@@ -445,6 +447,21 @@ int FaultyHost::Seek(FileHandle h, int64_t offset, Whence whence, int64_t* posit
   return inner_.Seek(h, offset, whence, position);
 }
 
+// The seek's faults first, then the read's, as when the positioned read was the two calls;
+// the inner host then reads in one call (or from its view of the file).
+int FaultyHost::ReadAtOffset(FileHandle h, int64_t offset, void* buffer, size_t n, size_t* done) {
+  *done = 0;
+  const std::string path = state_->PathOf(h);
+  if (int e = state_->seekFault.Count(path)) return e;
+  if (int e = state_->readFault.Count(path)) return e;
+  return inner_.ReadAtOffset(h, offset, buffer, n, done);
+}
+
+int FaultyHost::MapForReading(FileHandle h) {
+  int e = inner_.MapForReading(h);
+  if (e == 0) state_->mappedPaths.push_back(state_->PathOf(h));
+  return e;
+}
 
 int FaultyHost::Truncate(FileHandle h, int64_t size) {
   State& s = *state_;

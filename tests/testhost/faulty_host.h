@@ -3,7 +3,9 @@
 // refused locks, memory shortage, and a "crash" after which no further write reaches disk.
 //
 // Counting: "the n-th write from now" counts calls of Write (and Truncate, which changes the
-// file too) after the call that arms the fault, starting at 1. Paths are matched as
+// file too) after the call that arms the fault, starting at 1. A ReadAtOffset meets the
+// faults of the seek and the read it stands for (it counts as one of each), then the inner
+// host reads as it does, from a view of the file where it has one (MapForReading). Paths are matched as
 // substrings of the path as the program passed it (case-insensitive), empty = every path.
 #pragma once
 
@@ -96,6 +98,8 @@ class FaultyHost : public ForwardingHost {
   int LockCount() const;
   int OpenCount() const;        // Open, Create and CreateUnique calls
   int AllocationCount() const;  // AllocationAllowed calls
+  // The paths (as the program passed them) of the handles MapForReading made a view of.
+  const std::vector<std::string>& MappedPaths() const;
 
   // ---- Host.
   int Open(std::string_view path, Access access, FileHandle* out) override;
@@ -108,6 +112,8 @@ class FaultyHost : public ForwardingHost {
   int Read(FileHandle h, void* buffer, size_t n, size_t* done) override;
   int Write(FileHandle h, const void* buffer, size_t n, size_t* done) override;
   int Seek(FileHandle h, int64_t offset, Whence whence, int64_t* position) override;
+  int ReadAtOffset(FileHandle h, int64_t offset, void* buffer, size_t n, size_t* done) override;
+  int MapForReading(FileHandle h) override;
   int Truncate(FileHandle h, int64_t size) override;
   int Duplicate(FileHandle h, FileHandle* out) override;
   int Commit(FileHandle h) override;
