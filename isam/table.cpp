@@ -423,12 +423,15 @@ void DoTableOpen(EngineState& st, IsamTable*& table, std::string_view name,
 
   // Only now, after any undo, do the headers stand as the files must hold them.
   if (!FilesHoldAllocation(st, *t)) return fail();
-  // A table no other station shares reads its records from a view of the data file: a record
-  // read is a copy, not a system call (index pages are held in the pool already). A table
-  // opened for network use is not viewed: other stations write it, and on a network file
-  // system a view is not kept coherent the way locked reads are. Without a view (a host
-  // that has none, or refuses one) the reads go on as before.
-  if (!t->netState) st.host.MapForReading(t->dataFile.handle);
+  // The records are read from a view of the data file: a record read is a copy, not a system
+  // call (index pages are held in the pool already). A table opened for network use is
+  // written by other stations, each change under the write lock and read here under a lock
+  // too: its view is made only where it shows their writes as a read call would (the host
+  // decides: a local file system). Records are read only by numbers below the allocated
+  // count, learnt under the lock. The dialog file is never viewed: it is cut back and
+  // written anew with every journal. Without a view the reads go on as before.
+  st.host.MapForReading(t->dataFile.handle,
+                        t->netState ? Host::ViewSharing::kLockedWriters : Host::ViewSharing::kThisProgramOnly);
   t->signature = kSignature;
   table = t;
 }

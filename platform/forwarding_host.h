@@ -38,7 +38,9 @@ class ForwardingHost : public Host {
   int Seek(FileHandle h, int64_t offset, Whence whence, int64_t* position) override {
     return inner_.Seek(h, offset, whence, position);
   }
-  int MapForReading(FileHandle h) override { return inner_.MapForReading(h); }
+  int MapForReading(FileHandle h, ViewSharing sharing = ViewSharing::kThisProgramOnly) override {
+    return inner_.MapForReading(h, sharing);
+  }
   int Size(FileHandle h, int64_t* size) override { return inner_.Size(h, size); }
   int Truncate(FileHandle h, int64_t size) override { return inner_.Truncate(h, size); }
   int Duplicate(FileHandle h, FileHandle* out) override { return inner_.Duplicate(h, out); }

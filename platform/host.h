@@ -167,14 +167,23 @@ class Host {
     return Write(h, buffer, n, done);
   }
   // Asks that ReadAtOffset on h be served from a read-only view of the file as long as it is
-  // at this moment, without a system call per read. Only for a file no other program changes
-  // while it is open: the view follows this process's own writes through any handle, but a
-  // file another program shortens reads back as the host can tell (a short read where the
-  // cut reaches past a whole page of the view; see the system host). Reads that reach past
-  // the length at the time of the call, and every other call on h, go on as before; Close
-  // ends the view. A second call takes the file's length anew. 0 when the view is made; a
-  // host without such views answers kDosInvalidFunction, and the reads stay as they are.
-  virtual int MapForReading(FileHandle) { return kDosInvalidFunction; }
+  // at this moment, without a system call per read. The view follows this process's own
+  // writes through any handle. Reads that reach past the length at the time of the call, and
+  // every other call on h, go on as before; Close ends the view. A second call takes the
+  // file's length anew. 0 when the view is made; a host without such views, or one that
+  // cannot keep this file's view current (below), answers kDosInvalidFunction, and the reads
+  // stay as they are.
+  //
+  // kThisProgramOnly: no other program changes the file while it is open. A file another
+  // program shortens all the same reads back as the host can tell (a short read where the
+  // cut reaches past a whole page of the view; see the system host).
+  // kLockedWriters: other programs write the file too, each change under a region lock
+  // this program takes as well before it reads what the change touched. The view is made
+  // only where every program's writes land in the very pages the view shows (a local file
+  // system; not a network one, whose client keeps pages of its own). A file other programs
+  // cut back (an add taken back) must be read only within a length learnt under the lock.
+  enum class ViewSharing : uint8_t { kThisProgramOnly, kLockedWriters };
+  virtual int MapForReading(FileHandle, ViewSharing = ViewSharing::kThisProgramOnly) { return kDosInvalidFunction; }
   virtual int Size(FileHandle h, int64_t* size) = 0;
   virtual int Truncate(FileHandle h, int64_t size) = 0;
   virtual int Duplicate(FileHandle h, FileHandle* out) = 0;

@@ -18,7 +18,8 @@
 //
 // What the guard cannot see: a cut that ends inside a page. The rest of that page reads as
 // zeros without a fault. Within this process a cut through the host shortens the mappings of
-// that file itself (posix_host.cpp); a file that other programs shorten is not one to map.
+// that file itself (posix_host.cpp); a file that other programs shorten is read through its
+// view only within a length learnt under their lock (host.h, ViewSharing::kLockedWriters).
 #include "platform/mapped_copy.h"
 
 #include <setjmp.h>
@@ -99,6 +100,21 @@ bool CopyFromMapping(void* to, const void* from, size_t n) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   guard.active = 0;
   return true;
+}
+
+bool ViewsStayCurrentOn(int64_t type) {
+  switch (uint32_t(type)) {
+    case 0xEF53u:      // ext2, ext3, ext4
+    case 0x58465342u:  // xfs
+    case 0x9123683Eu:  // btrfs
+    case 0x01021994u:  // tmpfs
+    case 0xF2F52010u:  // f2fs
+    case 0x3153464Au:  // jfs
+    case 0x2FC12FC1u:  // zfs
+      return true;
+    default:  // nfs, smb and cifs, fuse, overlay and anything not known here
+      return false;
+  }
 }
 
 }  // namespace bx

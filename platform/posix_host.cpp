@@ -25,7 +25,10 @@
 //   end would fault, or read as zeros in the page the end falls in); a file another program
 //   cuts short is caught by the guard of mapped_copy.cpp, which drops the view so that
 //   pread reports the short read. Only the handle that asked has the view: a duplicate
-//   starts without one. Close unmaps it.
+//   starts without one. Close unmaps it. A file other programs write too (a networked
+//   home's shared files) is viewed only on a local file system: there their writes change
+//   the same page cache pages, and a read made after taking the lock they wrote under sees
+//   what they wrote before giving it up, exactly as pread would.
 //
 // Stop signals (SIGINT, SIGTERM, SIGHUP) are caught only when the program asks for it: the
 // handler notes the first of them in a flag and does nothing else (it may call nothing that
@@ -42,6 +45,7 @@
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -466,13 +470,17 @@ class PosixHost final : public Host {
 
   // The length is fstat's: once per mapping, so the finer timestamp it may cost the file's
   // next write (see Size) is not a cost per message.
-  int MapForReading(FileHandle h) override {
+  int MapForReading(FileHandle h, ViewSharing sharing = ViewSharing::kThisProgramOnly) override {
     HandleInfo* known = Known(h);
     if (!known) return kDosInvalidHandle;
     if (!MappedCopyReady()) return kDosInvalidFunction;
     struct stat st {};
     if (::fstat(h, &st) != 0) return DosErrorFromErrno(errno);
     if (!S_ISREG(st.st_mode)) return kDosInvalidFunction;
+    if (sharing == ViewSharing::kLockedWriters) {
+      struct statfs fs {};
+      if (::fstatfs(h, &fs) != 0 || !ViewsStayCurrentOn(int64_t(fs.f_type))) return kDosInvalidFunction;
+    }
     HandleInfo& info = *known;
     info.identity = FileIdentity{st.st_dev, st.st_ino};
     info.view.Drop();

@@ -66,6 +66,10 @@ int OpenOrCreateShared(Host& host, const std::string& path, std::string_view ini
   return e;
 }
 
+Host::ViewSharing BoardFileSharing(const RunContext& ctx) {
+  return ctx.makeWild.NetworkKind() == 0 ? Host::ViewSharing::kThisProgramOnly : Host::ViewSharing::kLockedWriters;
+}
+
 int64_t FileSize(Host& host, FileHandle h) {
   int64_t size = 0;
   return host.Size(h, &size) == 0 ? size : -1;

@@ -72,4 +72,9 @@ int OpenOrCreateShared(Host& host, const std::string& path, std::string_view ini
 // The size of an open file; -1 when it cannot be had.
 int64_t FileSize(Host& host, FileHandle h);
 
+// How a board file this program writes may be viewed for reading (Host::MapForReading): on
+// an unshared home (NetworkKind 0) nobody else writes it while the run goes; on a networked
+// home the nodes do, under the locks the program takes too.
+Host::ViewSharing BoardFileSharing(const RunContext& ctx);
+
 }  // namespace bx::system

@@ -662,6 +662,13 @@ BaseStatus OpenMessageBase(system::RunContext& ctx, isam::Engine& engine, UsersD
     throw;
   }
 
+  // Headers, entries and the messages a ring reaches are read from views of the two files
+  // (on a network the host makes them only where they show the nodes' writes as a read call
+  // would). Every read lies within the sizes and the message count read under the base's
+  // lock, which a node's add taken back never cuts below.
+  const Host::ViewSharing sharing = system::BoardFileSharing(ctx);
+  host.MapForReading(base.indexFile, sharing);
+  host.MapForReading(base.dataFile, sharing);
   base.addedCount = 0;
   base.open = true;
   return BaseStatus::kOk;

@@ -3,6 +3,7 @@
 
 #include "platform/bytes.h"
 #include "system/errorlog.h"
+#include "system/sharedio.h"
 
 namespace bx::wildcat {
 namespace {
@@ -61,6 +62,10 @@ bool OpenUsersDatabase(UsersDatabase& users) {
     CloseKeyedTable(users.table);
     FatalError(ctx, kUserConfOpenError, status);
   }
+  // The records are read from a view of the file, at positions the user records name (read
+  // under the users lock on a network, where the host makes the view only if it shows the
+  // nodes' writes as a read call would; a record appended since is read past it).
+  ctx.host.MapForReading(users.confFile.handle, system::BoardFileSharing(ctx));
   users.open = true;
   return true;
 }

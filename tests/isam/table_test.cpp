@@ -359,11 +359,11 @@ TEST_F(TableTest, TwoTablesAtOnceAndCloseAllInOrder) {
   EXPECT_EQ(PeekI32(Data("B"), 8), 2);
 }
 
-// A table no other station shares reads its records from a view of the data file (and only
-// that file), and every record reads as last written: rewritten in place under the view, or
-// added past its end. A table opened for network use has no view, even on an engine started
-// without a network: other stations write it.
-TEST_F(TableTest, OnlyAnUnsharedTableViewsItsDataFileAndReadsRightUnderIt) {
+// A table reads its records from a view of the data file (and only that file), and every
+// record reads as last written: rewritten in place under the view, or added past its end. A
+// table opened for network use has a view too where the host keeps it current (the test's
+// local file system), and reads what another station rewrote after the view was made.
+TEST_F(TableTest, ATableViewsItsDataFileAndReadsRightUnderIt) {
   constexpr int32_t kLength = 733;
   Create("T", kLength, {8});
   Open("T", false);
@@ -399,18 +399,27 @@ TEST_F(TableTest, OnlyAnUnsharedTableViewsItsDataFileAndReadsRightUnderIt) {
   engine.IsamTableClose(table);
   ASSERT_EQ(Status(), 0);
 
-  for (NetKind kind : {NetNone, NetDosShare}) {
-    Engine station(host);
-    ASSERT_EQ(station.IsamStartup(kind, 0x40000000), 8);
-    IsamTable* shared = nullptr;
-    station.IsamTableOpen(shared, Name(), {.networked = true});
-    ASSERT_EQ(station.IsamStatus(), 0) << kind;
-    std::vector<uint8_t> got(kLength);
-    station.RecordRead(shared, 2, got.data(), false);
-    EXPECT_EQ(got, records[2]);
-    station.IsamTableClose(shared);
-  }
-  EXPECT_EQ(host.MappedPaths().size(), 2u);
+  Engine reader(host), writer(host);
+  for (Engine* e : {&reader, &writer}) ASSERT_EQ(e->IsamStartup(NetDosShare, 0x40000000), 8);
+  IsamTable* read = nullptr;
+  IsamTable* written = nullptr;
+  reader.IsamTableOpen(read, Name(), {.networked = true});
+  writer.IsamTableOpen(written, Name(), {.networked = true});
+  ASSERT_EQ(reader.IsamStatus(), 0);
+  ASSERT_EQ(writer.IsamStatus(), 0);
+  std::vector<uint8_t> got(kLength);
+  reader.RecordRead(read, 2, got.data(), false);
+  EXPECT_EQ(got, records[2]);
+  std::fill(records[2].begin() + 4, records[2].end(), uint8_t('w'));
+  writer.IsamTableLock(written);
+  writer.RecordWrite(written, 2, records[2].data(), false);
+  writer.IsamTableUnlock(written);
+  ASSERT_EQ(writer.IsamStatus(), 0);
+  reader.RecordRead(read, 2, got.data(), false);
+  EXPECT_EQ(got, records[2]) << "the other station's rewrite";
+  reader.IsamTableClose(read);
+  writer.IsamTableClose(written);
+  EXPECT_EQ(host.MappedPaths(), (std::vector<std::string>{Data(), Data(), Data(), Data()}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/host.h"
+#include "platform/mapped_copy.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 
@@ -188,4 +189,16 @@ TEST_F(MappedReads, CloseEndsTheViewAndADuplicateHasNone) {
 }
 
 }  // namespace
+// Files other programs write too are viewed only on file systems whose pages are the file's
+// one copy in memory; a network or stacked file system keeps the reads as they are.
+TEST(MappedRead, OnlyLocalFileSystemsKeepViewsOfSharedFiles) {
+  const struct {
+    int64_t type;
+    bool current;
+  } cases[] = {{0xEF53, true},      {0x58465342, true},  {0x9123683E, true}, {0x01021994, true},
+               {0x6969, false},     {0xFF534D42, false}, {0xFE534D42, false}, {0x517B, false},
+               {0x65735546, false}, {0x794C7630, false}, {0, false}};
+  for (const auto& c : cases) EXPECT_EQ(ViewsStayCurrentOn(c.type), c.current) << std::hex << c.type;
+}
+
 }  // namespace bx

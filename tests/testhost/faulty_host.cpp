@@ -457,8 +457,8 @@ int FaultyHost::ReadAtOffset(FileHandle h, int64_t offset, void* buffer, size_t 
   return inner_.ReadAtOffset(h, offset, buffer, n, done);
 }
 
-int FaultyHost::MapForReading(FileHandle h) {
-  int e = inner_.MapForReading(h);
+int FaultyHost::MapForReading(FileHandle h, ViewSharing sharing) {
+  int e = inner_.MapForReading(h, sharing);
   if (e == 0) state_->mappedPaths.push_back(state_->PathOf(h));
   return e;
 }

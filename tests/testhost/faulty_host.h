@@ -113,7 +113,7 @@ class FaultyHost : public ForwardingHost {
   int Write(FileHandle h, const void* buffer, size_t n, size_t* done) override;
   int Seek(FileHandle h, int64_t offset, Whence whence, int64_t* position) override;
   int ReadAtOffset(FileHandle h, int64_t offset, void* buffer, size_t n, size_t* done) override;
-  int MapForReading(FileHandle h) override;
+  int MapForReading(FileHandle h, ViewSharing sharing = ViewSharing::kThisProgramOnly) override;
   int Truncate(FileHandle h, int64_t size) override;
   int Duplicate(FileHandle h, FileHandle* out) override;
   int Commit(FileHandle h) override;
