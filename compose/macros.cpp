@@ -57,16 +57,11 @@ const RunConstantMacros& Constants(const MacroValues& values) {
 }
 
 // @TMSG@, @TUSER@, @TFILE@, @TCALLS@, @MAXDL@ and @MAXDK@ (0-based table order) show one
-// number each: the slot of keptFrom that holds the number a value was made of, or -1.
-constexpr int KeptSlot(size_t i) {
-  switch (i) {
-    case 3: case 4: case 5: case 6: return int(i - 3);
-    case 22: case 23: return int(i - 18);
-    default: return -1;
-  }
-}
+// number each; KeptSlot: the slot of keptFrom that holds the number a value was made of.
+constexpr uint32_t kKeptTokens = 0b1111u << 3 | 0b11u << 22;
+constexpr size_t KeptSlot(size_t i) { return i < 22 ? i - 3 : i - 18; }
 
-int64_t KeptNumber(size_t i, const MacroSources& src) {
+inline int64_t KeptNumber(size_t i, const MacroSources& src) {
   switch (i) {
     case 3: return src.nodeInfo.TotalMessages();
     case 4: return src.nodeInfo.TotalUsers();
@@ -133,24 +128,16 @@ void PrepareMacroValues(MacroValues& values, const MacroSources& src) {
   values.pending |= kAllMacroTokens & ~kRunMacroTokens;
 }
 
-namespace {
-
-// Whether the value of token i is a kept number (KeptSlot) still made of the number its source
-// shows now.
-bool KeptStill(const MacroValues& values, size_t i, const MacroSources& src) {
-  const int slot = KeptSlot(i);
-  return slot >= 0 && (values.keptMade >> slot & 1) != 0 && values.keptFrom[size_t(slot)] == KeptNumber(i, src);
-}
-
-}  // namespace
-
 void WorkOutMacroValue(const MacroValues& values, size_t i) {
   const MacroSources src{*values.makeWild, *values.nodeInfo, *values.user, *values.level};
   const uint32_t bit = uint32_t(1) << i;
   values.pending &= ~bit;
-  if (KeptStill(values, i, src)) return;
-  if (const int slot = KeptSlot(i); slot >= 0) {
-    values.keptFrom[size_t(slot)] = KeptNumber(i, src);
+  if ((bit & kKeptTokens) != 0) {
+    // Most kept numbers are those of the message before.
+    const size_t slot = KeptSlot(i);
+    const int64_t n = KeptNumber(i, src);
+    if ((values.keptMade >> slot & 1) != 0 && values.keptFrom[slot] == n) return;
+    values.keptFrom[slot] = n;
     values.keptMade |= uint8_t(1 << slot);
   }
   std::string& text = values.values[i];
@@ -177,9 +164,11 @@ uint32_t WorkOutMacroValues(const MacroValues& values, uint32_t tokens) {
   const MacroSources src{*values.makeWild, *values.nodeInfo, *values.user, *values.level};
   for (uint32_t left = tokens & values.pending; left != 0; left &= left - 1) {
     const size_t i = size_t(std::countr_zero(left));
-    // Most kept numbers are those of the message before: seen without a call.
-    if (KeptStill(values, i, src)) {
-      values.pending &= ~(uint32_t(1) << i);
+    const uint32_t bit = uint32_t(1) << i;
+    // A kept number still the one of the message before (most are) is seen here, without a call.
+    if ((bit & kKeptTokens) != 0 && (values.keptMade >> KeptSlot(i) & 1) != 0 &&
+        values.keptFrom[KeptSlot(i)] == KeptNumber(i, src)) {
+      values.pending &= ~bit;
       continue;
     }
     WorkOutMacroValue(values, i);

@@ -187,36 +187,67 @@ void MakeTemplate(ReportTemplate& t, size_t dateLength, size_t timeLength) {
 constexpr uint32_t Bit(Source source) { return uint32_t(1) << unsigned(source); }
 constexpr uint32_t kAllSources = (uint32_t(1) << kSourceCount) - 1;
 
+// The header bytes each source's fields are made of (size 0: not the header's; a text is its
+// length byte and the characters it holds, at most `size`). Private is made of both flag
+// words: it changes with either (ChangedSources).
+struct HeaderBytes {
+  uint16_t at = 0;
+  uint8_t size = 0;
+  bool text = false;
+};
+constexpr std::array<HeaderBytes, kSourceCount> kHeaderBytes = [] {
+  namespace field = wildcat::header_field;
+  std::array<HeaderBytes, kSourceCount> b{};
+  auto set = [&](Source s, size_t at, size_t size, bool text = false) { b[size_t(s)] = {uint16_t(at), uint8_t(size), text}; };
+  set(Source::kNumber, field::kMessageNumber, 2);
+  set(Source::kFlag, field::kMessageFlags, 2);
+  set(Source::kNet, field::kNetMailFlags, 2);
+  set(Source::kFromName, field::kFromName, field::kFromNameCapacity, true);
+  set(Source::kFromAddress, field::kFromAddress, 8);
+  set(Source::kToName, field::kToName, field::kToNameCapacity, true);
+  set(Source::kToAddress, field::kToAddress, 8);
+  set(Source::kSubject, field::kSubject, field::kSubjectCapacity, true);
+  set(Source::kAttachName, field::kAttachName, field::kAttachNameCapacity, true);
+  set(Source::kAttachSourceName, field::kAttachSourceName, field::kAttachSourceNameCapacity, true);
+  return b;
+}();
+
+// How many of a source's header bytes make its fields in this header.
+size_t UsedBytes(const HeaderBytes& b, const uint8_t* header) {
+  return b.text ? 1 + std::min<size_t>(header[b.at], b.size) : b.size;
+}
+
 // The sources whose fields differ between the message the template shows and this one: the
-// header bytes each field is made of, the conference number and the date and time texts.
+// header bytes each is made of, the conference number and the date and time texts.
 uint32_t ChangedSources(const ReportTemplate& t, const MessageHeader& h, uint16_t conferenceNumber,
                         const ReportTimes& times) {
-  if (!t.filled) return ~uint32_t(0);
-  namespace field = wildcat::header_field;
+  if (!t.filled) return kAllSources;
   const uint8_t* now = h.data();
   const uint8_t* shown = t.shown.data();
-  auto bytesDiffer = [&](size_t at, size_t size) { return std::memcmp(now + at, shown + at, size) != 0; };
-  // A string: its length byte and the characters it holds (at most its capacity).
-  auto textDiffers = [&](size_t at, size_t capacity) {
-    return now[at] != shown[at] || bytesDiffer(at + 1, std::min<size_t>(now[at], capacity));
-  };
   uint32_t changed = 0;
-  auto mark = [&](uint32_t sources, bool differs) {
-    if (differs) changed |= sources;
+  // Each source named at its own call, so that its offset and size are constants there.
+  auto mark = [&](Source source) {
+    const HeaderBytes& b = kHeaderBytes[size_t(source)];
+    // A text's length byte first: most texts that differ differ in length.
+    const bool differs = b.text ? now[b.at] != shown[b.at] || std::memcmp(now + b.at + 1, shown + b.at + 1,
+                                                                          std::min<size_t>(now[b.at], b.size)) != 0
+                                : std::memcmp(now + b.at, shown + b.at, b.size) != 0;
+    if (differs) changed |= Bit(source);
   };
-  mark(Bit(Source::kDate), times.dateMade != t.shownDate);
-  mark(Bit(Source::kTime), times.timeMade != t.shownTime);
-  mark(Bit(Source::kNumber), bytesDiffer(field::kMessageNumber, 2));
-  mark(Bit(Source::kConference), conferenceNumber != t.shownConference);
-  mark(Bit(Source::kPrivate) | Bit(Source::kFlag) | Bit(Source::kNet),
-       bytesDiffer(field::kMessageFlags, 2) || bytesDiffer(field::kNetMailFlags, 2));
-  mark(Bit(Source::kFromName), textDiffers(field::kFromName, field::kFromNameCapacity));
-  mark(Bit(Source::kFromAddress), bytesDiffer(field::kFromAddress, 8));
-  mark(Bit(Source::kToName), textDiffers(field::kToName, field::kToNameCapacity));
-  mark(Bit(Source::kToAddress), bytesDiffer(field::kToAddress, 8));
-  mark(Bit(Source::kSubject), textDiffers(field::kSubject, field::kSubjectCapacity));
-  mark(Bit(Source::kAttachName), textDiffers(field::kAttachName, field::kAttachNameCapacity));
-  mark(Bit(Source::kAttachSourceName), textDiffers(field::kAttachSourceName, field::kAttachSourceNameCapacity));
+  mark(Source::kNumber);
+  mark(Source::kFlag);
+  mark(Source::kNet);
+  mark(Source::kFromName);
+  mark(Source::kFromAddress);
+  mark(Source::kToName);
+  mark(Source::kToAddress);
+  mark(Source::kSubject);
+  mark(Source::kAttachName);
+  mark(Source::kAttachSourceName);
+  if (changed & (Bit(Source::kFlag) | Bit(Source::kNet))) changed |= Bit(Source::kPrivate);
+  if (times.dateMade != t.shownDate) changed |= Bit(Source::kDate);
+  if (times.timeMade != t.shownTime) changed |= Bit(Source::kTime);
+  if (conferenceNumber != t.shownConference) changed |= Bit(Source::kConference);
   return changed;
 }
 
@@ -248,8 +279,9 @@ bool FillTemplate(ReportTimes& times, const MessageHeader& h, std::string_view d
       std::memcpy(out, text.data(), n);
       if (part.shown != Shown::kAsIs) std::memset(out + n, ' ', part.width - n);
     }
+    const HeaderBytes& b = kHeaderBytes[source];
+    std::memcpy(t.shown.data() + b.at, h.data() + b.at, UsedBytes(b, h.data()));
   }
-  std::copy(h.bytes.begin(), h.bytes.end(), t.shown.begin());
   t.shownConference = conferenceNumber;
   t.shownDate = times.dateMade;
   t.shownTime = times.timeMade;
