@@ -114,16 +114,13 @@ PreparedLine PrepareLine(std::string_view raw, std::vector<TextPiece>& pieces) {
 
 }  // namespace
 
-const std::vector<PreparedLine>& MessageText::Prepared() {
-  if (!preparedValid_) {
-    prepared_.clear();
-    pieces_.clear();
-    prepared_.reserve(lines_.size());
-    for (const std::string& line : lines_) prepared_.push_back(PrepareLine(line, pieces_));
-    MakeBlocks();
-    preparedValid_ = true;
-  }
-  return prepared_;
+void MessageText::Prepare() {
+  prepared_.clear();
+  pieces_.clear();
+  prepared_.reserve(lines_.size());
+  for (const std::string& line : lines_) prepared_.push_back(PrepareLine(line, pieces_));
+  MakeBlocks();
+  preparedValid_ = true;
 }
 
 namespace {
@@ -433,7 +430,8 @@ uint32_t BuildMessageText(MessageText& text, const MacroValues& values) {
   for (const TextBlock& block : text.Blocks()) {
     if (block.steps && (block.tokens & holdingAt) == 0 && pos + block.mostBytes <= kTextBufferSize &&
         WithinLines(text, lines, block, values)) {
-      for (const TextPiece* s = steps + block.firstStep; s != steps + block.firstStep + block.stepCount; ++s) {
+      const TextPiece* const end = steps + block.firstStep + block.stepCount;
+      for (const TextPiece* s = steps + block.firstStep; s != end; ++s) {
         if (s->token < 0) {
           std::memcpy(out + pos, bytes + s->at, s->length);
           pos += s->length;

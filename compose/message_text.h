@@ -94,7 +94,10 @@ struct MessageText {
 
   // The lines made ready for building (PreparedLine, TextBlock); made again after the lines
   // changed.
-  const std::vector<PreparedLine>& Prepared();
+  const std::vector<PreparedLine>& Prepared() {
+    if (!preparedValid_) Prepare();
+    return prepared_;
+  }
   const std::vector<TextPiece>& Pieces() const { return pieces_; }
   const std::vector<TextBlock>& Blocks() const { return blocks_; }
   const std::vector<TextPiece>& Steps() const { return steps_; }
@@ -105,6 +108,7 @@ struct MessageText {
   std::string scratch;
 
  private:
+  void Prepare();
   void MakeBlocks();
 
   std::vector<std::string> lines_;
