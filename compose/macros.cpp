@@ -86,7 +86,7 @@ void ComputeValue(size_t i, const MacroSources& src, const RunConstantMacros& c,
   };
   switch (i) {
     case 0: case 1: case 2: SetText(out, c.values[i]); return;
-    case 3: case 4: case 5: case 6: case 22: case 23: return number(KeptNumber(i, src));
+    // 3 to 6, 22 and 23: the kept numbers (KeptValue).
     // The strings are copied from the record straight into the value.
     case 7: SetText(out, u.NameView()); return;
     case 8: SetText(out, FirstWord(u.NameView())); return;
@@ -128,18 +128,32 @@ void PrepareMacroValues(MacroValues& values, const MacroSources& src) {
   values.pending |= kAllMacroTokens & ~kRunMacroTokens;
 }
 
+namespace {
+
+// Works out the kept number of token i (one of kKeptTokens): made again only when its source
+// shows another number than the one it was made of (most are those of the message before).
+// A decimal number holds no "@".
+inline void KeptValue(const MacroValues& values, size_t i, const MacroSources& src) {
+  const uint32_t bit = uint32_t(1) << i;
+  values.pending &= ~bit;
+  const size_t slot = KeptSlot(i);
+  const int64_t n = KeptNumber(i, src);
+  if ((values.keptMade >> slot & 1) != 0 && values.keptFrom[slot] == n) return;
+  values.keptFrom[slot] = n;
+  values.keptMade |= uint8_t(1 << slot);
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  SetText(values.values[i], std::string_view(digits, std::min(size_t(end - digits), kMacroTokens[i].maxLength)));
+  values.holdingAt &= ~bit;
+}
+
+}  // namespace
+
 void WorkOutMacroValue(const MacroValues& values, size_t i) {
   const MacroSources src{*values.makeWild, *values.nodeInfo, *values.user, *values.level};
   const uint32_t bit = uint32_t(1) << i;
+  if ((bit & kKeptTokens) != 0) return KeptValue(values, i, src);
   values.pending &= ~bit;
-  if ((bit & kKeptTokens) != 0) {
-    // Most kept numbers are those of the message before.
-    const size_t slot = KeptSlot(i);
-    const int64_t n = KeptNumber(i, src);
-    if ((values.keptMade >> slot & 1) != 0 && values.keptFrom[slot] == n) return;
-    values.keptFrom[slot] = n;
-    values.keptMade |= uint8_t(1 << slot);
-  }
   std::string& text = values.values[i];
   ComputeValue(i, src, Constants(values), text);
   const size_t max = kMacroTokens[i].maxLength;
@@ -164,14 +178,11 @@ uint32_t WorkOutMacroValues(const MacroValues& values, uint32_t tokens) {
   const MacroSources src{*values.makeWild, *values.nodeInfo, *values.user, *values.level};
   for (uint32_t left = tokens & values.pending; left != 0; left &= left - 1) {
     const size_t i = size_t(std::countr_zero(left));
-    const uint32_t bit = uint32_t(1) << i;
-    // A kept number still the one of the message before (most are) is seen here, without a call.
-    if ((bit & kKeptTokens) != 0 && (values.keptMade >> KeptSlot(i) & 1) != 0 &&
-        values.keptFrom[KeptSlot(i)] == KeptNumber(i, src)) {
-      values.pending &= ~bit;
-      continue;
+    if ((uint32_t(1) << i & kKeptTokens) != 0) {
+      KeptValue(values, i, src);  // inline: most are seen at once to be those of the message before
+    } else {
+      WorkOutMacroValue(values, i);
     }
-    WorkOutMacroValue(values, i);
   }
   return tokens & values.holdingAt;
 }
