@@ -303,8 +303,11 @@ void SendToAllUsers(Delivery& d) {
   if (!d.users.missing) wildcat::ResetTableKey(d.users.table, wildcat::kKeyByLastFirstName);
   int32_t record = 0;
   std::string key;
-  Recipient to = d.addressee;
-  Recipient next = d.addressee;
+  // The recipient of the message under way and the one read ahead for the next: two kept
+  // apart and handed over by pointer, so that no record is copied between messages.
+  Recipient recipients[2] = {d.addressee, d.addressee};
+  Recipient* to = &recipients[0];
+  Recipient* next = &recipients[1];
   WalkAhead ahead;
   // The walk's next step and record, read under the users lock the add of a message holds for
   // its addressee's ring (the lock covers reads too): the next recipient then needs no hold of
@@ -319,12 +322,12 @@ void SendToAllUsers(Delivery& d) {
         return;
       }
       // Read for the next message's add, which holds the lock anew and checks it there.
-      if (!wildcat::ReadTableRecord(d.users.table, record, next.user.data(), false)) {
+      if (!wildcat::ReadTableRecord(d.users.table, record, next->user.data(), false)) {
         ahead.state = WalkAhead::kFailed;
         ahead.status = wildcat::TableStatus(d.users.table);
         return;
       }
-      NoteWalkedRecipient(d, record, next);
+      NoteWalkedRecipient(d, record, *next);
       ahead.state = WalkAhead::kRead;
     } catch (...) {  // an end of the run: it ends the run after the add, not inside it
       ahead.state = WalkAhead::kFailed;
@@ -345,12 +348,12 @@ void SendToAllUsers(Delivery& d) {
       // The key step and the record it names under one read lock of the users table.
       wildcat::TableReadHold hold(d.users.table);
       if (!NextEntry(d, wildcat::kKeyByLastFirstName, record, key)) break;
-      ReadWalkedRecipient(d, record, to);
+      ReadWalkedRecipient(d, record, *to);
       hold.End();
     }
     ahead.state = WalkAhead::kUnread;  // until the add of this message reads on
-    to.level = RecipientLevel(d, to.user);
-    Deliver(d, to, true);
+    to->level = RecipientLevel(d, to->user);
+    Deliver(d, *to, true);
   }
   d.runLog.Close();
   d.progress.Finish(d.messagesAdded);

@@ -32,6 +32,7 @@
 // not a terminal gets whole lines only (no counter), so a log of a run stays readable.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -130,32 +131,37 @@ struct MessageSink {
 MessageSink PostingSink();
 
 // What one run's delivery works on; the run driver owns every part of it.
-// The report block with its fixed parts in place, for dates and times of the lengths it was
-// made for, and where each of its parts starts. Its date, its time and its Y/N flags (the
-// same for most messages of a run) are filled in for the texts and flag words kept here
-// (stamped); its other fields are blank.
+// The report block kept from one message to the next: its fixed parts in place, for dates
+// and times of the lengths it was made for, each of its lines ended by CR LF as the run log
+// takes them, and where each of its parts starts. Its fields show the message it was last
+// filled for (`shown`: the header bytes, the conference number and the texts of the date and
+// the time they were made of), so that the next message writes only the fields whose bytes
+// differ.
 struct ReportTemplate {
   bool made = false;
   size_t dateLength = 0;
   size_t timeLength = 0;
   std::string text;
   std::vector<uint16_t> at;
-  bool stamped = false;
-  std::string stampedDate;
-  std::string stampedTime;
-  uint16_t stampedFlags = 0;     // MessageFlags
-  uint16_t stampedNetFlags = 0;  // NetMailFlags
+  bool filled = false;  // the fields show `shown`; false after a block built part by part
+  std::array<uint8_t, wildcat::kMessageHeaderSize> shown{};
+  uint16_t shownConference = 0;
+  uint32_t shownDate = 0;  // ReportTimes' dateMade and timeMade of the texts shown
+  uint32_t shownTime = 0;
 };
 
 // What the report keeps from one message to the next: the texts of the date and the
-// minute of writing last shown, the block's template, and the buffer the block is built in.
+// minute of writing last shown (made again when they change: the counts tell each making),
+// the block's template, and the buffer a block is built in part by part.
 struct ReportTimes {
   bool dateValid = false;
   uint16_t date = 0;
   std::string dateFormat;
   std::string dateText;
+  uint32_t dateMade = 0;
   int32_t minute = -1;
   std::string timeText;
+  uint32_t timeMade = 0;
   ReportTemplate layout;
   std::string block;
 };
@@ -177,6 +183,15 @@ struct Delivery {
   uint32_t messagesRefused = 0;        // refused by a full base: neither counted nor reported
   ProgressLine progress{ctx.host.Screen()};
   wildcat::MessageHeader header{};     // the one header buffer of the run
+  // What every header of the delivery takes from the request, the sender and the conference
+  // (none of which a delivery changes): made at the first message, the start of every header.
+  wildcat::MessageHeader requestHeader{};
+  bool requestHeaderMade = false;
+  // The day number of the calendar date messages were last written on.
+  struct WrittenDay {
+    int year = -1, month = 0, day = 0;
+    uint16_t number = 0;
+  } writtenDay;
   MacroValues macros{};
   std::string attachPath;              // the copy made for the current message, if any
   std::map<std::string, system::SecurityLevel, std::less<>> levels;  // SECLEVEL.DAT records read so far
@@ -240,8 +255,8 @@ void AppendMessageReport(std::string& out, const wildcat::MessageHeader& header,
 std::vector<std::string> MessageReportLines(const wildcat::MessageHeader& header, std::string_view dateFormat,
                                             uint16_t conferenceNumber);
 // The same block written over `block` from the template kept in times (made again when the
-// date's or the time's length changes); numbers too wide for their fields are appended part
-// by part.
+// date's or the time's length changes: only the fields that differ from the message before
+// are written into it); numbers too wide for their fields are appended part by part.
 void FillMessageReport(std::string& block, const wildcat::MessageHeader& header, std::string_view dateFormat,
                        uint16_t conferenceNumber, ReportTimes& times);
 void WriteMessageReport(system::RunContext& ctx, system::RunLogFile& log, const wildcat::MessageHeader& header, ReportTimes& times);

@@ -51,36 +51,52 @@ std::string MakeUniqueFile(system::RunContext& ctx, std::string_view dir, FileHa
   return d + name;
 }
 
-void ComposeHeader(Delivery& d, const Recipient& to) {
-  const PostRequest& r = d.request;
-  MessageHeader& h = d.header;
-  const system::ConferenceDesc& conf = d.ctx.conference;
+namespace {
 
+// The fields of every header from the request, the sender and the conference, on a cleared
+// header.
+void MakeRequestHeader(Delivery& d, MessageHeader& h) {
+  const PostRequest& r = d.request;
+  const system::ConferenceDesc& conf = d.ctx.conference;
   h.Clear();
   h.SetFromName(r.fromName);
   h.SetFromUserId(d.sender.userId);
   h.SetFromTag(d.sender.tag);
+  h.SetSubject(std::string_view(r.subject).substr(0, kSubjectStored));
+  if (conf.IsNetMail()) h.SetFromAddress(r.fromAddress);
+  const RuledFlags flags = ApplyConferenceRules(conf, r.messageFlags, r.netMailFlags, r.ignoreConferenceRules);
+  h.SetMessageFlags(flags.message);
+  h.SetNetMailFlags(flags.netMail);
+}
+
+}  // namespace
+
+void ComposeHeader(Delivery& d, const Recipient& to) {
+  const PostRequest& r = d.request;
+  MessageHeader& h = d.header;
+
+  if (!d.requestHeaderMade) {
+    MakeRequestHeader(d, d.requestHeader);
+    d.requestHeaderMade = true;
+  }
+  h = d.requestHeader;  // every other byte zero, as the message before left none behind
   h.SetToName(to.name);
   h.SetToUserId(to.user.UserId());
   h.SetToTag(to.user.Tag());
-  h.SetSubject(std::string_view(r.subject).substr(0, kSubjectStored));
   LocalTime now = d.ctx.host.Now();
-  h.SetWrittenDate(DayNumber(now.year, now.month, now.day));
-  h.SetWrittenTime(int32_t(now.SecondsSinceMidnight()));
-  if (conf.IsNetMail()) {
-    h.SetFromAddress(r.fromAddress);
-    h.SetToAddress(to.address);
+  Delivery::WrittenDay& day = d.writtenDay;
+  if (day.year != now.year || day.month != now.month || day.day != now.day) {
+    day = {now.year, now.month, now.day, DayNumber(now.year, now.month, now.day)};
   }
+  h.SetWrittenDate(day.number);
+  h.SetWrittenTime(int32_t(now.SecondsSinceMidnight()));
+  if (d.ctx.conference.IsNetMail()) h.SetToAddress(to.address);
 
   d.attachPath.clear();
   if (!r.attachFile.empty()) {
     h.SetAttachSourceName(Cut(FileNamePart(d.ctx.caseMap.Upper(r.attachFile)), kAttachNameMax));
     d.sink.attach(d);
   }
-
-  const RuledFlags flags = ApplyConferenceRules(conf, r.messageFlags, r.netMailFlags, r.ignoreConferenceRules);
-  h.SetMessageFlags(flags.message);
-  h.SetNetMailFlags(flags.netMail);
 }
 
 void CopyAttachmentFor(Delivery& d) {

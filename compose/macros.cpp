@@ -1,6 +1,7 @@
 #include "compose/macros.h"
 
 #include <algorithm>
+#include <bit>
 #include <bitset>
 #include <charconv>
 #include <cstring>
@@ -19,35 +20,56 @@ const std::array<MacroToken, kMacroCount> kMacroTokens = {{
 }};
 
 std::string_view FirstWord(std::string_view name) {
-  size_t b = name.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  size_t e = name.find(' ', b);
-  return name.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
+  // A name is a few characters: a plain loop, not a library search.
+  size_t b = 0;
+  while (b < name.size() && name[b] == ' ') ++b;
+  size_t e = b;
+  while (e < name.size() && name[e] != ' ') ++e;
+  return name.substr(b, e - b);
 }
 
 namespace {
 
-// The run's constant values and date picture, made again when the configuration's bytes
-// they come from differ from those they were made of; compared once per preparation.
+// Sets out to text, with no more work than a copy into the room out already has.
+void SetText(std::string& out, std::string_view text) {
+  if (text.size() > out.capacity()) {
+    out.assign(text);
+    return;
+  }
+  out.resize(text.size());
+  std::memcpy(out.data(), text.data(), text.size());
+}
+
+// The run's constant values and pictures, made at the first value that needs them after the
+// preparation from a configuration record other than the one before.
 const RunConstantMacros& Constants(const MacroValues& values) {
   RunConstantMacros& c = values.constants;
-  if (c.checked) return c;
-  c.checked = true;
+  if (c.made) return c;
   const system::MakeWildConfig& mw = *values.makeWild;
-  if (!c.namesMade || std::memcmp(c.names.data(), mw.bytes.data(), c.names.size()) != 0) {
-    std::copy_n(mw.bytes.begin(), c.names.size(), c.names.begin());
-    c.values = {mw.Version(), mw.BbsName(), mw.SysopName()};
-    for (size_t i = 0; i < c.values.size(); ++i) {
-      if (c.values[i].size() > kMacroTokens[i].maxLength) c.values[i].resize(kMacroTokens[i].maxLength);
-    }
-    c.namesMade = true;
+  c.values = {mw.Version(), mw.BbsName(), mw.SysopName()};
+  for (size_t i = 0; i < c.values.size(); ++i) {
+    if (c.values[i].size() > kMacroTokens[i].maxLength) c.values[i].resize(kMacroTokens[i].maxLength);
   }
-  const uint8_t* picture = &mw.bytes[system::MakeWildConfig::kDateFormat];
-  if (!c.datePicture || std::memcmp(c.datePictureBytes.data(), picture, c.datePictureBytes.size()) != 0) {
-    std::copy_n(picture, c.datePictureBytes.size(), c.datePictureBytes.begin());
-    c.datePicture.emplace(mw.DateFormat());
-  }
+  c.datePicture.emplace(mw.DateFormat());
+  c.timePicture.emplace(mw.TimeFormat());
+  c.made = true;
   return c;
+}
+
+// @TMSG@, @TUSER@, @TFILE@, @TCALLS@, @MAXDL@ and @MAXDK@ (0-based table order) show one
+// number each; KeptSlot: the slot of keptFrom that holds the number a value was made of.
+constexpr uint32_t kKeptTokens = 0b1111u << 3 | 0b11u << 22;
+constexpr size_t KeptSlot(size_t i) { return i < 22 ? i - 3 : i - 18; }
+
+inline int64_t KeptNumber(size_t i, const MacroSources& src) {
+  switch (i) {
+    case 3: return src.nodeInfo.TotalMessages();
+    case 4: return src.nodeInfo.TotalUsers();
+    case 5: return src.nodeInfo.TotalFiles();
+    case 6: return src.nodeInfo.TotalCalls();
+    case 22: return src.level.MaxDownloads();
+    default: return src.level.MaxDownloadKb();
+  }
 }
 
 // The value of token i from its sources, written over out, before the cut to the token's
@@ -56,37 +78,35 @@ void ComputeValue(size_t i, const MacroSources& src, const RunConstantMacros& c,
   const wildcat::UserRecord& u = src.user;
   auto number = [&](auto n) {
     char digits[24];
-    out.assign(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+    SetText(out, std::string_view(digits, size_t(std::to_chars(digits, digits + sizeof digits, n).ptr - digits)));
   };
-  auto date = [&](uint16_t day) { out.assign(c.datePicture->Format(day)); };
+  auto date = [&](uint16_t day) {
+    out.clear();
+    c.datePicture->AppendTo(out, day);
+  };
   switch (i) {
-    case 0: case 1: case 2: out.assign(c.values[i]); return;
-    case 3: return number(src.nodeInfo.TotalMessages());
-    case 4: return number(src.nodeInfo.TotalUsers());
-    case 5: return number(src.nodeInfo.TotalFiles());
-    case 6: return number(src.nodeInfo.TotalCalls());
+    case 0: case 1: case 2: SetText(out, c.values[i]); return;
+    // 3 to 6, 22 and 23: the kept numbers (KeptValue).
     // The strings are copied from the record straight into the value.
-    case 7: out.assign(u.NameView()); return;
-    case 8: out.assign(FirstWord(u.NameView())); return;
-    case 9: out.assign(u.PhoneView()); return;
-    case 10: out.assign(u.FromView()); return;
-    case 11: out.assign(u.ComputerView()); return;
+    case 7: SetText(out, u.NameView()); return;
+    case 8: SetText(out, FirstWord(u.NameView())); return;
+    case 9: SetText(out, u.PhoneView()); return;
+    case 10: SetText(out, u.FromView()); return;
+    case 11: SetText(out, u.ComputerView()); return;
     case 12: return date(u.BirthDate());
     case 13: return number(u.Calls());
     case 14: return date(u.MemoDate());
-    case 15: out.assign(u.SecLevelNameView()); return;
+    case 15: SetText(out, u.SecLevelNameView()); return;
     case 16: return date(u.FirstOnDate());
     case 17:
       date(u.LastOnDate());
       out += ' ';
-      out += TimeToText(src.makeWild.TimeFormat(), uint32_t(u.LastOnTime()));
+      c.timePicture->AppendTo(out, uint32_t(u.LastOnTime()));
       return;
     case 18: return number(u.UploadKb());
     case 19: return number(u.Uploads());
     case 20: return number(u.DownloadKb());
     case 21: return number(u.Downloads());
-    case 22: return number(src.level.MaxDownloads());
-    case 23: return number(src.level.MaxDownloadKb());
     case 24: return date(u.ExpirationDate());
     default: out.clear(); return;
   }
@@ -95,36 +115,82 @@ void ComputeValue(size_t i, const MacroSources& src, const RunConstantMacros& c,
 }  // namespace
 
 void PrepareMacroValues(MacroValues& values, const MacroSources& src) {
-  // @TMSG@, @TUSER@, @TFILE@, @TCALLS@, @MAXDL@ and @MAXDK@ (0-based table order) show one
-  // number each: a value already made of the same number is kept.
-  static constexpr size_t kKeptTokens[] = {3, 4, 5, 6, 22, 23};
-  const std::array<int64_t, 6> from = {src.nodeInfo.TotalMessages(), src.nodeInfo.TotalUsers(),
-                                       src.nodeInfo.TotalFiles(),    src.nodeInfo.TotalCalls(),
-                                       src.level.MaxDownloads(),     src.level.MaxDownloadKb()};
-  const bool made = values.makeWild != nullptr;  // the values were prepared from sources before
-  std::array<bool, from.size()> keep{};
-  for (size_t j = 0; j < from.size(); ++j) {
-    keep[j] = made && !values.pending[kKeptTokens[j]] && values.keptFrom[j] == from[j];
+  if (values.makeWild != &src.makeWild) {
+    values.makeWild = &src.makeWild;
+    values.constants.made = false;
+    values.pending |= kRunMacroTokens;
   }
-  values.makeWild = &src.makeWild;
   values.nodeInfo = &src.nodeInfo;
   values.user = &src.user;
   values.level = &src.level;
-  values.keptFrom = from;
-  values.pending.fill(true);
-  for (size_t j = 0; j < from.size(); ++j) values.pending[kKeptTokens[j]] = !keep[j];
-  values.constants.checked = false;
+  // The run's three stay as they were made; every other value is the recipient's, or one of
+  // the kept numbers, looked at again when it is needed.
+  values.pending |= kAllMacroTokens & ~kRunMacroTokens;
 }
 
+namespace {
+
+// Works out the kept number of token i (one of kKeptTokens): made again only when its source
+// shows another number than the one it was made of (most are those of the message before).
+// A decimal number holds no "@".
+inline void KeptValue(const MacroValues& values, size_t i, const MacroSources& src) {
+  const uint32_t bit = uint32_t(1) << i;
+  values.pending &= ~bit;
+  const size_t slot = KeptSlot(i);
+  const int64_t n = KeptNumber(i, src);
+  if ((values.keptMade >> slot & 1) != 0 && values.keptFrom[slot] == n) return;
+  values.keptFrom[slot] = n;
+  values.keptMade |= uint8_t(1 << slot);
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  SetText(values.values[i], std::string_view(digits, std::min(size_t(end - digits), kMacroTokens[i].maxLength)));
+  values.holdingAt &= ~bit;
+}
+
+}  // namespace
+
 void WorkOutMacroValue(const MacroValues& values, size_t i) {
+  const MacroSources src{*values.makeWild, *values.nodeInfo, *values.user, *values.level};
+  const uint32_t bit = uint32_t(1) << i;
+  if ((bit & kKeptTokens) != 0) return KeptValue(values, i, src);
+  values.pending &= ~bit;
   std::string& text = values.values[i];
-  ComputeValue(i, {*values.makeWild, *values.nodeInfo, *values.user, *values.level}, Constants(values), text);
+  ComputeValue(i, src, Constants(values), text);
   const size_t max = kMacroTokens[i].maxLength;
   if (max != 0 && text.size() > max) text.resize(max);
-  values.pending[i] = false;
+  if (text.find('@') != std::string::npos) {
+    values.holdingAt |= bit;
+  } else {
+    values.holdingAt &= ~bit;
+  }
+}
+
+uint32_t WorkOutMacroValues(const MacroValues& values, uint32_t tokens) {
+  if (!values.makeWild) {
+    // Values set directly: looked at as they are.
+    uint32_t holding = 0;
+    for (uint32_t left = tokens; left != 0; left &= left - 1) {
+      const int i = std::countr_zero(left);
+      if (values.values[size_t(i)].find('@') != std::string::npos) holding |= uint32_t(1) << i;
+    }
+    return holding;
+  }
+  const MacroSources src{*values.makeWild, *values.nodeInfo, *values.user, *values.level};
+  for (uint32_t left = tokens & values.pending; left != 0; left &= left - 1) {
+    const size_t i = size_t(std::countr_zero(left));
+    if ((uint32_t(1) << i & kKeptTokens) != 0) {
+      KeptValue(values, i, src);  // inline: most are seen at once to be those of the message before
+    } else {
+      WorkOutMacroValue(values, i);
+    }
+  }
+  return tokens & values.holdingAt;
 }
 
 void LoadMacroValues(MacroValues& values, const MacroSources& src) {
+  values.constants.made = false;
+  values.keptMade = 0;
+  values.pending = kAllMacroTokens;
   PrepareMacroValues(values, src);
   for (size_t i = 0; i < kMacroCount; ++i) MacroValue(values, i);
 }

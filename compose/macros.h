@@ -44,26 +44,30 @@ struct MacroSources {
   const system::SecurityLevel& level;
 };
 
-// What every message of a run shows alike, made once: the values of @VER@, @BBS@ and @SYSOP@
-// and the parsed date picture. Kept for as long as the configuration's bytes they come from
-// stay as they were when they were made.
+// Token bits: bit i stands for token i (0-based, table order).
+constexpr uint32_t kAllMacroTokens = (uint32_t(1) << kMacroCount) - 1;
+// @VER@, @BBS@ and @SYSOP@: the same for every message of a run.
+constexpr uint32_t kRunMacroTokens = 0b111;
+
+// What every message of a run shows alike, made once from the configuration record (read
+// once at start-up, it does not change while a run goes): the values of @VER@, @BBS@ and
+// @SYSOP@ and the parsed date and time pictures.
 struct RunConstantMacros {
-  std::array<uint8_t, system::MakeWildConfig::kBbsName + system::MakeWildConfig::kBbsNameCap + 1> names{};
-  std::array<uint8_t, system::MakeWildConfig::kDateFormatCap + 1> datePictureBytes{};
+  bool made = false;
   std::array<std::string, 3> values;  // @VER@, @BBS@, @SYSOP@, cut to their maximum
   std::optional<DatePicture> datePicture;
-  bool namesMade = false;
-  bool checked = false;  // compared with the configuration since the values were prepared
+  std::optional<TimePicture> timePicture;
 };
 
 // One value per token, in table order. Values set directly are used as they are; values
-// prepared from their sources (PrepareMacroValues) are worked out the first time a line
-// holds their token, so a message pays only for the tokens its text uses. A value is worked
-// out into the string it replaces, so that a run of messages allocates nothing for values
-// that fit the strings of the messages before.
+// prepared from their sources (PrepareMacroValues) are worked out when a message first needs
+// them, so a message pays only for the tokens its text uses. A value is worked out into the
+// string it replaces, so that a run of messages allocates nothing for values that fit the
+// strings of the messages before.
 struct MacroValues {
   mutable std::array<std::string, kMacroCount> values;
-  mutable std::array<bool, kMacroCount> pending{};  // not worked out from the sources yet
+  mutable uint32_t pending = kAllMacroTokens;  // token bits not worked out from the sources yet
+  mutable uint32_t holdingAt = 0;              // token bits of worked-out values holding an "@"
   // The sources of the pending values (PrepareMacroValues); they outlive the message.
   const system::MakeWildConfig* makeWild = nullptr;
   const wildcat::NodeInfoRecord* nodeInfo = nullptr;
@@ -72,23 +76,28 @@ struct MacroValues {
   mutable RunConstantMacros constants;
   // The values of the node totals and of the level's limits (tokens 4 to 7, 23 and 24) are
   // kept from one recipient to the next while they show the same numbers: these are the
-  // numbers they were made of.
-  std::array<int64_t, 6> keptFrom{};
+  // numbers they were made of (keptMade: bit j, keptFrom[j] holds one).
+  mutable std::array<int64_t, 6> keptFrom{};
+  mutable uint8_t keptMade = 0;
 };
 
-// Every value worked out at once (cut to its maximum).
+// Every value worked out at once (cut to its maximum) from the sources as they are now, the
+// run's constants too.
 void LoadMacroValues(MacroValues& values, const MacroSources& sources);
-// The values of a new recipient, each worked out when first needed (MacroValue).
+// The values of a new recipient, each worked out when first needed (MacroValue). The run's
+// constants are kept from the message before while the configuration record is the same one.
 void PrepareMacroValues(MacroValues& values, const MacroSources& sources);
 // Works the pending value of token i out from its sources (cut to its maximum).
 void WorkOutMacroValue(const MacroValues& values, size_t i);
 // The value of token i (0-based, table order), worked out now if it is pending. Inline, as
-// a message's text asks for the value of each token it holds twice (for the length of its
-// line, then for its bytes), the second time for a value already worked out.
+// a message's text asks for the value of each token it holds.
 inline const std::string& MacroValue(const MacroValues& values, size_t i) {
-  if (values.pending[i] && values.makeWild) WorkOutMacroValue(values, i);
+  if ((values.pending >> i & 1) != 0 && values.makeWild) WorkOutMacroValue(values, i);
   return values.values[i];
 }
+// Works out the pending values of the tokens given (token bits); returns the bits of those
+// whose value holds an "@".
+uint32_t WorkOutMacroValues(const MacroValues& values, uint32_t tokens);
 
 // Replaces the occurrences of token in line with value, each time searching again from the
 // start of the line, as long as the line stays within bound; the first occurrence that

@@ -1,6 +1,7 @@
 #include "compose/message_text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -91,6 +92,7 @@ PreparedLine PrepareLine(std::string_view raw, std::vector<TextPiece>& pieces) {
     const std::string_view between = s.substr(textFrom, at - textFrom);
     if (tokens > 0 && std::all_of(between.begin(), between.end(), IsCapital)) capitalsOnlyBetween = true;
     if (!between.empty()) pieces.push_back({uint32_t(textFrom), uint32_t(between.size()), -1});
+    line.fixedLength += uint32_t(between.size());
     const size_t length = kMacroTokens[size_t(token)].token.size();
     pieces.push_back({uint32_t(at), uint32_t(length), token});
     ++tokens;
@@ -104,6 +106,7 @@ PreparedLine PrepareLine(std::string_view raw, std::vector<TextPiece>& pieces) {
     return line;
   }
   if (textFrom < s.size()) pieces.push_back({uint32_t(textFrom), uint32_t(s.size() - textFrom), -1});
+  line.fixedLength += uint32_t(s.size() - textFrom);
   line.pieceCount = uint32_t(pieces.size() - line.firstPiece);
   line.kind = stray || capitalsOnlyBetween ? PreparedLine::kExpand : PreparedLine::kSplit;
   return line;
@@ -111,38 +114,90 @@ PreparedLine PrepareLine(std::string_view raw, std::vector<TextPiece>& pieces) {
 
 }  // namespace
 
-const std::vector<PreparedLine>& MessageText::Prepared() {
-  if (!preparedValid_) {
-    prepared_.clear();
-    pieces_.clear();
-    prepared_.reserve(lines_.size());
-    for (const std::string& line : lines_) prepared_.push_back(PrepareLine(line, pieces_));
-    // The stored bytes of the kReady lines, and for each the run of them it starts, from
-    // the last line back.
-    ready_.clear();
-    for (const PreparedLine& line : prepared_) {
-      if (line.kind != PreparedLine::kReady) continue;
-      ready_.append(line.cleaned.substr(0, kMaxLineLength));
-      ready_.push_back('\r');
+void MessageText::Prepare() {
+  prepared_.clear();
+  pieces_.clear();
+  prepared_.reserve(lines_.size());
+  for (const std::string& line : lines_) prepared_.push_back(PrepareLine(line, pieces_));
+  MakeBlocks();
+  preparedValid_ = true;
+}
+
+namespace {
+
+// The most a block stores: a block that would pass the buffer's end is stored line by line,
+// and small blocks keep that to the last lines that fit.
+constexpr uint32_t kBlockMostBytes = 4096;
+
+}  // namespace
+
+void MessageText::MakeBlocks() {
+  blocks_.clear();
+  steps_.clear();
+  stepBytes_.clear();
+  checks_.clear();
+  blockTokens_ = 0;
+  size_t open = SIZE_MAX;  // the block of steps that lines are added to
+  auto addBytes = [&](std::string_view bytes) {
+    TextBlock& block = blocks_[open];
+    if (block.stepCount > 0 && steps_.back().token < 0) {
+      steps_.back().length += uint32_t(bytes.size());
+    } else {
+      steps_.push_back({uint32_t(stepBytes_.size()), uint32_t(bytes.size()), -1});
+      ++block.stepCount;
     }
-    size_t end = ready_.size();
-    uint32_t bytes = 0, count = 0;
-    for (auto line = prepared_.rbegin(); line != prepared_.rend(); ++line) {
-      if (line->kind != PreparedLine::kReady) {
-        bytes = count = 0;
+    stepBytes_.append(bytes);
+  };
+  for (uint32_t k = 0; k < prepared_.size(); ++k) {
+    const PreparedLine& line = prepared_[k];
+    const bool ready = line.kind == PreparedLine::kReady;
+    if (!ready && (line.kind != PreparedLine::kSplit || line.cleaned.size() > kMaxLineLength)) {
+      TextBlock alone;
+      alone.firstLine = k;
+      alone.lineCount = 1;
+      blocks_.push_back(alone);
+      open = SIZE_MAX;
+      continue;
+    }
+    const uint32_t most = uint32_t(ready ? std::min(line.cleaned.size(), kMaxLineLength) + 1 : kMaxLineLength + 1);
+    if (open == SIZE_MAX || blocks_[open].mostBytes + most > kBlockMostBytes) {
+      TextBlock block;
+      block.firstLine = k;
+      block.steps = true;
+      block.firstStep = uint32_t(steps_.size());
+      block.firstCheck = uint32_t(checks_.size());
+      blocks_.push_back(block);
+      open = blocks_.size() - 1;
+    }
+    ++blocks_[open].lineCount;
+    blocks_[open].mostBytes += most;
+    if (ready) {
+      addBytes(std::string_view(line.cleaned).substr(0, kMaxLineLength));
+      addBytes("\r");
+      continue;
+    }
+    // The longest the line can grow to with values cut to their maximum; @LASTON@ has none.
+    size_t longest = line.fixedLength;
+    bool bounded = true;
+    for (const TextPiece* p = &pieces_[line.firstPiece]; p != &pieces_[line.firstPiece] + line.pieceCount; ++p) {
+      if (p->token < 0) {
+        addBytes(std::string_view(line.cleaned).substr(p->at, p->length));
         continue;
       }
-      const uint32_t stored = uint32_t(std::min(line->cleaned.size(), kMaxLineLength) + 1);
-      end -= stored;
-      bytes += stored;
-      ++count;
-      line->readyAt = uint32_t(end);
-      line->readyBytes = bytes;
-      line->readyLines = count;
+      steps_.push_back(*p);
+      ++blocks_[open].stepCount;
+      blocks_[open].tokens |= uint32_t(1) << p->token;
+      const size_t max = kMacroTokens[size_t(p->token)].maxLength;
+      bounded = bounded && max != 0;
+      longest += max;
     }
-    preparedValid_ = true;
+    if (!bounded || longest > kMaxLineLength) {
+      checks_.push_back(k);
+      ++blocks_[open].checkCount;
+    }
+    addBytes("\r");
   }
-  return prepared_;
+  for (const TextBlock& block : blocks_) blockTokens_ |= block.tokens;
 }
 
 const std::vector<std::string>& TagLines() {
@@ -315,43 +370,82 @@ void WriteSplit(const PreparedLine& line, const TextPiece* pieces, const MacroVa
 
 }  // namespace
 
+namespace {
+
+// Stores one line as CleanLine makes it, followed by a carriage return, at out[pos]; false
+// when the buffer has no room for it (the text ends after the line before).
+bool StoreLine(const PreparedLine& line, const TextPiece* pieces, const MacroValues& values, std::string& scratch,
+               uint8_t* out, size_t& pos) {
+  size_t length = 0;
+  std::string_view whole;  // the line, when it is not written piece by piece
+  const bool split = line.kind == PreparedLine::kSplit && SplitLength(line, pieces, values, &length);
+  if (line.kind == PreparedLine::kReady) {
+    whole = line.cleaned;
+  } else if (!split) {
+    scratch.assign(line.cleaned);
+    ExpandMacros(scratch, values, kMacroLineBound);
+    whole = scratch;
+  }
+  if (!split) length = whole.size();
+  length = std::min(length, kMaxLineLength);
+  if (pos + length + 1 > kTextBufferSize) return false;
+  if (split) {
+    WriteSplit(line, pieces, values, length, out + pos);
+  } else {
+    std::memcpy(out + pos, whole.data(), length);
+  }
+  pos += length;
+  out[pos++] = 13;
+  return true;
+}
+
+// Whether the block's lines that could pass 79 characters stay within them with these values.
+bool WithinLines(const MessageText& text, const std::vector<PreparedLine>& lines, const TextBlock& block,
+                 const MacroValues& values) {
+  const std::vector<uint32_t>& checks = text.Checks();
+  for (uint32_t c = block.firstCheck; c != block.firstCheck + block.checkCount; ++c) {
+    const PreparedLine& line = lines[checks[c]];
+    size_t length = line.fixedLength;
+    const TextPiece* pieces = text.Pieces().data() + line.firstPiece;
+    for (const TextPiece* p = pieces; p != pieces + line.pieceCount; ++p) {
+      if (p->token >= 0) length += values.values[size_t(p->token)].size();
+    }
+    if (length > kMaxLineLength) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 uint32_t BuildMessageText(MessageText& text, const MacroValues& values) {
   if (text.buffer.size() < kTextBufferSize) text.buffer.resize(kTextBufferSize);
   const std::vector<PreparedLine>& lines = text.Prepared();
+  // Every value the blocks' steps show, worked out once for the message.
+  const uint32_t holdingAt = WorkOutMacroValues(values, text.BlockTokens());
   const TextPiece* pieces = text.Pieces().data();
+  const TextPiece* steps = text.Steps().data();
+  const char* bytes = text.StepBytes().data();
   uint8_t* const out = text.buffer.data();
-  const char* const ready = text.ReadyBytes().data();
   size_t pos = 0;
-  for (size_t k = 0; k < lines.size(); ++k) {
-    const PreparedLine& line = lines[k];
-    if (line.kind == PreparedLine::kReady && line.readyLines > 1 && pos + line.readyBytes <= kTextBufferSize) {
-      std::memcpy(out + pos, ready + line.readyAt, line.readyBytes);
-      pos += line.readyBytes;
-      k += line.readyLines - 1;
+  for (const TextBlock& block : text.Blocks()) {
+    if (block.steps && (block.tokens & holdingAt) == 0 && pos + block.mostBytes <= kTextBufferSize &&
+        WithinLines(text, lines, block, values)) {
+      const TextPiece* const end = steps + block.firstStep + block.stepCount;
+      for (const TextPiece* s = steps + block.firstStep; s != end; ++s) {
+        if (s->token < 0) {
+          std::memcpy(out + pos, bytes + s->at, s->length);
+          pos += s->length;
+        } else {
+          const std::string& value = values.values[size_t(s->token)];
+          std::memcpy(out + pos, value.data(), value.size());
+          pos += value.size();
+        }
+      }
       continue;
     }
-    size_t length = 0;
-    std::string_view whole;  // the line, when it is not written piece by piece
-    const bool split = line.kind == PreparedLine::kSplit &&
-                       SplitLength(line, pieces + line.firstPiece, values, &length);
-    if (line.kind == PreparedLine::kReady) {
-      whole = line.cleaned;
-    } else if (!split) {
-      text.scratch.assign(line.cleaned);
-      ExpandMacros(text.scratch, values, kMacroLineBound);
-      whole = text.scratch;
+    for (uint32_t k = block.firstLine; k != block.firstLine + block.lineCount; ++k) {
+      if (!StoreLine(lines[k], pieces + lines[k].firstPiece, values, text.scratch, out, pos)) return uint32_t(pos);
     }
-    if (!split) length = whole.size();
-    length = std::min(length, kMaxLineLength);
-    // The buffer ends here: the text is cut after the last whole line that fits.
-    if (pos + length + 1 > kTextBufferSize) break;
-    if (split) {
-      WriteSplit(line, pieces + line.firstPiece, values, length, out + pos);
-    } else {
-      std::memcpy(out + pos, whole.data(), length);
-    }
-    pos += length;
-    out[pos++] = 13;
   }
   return uint32_t(pos);
 }

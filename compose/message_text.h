@@ -39,7 +39,7 @@ constexpr uint64_t kHeapReserve = 20000;
 // A line of the text made ready for every message: cleaned once (the cleaning does not
 // depend on the values), and split once at the tokens it holds.
 struct TextPiece {
-  uint32_t at = 0;      // where the piece starts in the cleaned line
+  uint32_t at = 0;      // where the piece starts in the cleaned line (in a block: in its bytes)
   uint32_t length = 0;
   int token = -1;       // table index of the token (macros.h); -1: text kept as it stands
 };
@@ -48,6 +48,7 @@ struct PreparedLine {
   std::string cleaned;     // control characters removed
   uint32_t firstPiece = 0;  // its pieces, in MessageText's piece list
   uint32_t pieceCount = 0;
+  uint32_t fixedLength = 0;  // of its pieces that are no token
   // kReady: no token anywhere in it, stored as it stands. kSplit: each token is replaced
   // where it stands, by values that hold no "@" and do not take the line past 255
   // characters on the way. kExpand: the whole line goes through ExpandMacros for every
@@ -55,11 +56,27 @@ struct PreparedLine {
   // letters or nothing between them: a value can then form a new token out of its
   // neighbours).
   enum Kind : uint8_t { kReady, kSplit, kExpand } kind = kReady;
-  // Of a kReady line: it and the kReady lines right behind it as stored (each cut to 79 and
-  // ended by a carriage return), in MessageText's ready bytes, for one copy when all fit.
-  uint32_t readyAt = 0;
-  uint32_t readyBytes = 0;
-  uint32_t readyLines = 0;
+};
+
+// Lines next to each other stored in one go, as a list of steps: the bytes of the text
+// between the tokens (line ends and whole lines without tokens among them) and the tokens'
+// values. A block holds kReady lines and kSplit lines of at most 79 characters; it is stored
+// so for a message whose values of its tokens hold no "@", whose lines stay within 79
+// characters with them, and which the buffer has room for in any case (each line takes at
+// most 80 bytes). A kSplit line of at most 79 characters that stays so is never cut, and
+// never passes 255 characters while its tokens are replaced one after the other (at most its
+// own length plus what the values add, 79 + 79). Any other line is a block of its own,
+// stored line by line as every block is for a message that does not meet those terms.
+struct TextBlock {
+  uint32_t firstLine = 0;
+  uint32_t lineCount = 0;
+  bool steps = false;       // stored by its steps when the values allow
+  uint32_t firstStep = 0;   // in MessageText's step list
+  uint32_t stepCount = 0;
+  uint32_t firstCheck = 0;  // its kSplit lines that could pass 79 characters with some values
+  uint32_t checkCount = 0;
+  uint32_t tokens = 0;      // token bits (macros.h) of its steps
+  uint32_t mostBytes = 0;   // the most it can store
 };
 
 struct MessageText {
@@ -75,18 +92,33 @@ struct MessageText {
   int LastIndex() const { return int(lines_.size()) - 1; }
   void ClearLines();
 
-  // The lines made ready for building (PreparedLine); made again after the lines changed.
-  const std::vector<PreparedLine>& Prepared();
+  // The lines made ready for building (PreparedLine, TextBlock); made again after the lines
+  // changed.
+  const std::vector<PreparedLine>& Prepared() {
+    if (!preparedValid_) Prepare();
+    return prepared_;
+  }
   const std::vector<TextPiece>& Pieces() const { return pieces_; }
-  const std::string& ReadyBytes() const { return ready_; }
+  const std::vector<TextBlock>& Blocks() const { return blocks_; }
+  const std::vector<TextPiece>& Steps() const { return steps_; }
+  const std::string& StepBytes() const { return stepBytes_; }
+  const std::vector<uint32_t>& Checks() const { return checks_; }
+  uint32_t BlockTokens() const { return blockTokens_; }  // token bits of every block's steps
   // A line's buffer for those that are expanded whole, kept for the run.
   std::string scratch;
 
  private:
+  void Prepare();
+  void MakeBlocks();
+
   std::vector<std::string> lines_;
   std::vector<PreparedLine> prepared_;
   std::vector<TextPiece> pieces_;
-  std::string ready_;
+  std::vector<TextBlock> blocks_;
+  std::vector<TextPiece> steps_;
+  std::string stepBytes_;
+  std::vector<uint32_t> checks_;  // line indexes
+  uint32_t blockTokens_ = 0;
   bool preparedValid_ = false;
 };
 

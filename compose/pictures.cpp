@@ -35,8 +35,9 @@ Field FindField(std::string_view picture, char lower) {
 }
 
 // The field's last digits of the value, right-aligned: padded with '0' (lower-case letter) or
-// blanks (upper-case letter); a value longer than the field keeps its last digits.
-void PutNumber(std::string& out, const Field& f, uint32_t value) {
+// blanks (upper-case letter); a value longer than the field keeps its last digits. `out` is
+// where the picture's copy starts.
+void PutNumber(char* out, const Field& f, uint32_t value) {
   if (!f.Found()) return;
   size_t i = f.len;
   do {
@@ -47,7 +48,7 @@ void PutNumber(std::string& out, const Field& f, uint32_t value) {
 }
 
 // The name cut to the field, blank-padded; in capitals for an upper-case letter.
-void PutName(std::string& out, const Field& f, std::string_view name) {
+void PutName(char* out, const Field& f, std::string_view name) {
   if (!f.Found()) return;
   for (size_t i = 0; i < f.len; ++i) {
     char c = i < name.size() ? name[i] : ' ';
@@ -55,9 +56,9 @@ void PutName(std::string& out, const Field& f, std::string_view name) {
   }
 }
 
-void BlankLetters(std::string& out, std::string_view letters) {
-  for (char& c : out) {
-    if (letters.find(c) != std::string_view::npos) c = ' ';
+void BlankLetters(char* out, size_t length, std::string_view letters) {
+  for (char* c = out; c != out + length; ++c) {
+    if (letters.find(*c) != std::string_view::npos) *c = ' ';
   }
 }
 
@@ -112,10 +113,18 @@ DatePicture::DatePicture(std::string_view picture)
       weekday_(FindField(picture, 'w')) {}
 
 std::string DatePicture::Format(uint16_t day) const {
-  std::string out(picture_);
+  std::string out;
+  AppendTo(out, day);
+  return out;
+}
+
+void DatePicture::AppendTo(std::string& text, uint16_t day) const {
+  const size_t at = text.size();
+  text.append(picture_);
+  char* out = text.data() + at;
   if (day == kMissingDate) {
-    BlankLetters(out, "mMdDyYnNwW");
-    return out;
+    BlankLetters(out, picture_.size(), "mMdDyYnNwW");
+    return;
   }
   Civil c = CivilFromDays(int32_t(day) + kDaysFrom1970To1900);
   PutNumber(out, month_, uint32_t(c.month));
@@ -124,34 +133,47 @@ std::string DatePicture::Format(uint16_t day) const {
   PutName(out, monthName_, kMonths[size_t(c.month - 1)]);
   // Day 0, 1 January 1900, was a Monday.
   PutName(out, weekday_, kWeekdays[(size_t(day) + 1) % 7]);
-  return out;
 }
 
 std::string DateToText(std::string_view picture, uint16_t day) { return DatePicture(picture).Format(day); }
 
-std::string TimeToText(std::string_view picture, uint32_t seconds) {
-  std::string out(picture);
-  const bool twelveHour = picture.find('t') != std::string_view::npos;
+TimePicture::TimePicture(std::string_view picture)
+    : picture_(picture),
+      hours_(FindField(picture, 'h')),
+      minutes_(FindField(picture, 'm')),
+      seconds_(FindField(picture, 's')),
+      twelveHour_(picture.find('t') != std::string_view::npos) {}
+
+std::string TimePicture::Format(uint32_t seconds) const {
+  std::string out;
+  AppendTo(out, seconds);
+  return out;
+}
+
+void TimePicture::AppendTo(std::string& text, uint32_t seconds) const {
+  const size_t at = text.size();
+  text.append(picture_);
+  char* out = text.data() + at;
   if (seconds == kMissingTime) {
-    BlankLetters(out, twelveHour ? "hHmMsSte" : "hHmMsS");
-    return out;
+    BlankLetters(out, picture_.size(), twelveHour_ ? "hHmMsSte" : "hHmMsS");
+    return;
   }
-  Field h = FindField(picture, 'h'), m = FindField(picture, 'm'), s = FindField(picture, 's');
   uint32_t hours = seconds / 3600;
   const uint32_t minutes = seconds / 60 % 60;
-  if (twelveHour) {
+  if (twelveHour_) {
     const bool pm = hours >= 12;
-    for (size_t i = 0; i < picture.size(); ++i) {
-      if (picture[i] == 't') out[i] = pm ? 'p' : 'a';
-      if (picture[i] == 'e') out[i] = 'm';
+    for (size_t i = 0; i < picture_.size(); ++i) {
+      if (picture_[i] == 't') out[i] = pm ? 'p' : 'a';
+      if (picture_[i] == 'e') out[i] = 'm';
     }
     if (hours == 0) hours = 12;
     if (hours > 12 && hours < 24) hours -= 12;
   }
-  PutNumber(out, h, hours);
-  PutNumber(out, m, minutes);
-  PutNumber(out, s, seconds % 60);
-  return out;
+  PutNumber(out, hours_, hours);
+  PutNumber(out, minutes_, minutes);
+  PutNumber(out, seconds_, seconds % 60);
 }
+
+std::string TimeToText(std::string_view picture, uint32_t seconds) { return TimePicture(picture).Format(seconds); }
 
 }  // namespace bx::compose

@@ -42,15 +42,30 @@ struct PictureField {
 };
 
 // A date picture with its fields found once, for many dates in the same picture (the macro
-// values of every recipient): Format(day) == DateToText(picture, day).
+// values of every recipient): Format(day) == DateToText(picture, day). AppendTo adds the
+// same text to out, so that a value kept from one message to the next is made in place.
 class DatePicture {
  public:
   explicit DatePicture(std::string_view picture);
   std::string Format(uint16_t day) const;
+  void AppendTo(std::string& out, uint16_t day) const;
 
  private:
   std::string picture_;
   PictureField month_, day_, year_, monthName_, weekday_;
+};
+
+// The same for a time picture: Format(seconds) == TimeToText(picture, seconds).
+class TimePicture {
+ public:
+  explicit TimePicture(std::string_view picture);
+  std::string Format(uint32_t seconds) const;
+  void AppendTo(std::string& out, uint32_t seconds) const;
+
+ private:
+  std::string picture_;
+  PictureField hours_, minutes_, seconds_;
+  bool twelveHour_ = false;
 };
 
 // The day number of a calendar date (1900-01-01 is 0); dates before 1900 give 0 and dates

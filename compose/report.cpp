@@ -9,12 +9,14 @@
 //
 // "pad n" adds blanks up to n characters and never cuts; "fit n" pads or cuts to exactly n.
 // Private is Y when either the message's or the NetMail private bit is set. The block is
-// built in one buffer kept for the run and appended to the run log in one write, through the
-// log the run holds open while it delivers. Its fixed parts are laid out once, with blanks
-// where the fields go, and with the date, the time and the flags filled in for as long as
-// messages show the same; each message only writes its other fields into a copy of that.
+// kept for the run, each line ended by CR LF, and appended to the run log in one write,
+// through the log the run holds open while it delivers. Its fixed parts are laid out once,
+// with blanks where the fields go; each message writes into it only the fields whose header
+// bytes (or date, time or conference number) differ from those of the message before, which
+// in a run of messages to many users are mostly the number and the addressee's name.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -28,8 +30,6 @@ namespace bx::compose {
 namespace {
 
 using wildcat::MessageHeader;
-
-char YesNo(bool set) { return set ? 'Y' : 'N'; }
 
 // "pad": blanks up to the width, never cut.
 void AppendPadded(std::string& out, std::string_view text, size_t width) {
@@ -84,38 +84,25 @@ constexpr Part kLayout[] = {
 };
 constexpr size_t kPartCount = std::size(kLayout);
 
-// The fields the template holds filled in: the date, the time and the Y/N flags, which most
-// messages of a run show alike. The others are written for every message.
-constexpr bool Stamped(Source source) {
-  return source == Source::kDate || source == Source::kTime || source == Source::kPrivate ||
-         source == Source::kFlag || source == Source::kNet;
-}
-// Where the fields of one kind (stamped or not) stand in the layout, so that filling them
-// passes over the fixed parts and the fields of the other kind.
-template <bool stamped>
-constexpr auto FieldsOfKind() {
-  constexpr size_t count = [] {
-    size_t n = 0;
-    for (const Part& part : kLayout) n += part.shown != Shown::kFixed && Stamped(part.source) == stamped;
-    return n;
-  }();
-  std::array<uint8_t, count> fields{};
+constexpr size_t kSourceCount = size_t(Source::kAttachSourceName) + 1;
+
+// The fields of each source, in layout order: where the fields of a source start in
+// fields, and the list itself.
+struct SourceFields {
+  std::array<uint8_t, kSourceCount + 1> first{};
+  std::array<uint8_t, kPartCount> fields{};
+};
+constexpr SourceFields kSourceFields = [] {
+  SourceFields f;
   size_t n = 0;
-  for (size_t i = 0; i < kPartCount; ++i) {
-    if (kLayout[i].shown != Shown::kFixed && Stamped(kLayout[i].source) == stamped) fields[n++] = uint8_t(i);
+  for (size_t source = 0; source < kSourceCount; ++source) {
+    f.first[source] = uint8_t(n);
+    for (size_t i = 0; i < kPartCount; ++i) {
+      if (kLayout[i].shown != Shown::kFixed && size_t(kLayout[i].source) == source) f.fields[n++] = uint8_t(i);
+    }
   }
-  return fields;
-}
-constexpr auto kStampedFields = FieldsOfKind<true>();
-constexpr auto kMessageFields = FieldsOfKind<false>();
-// Every field, in layout order.
-constexpr auto kFields = [] {
-  std::array<uint8_t, kStampedFields.size() + kMessageFields.size()> fields{};
-  size_t n = 0;
-  for (size_t i = 0; i < kPartCount; ++i) {
-    if (kLayout[i].shown != Shown::kFixed) fields[n++] = uint8_t(i);
-  }
-  return fields;
+  f.first[kSourceCount] = uint8_t(n);
+  return f;
 }();
 
 // The decimal digits of n, in digits (at least 12 characters).
@@ -128,37 +115,30 @@ std::string_view Digits(uint32_t n, char* digits) {
   return std::string_view(digits + k, 12 - k);
 }
 
-// Calls put(part index, text) for each of the fields given (part indexes) of the header's block.
-template <size_t N, class Put>
-void EachField(const std::array<uint8_t, N>& fields, const MessageHeader& h, uint16_t conferenceNumber,
-               const ReportTimes& times, Put&& put) {
-  const uint16_t flags = h.MessageFlags();
-  const uint16_t net = h.NetMailFlags();
-  char digits[12];
-  for (const size_t i : fields) {
-    const Part& part = kLayout[i];
-    auto yes = [&](bool set) {
-      const char c = YesNo(set);
-      put(i, std::string_view(&c, 1));
-    };
-    switch (part.source) {
-      case Source::kNone: break;
-      case Source::kDate: put(i, times.dateText); break;
-      case Source::kTime: put(i, times.timeText); break;
-      case Source::kNumber: put(i, Digits(h.MessageNumber(), digits)); break;
-      case Source::kConference: put(i, Digits(conferenceNumber, digits)); break;
-      case Source::kPrivate: yes((flags & wildcat::kFlagPrivate) || (net & wildcat::kNetPrivate)); break;
-      case Source::kFlag: yes((flags & part.bit) != 0); break;
-      case Source::kNet: yes((net & part.bit) != 0); break;
-      case Source::kFromName: put(i, h.FromNameView()); break;
-      case Source::kFromAddress: put(i, wildcat::FormatNetAddress(h.FromAddress())); break;
-      case Source::kToName: put(i, h.ToNameView()); break;
-      case Source::kToAddress: put(i, wildcat::FormatNetAddress(h.ToAddress())); break;
-      case Source::kSubject: put(i, h.SubjectView()); break;
-      case Source::kAttachName: put(i, h.AttachNameView()); break;
-      case Source::kAttachSourceName: put(i, h.AttachSourceNameView()); break;
-    }
+// The text of a field of the header's block, before padding or fitting (digits and address
+// are room for the numbers and addresses).
+std::string_view FieldText(const Part& part, const MessageHeader& h, uint16_t conferenceNumber,
+                           const ReportTimes& times, char* digits, std::string& address) {
+  auto yes = [](bool set) { return std::string_view(set ? "Y" : "N"); };  // the report's yes and no
+  switch (part.source) {
+    case Source::kNone: break;
+    case Source::kDate: return times.dateText;
+    case Source::kTime: return times.timeText;
+    case Source::kNumber: return Digits(h.MessageNumber(), digits);
+    case Source::kConference: return Digits(conferenceNumber, digits);
+    case Source::kPrivate:
+      return yes((h.MessageFlags() & wildcat::kFlagPrivate) || (h.NetMailFlags() & wildcat::kNetPrivate));
+    case Source::kFlag: return yes((h.MessageFlags() & part.bit) != 0);
+    case Source::kNet: return yes((h.NetMailFlags() & part.bit) != 0);
+    case Source::kFromName: return h.FromNameView();
+    case Source::kFromAddress: return address = wildcat::FormatNetAddress(h.FromAddress());
+    case Source::kToName: return h.ToNameView();
+    case Source::kToAddress: return address = wildcat::FormatNetAddress(h.ToAddress());
+    case Source::kSubject: return h.SubjectView();
+    case Source::kAttachName: return h.AttachNameView();
+    case Source::kAttachSourceName: return h.AttachSourceNameView();
   }
+  return {};
 }
 
 // The texts of the date and the minute of writing, made once per date and once per minute
@@ -169,16 +149,18 @@ void UpdateTimes(ReportTimes& times, const MessageHeader& h, std::string_view da
     times.dateFormat.assign(dateFormat);
     times.dateText = DateToText(dateFormat, times.date);
     times.dateValid = true;
+    ++times.dateMade;
   }
   const int32_t minute = h.WrittenTime() / 60;
   if (times.minute != minute) {
     times.minute = minute;
     times.timeText = TimeToText("hh:mmte", uint32_t(h.WrittenTime()));
+    ++times.timeMade;
   }
 }
 
-// The block with its fixed parts in place and every field blank, for a date and a time
-// of the lengths given, and where each field starts in it.
+// The block with its fixed parts in place, every field blank and every line ended by CR LF,
+// for a date and a time of the lengths given, and where each field starts in it.
 void MakeTemplate(ReportTemplate& t, size_t dateLength, size_t timeLength) {
   t.text.clear();
   t.at.assign(kPartCount, 0);
@@ -195,10 +177,127 @@ void MakeTemplate(ReportTemplate& t, size_t dateLength, size_t timeLength) {
     }
     t.text.append(blanks, ' ');
   }
+  t.text.append("\r\n");
   t.dateLength = dateLength;
   t.timeLength = timeLength;
   t.made = true;
-  t.stamped = false;
+  t.filled = false;
+}
+
+constexpr uint32_t Bit(Source source) { return uint32_t(1) << unsigned(source); }
+constexpr uint32_t kAllSources = (uint32_t(1) << kSourceCount) - 1;
+
+// The header bytes each source's fields are made of (size 0: not the header's; a text is its
+// length byte and the characters it holds, at most `size`). Private is made of both flag
+// words: it changes with either (ChangedSources).
+struct HeaderBytes {
+  uint16_t at = 0;
+  uint8_t size = 0;
+  bool text = false;
+};
+constexpr std::array<HeaderBytes, kSourceCount> kHeaderBytes = [] {
+  namespace field = wildcat::header_field;
+  std::array<HeaderBytes, kSourceCount> b{};
+  auto set = [&](Source s, size_t at, size_t size, bool text = false) { b[size_t(s)] = {uint16_t(at), uint8_t(size), text}; };
+  set(Source::kNumber, field::kMessageNumber, 2);
+  set(Source::kFlag, field::kMessageFlags, 2);
+  set(Source::kNet, field::kNetMailFlags, 2);
+  set(Source::kFromName, field::kFromName, field::kFromNameCapacity, true);
+  set(Source::kFromAddress, field::kFromAddress, 8);
+  set(Source::kToName, field::kToName, field::kToNameCapacity, true);
+  set(Source::kToAddress, field::kToAddress, 8);
+  set(Source::kSubject, field::kSubject, field::kSubjectCapacity, true);
+  set(Source::kAttachName, field::kAttachName, field::kAttachNameCapacity, true);
+  set(Source::kAttachSourceName, field::kAttachSourceName, field::kAttachSourceNameCapacity, true);
+  return b;
+}();
+
+// How many of a source's header bytes make its fields in this header.
+size_t UsedBytes(const HeaderBytes& b, const uint8_t* header) {
+  return b.text ? 1 + std::min<size_t>(header[b.at], b.size) : b.size;
+}
+
+// The sources whose fields differ between the message the template shows and this one: the
+// header bytes each is made of, the conference number and the date and time texts.
+uint32_t ChangedSources(const ReportTemplate& t, const MessageHeader& h, uint16_t conferenceNumber,
+                        const ReportTimes& times) {
+  if (!t.filled) return kAllSources;
+  const uint8_t* now = h.data();
+  const uint8_t* shown = t.shown.data();
+  uint32_t changed = 0;
+  // Each source named at its own call, so that its offset and size are constants there.
+  auto mark = [&](Source source) {
+    const HeaderBytes& b = kHeaderBytes[size_t(source)];
+    // A text's length byte first: most texts that differ differ in length.
+    const bool differs = b.text ? now[b.at] != shown[b.at] || std::memcmp(now + b.at + 1, shown + b.at + 1,
+                                                                          std::min<size_t>(now[b.at], b.size)) != 0
+                                : std::memcmp(now + b.at, shown + b.at, b.size) != 0;
+    if (differs) changed |= Bit(source);
+  };
+  mark(Source::kNumber);
+  mark(Source::kFlag);
+  mark(Source::kNet);
+  mark(Source::kFromName);
+  mark(Source::kFromAddress);
+  mark(Source::kToName);
+  mark(Source::kToAddress);
+  mark(Source::kSubject);
+  mark(Source::kAttachName);
+  mark(Source::kAttachSourceName);
+  if (changed & (Bit(Source::kFlag) | Bit(Source::kNet))) changed |= Bit(Source::kPrivate);
+  if (times.dateMade != t.shownDate) changed |= Bit(Source::kDate);
+  if (times.timeMade != t.shownTime) changed |= Bit(Source::kTime);
+  if (conferenceNumber != t.shownConference) changed |= Bit(Source::kConference);
+  return changed;
+}
+
+// Writes the fields of this header that differ from those shown into the template; false
+// when a number is wider than its field (its line is then longer than the template's).
+bool FillTemplate(ReportTimes& times, const MessageHeader& h, std::string_view dateFormat, uint16_t conferenceNumber) {
+  UpdateTimes(times, h, dateFormat);
+  ReportTemplate& t = times.layout;
+  if (!t.made || t.dateLength != times.dateText.size() || t.timeLength != times.timeText.size()) {
+    MakeTemplate(t, times.dateText.size(), times.timeText.size());
+  }
+  const uint32_t changed = ChangedSources(t, h, conferenceNumber, times);
+  char digits[12];
+  std::string address;  // an address text is made only when its bytes changed
+  // Only the fields of the sources that changed are visited.
+  for (uint32_t left = changed & kAllSources; left != 0; left &= left - 1) {
+    const size_t source = size_t(std::countr_zero(left));
+    for (size_t k = kSourceFields.first[source]; k != kSourceFields.first[source + 1]; ++k) {
+      const size_t i = kSourceFields.fields[k];
+      const Part& part = kLayout[i];
+      const std::string_view text = FieldText(part, h, conferenceNumber, times, digits, address);
+      char* out = t.text.data() + t.at[i];
+      size_t n = text.size();
+      if (part.shown == Shown::kPadded && n > part.width) {
+        t.filled = false;  // the fields written so far show this header, the others not
+        return false;
+      }
+      if (part.shown == Shown::kFitted) n = std::min(n, size_t(part.width));
+      std::memcpy(out, text.data(), n);
+      if (part.shown != Shown::kAsIs) std::memset(out + n, ' ', part.width - n);
+    }
+    const HeaderBytes& b = kHeaderBytes[source];
+    std::memcpy(t.shown.data() + b.at, h.data() + b.at, UsedBytes(b, h.data()));
+  }
+  t.shownConference = conferenceNumber;
+  t.shownDate = times.dateMade;
+  t.shownTime = times.timeMade;
+  t.filled = true;
+  return true;
+}
+
+// The header's block, each line ended by CR LF: the template filled in, or the block built
+// part by part when a number is too wide for its field.
+std::string_view ReportLines(const MessageHeader& h, std::string_view dateFormat, uint16_t conferenceNumber,
+                             ReportTimes& times) {
+  if (FillTemplate(times, h, dateFormat, conferenceNumber)) return times.layout.text;
+  times.block.clear();
+  AppendMessageReport(times.block, h, dateFormat, conferenceNumber, times);
+  times.block.append("\r\n");
+  return times.block;
 }
 
 }  // namespace
@@ -218,15 +317,15 @@ std::string FittedTo(std::string_view text, size_t width) {
 void AppendMessageReport(std::string& out, const MessageHeader& h, std::string_view dateFormat,
                          uint16_t conferenceNumber, ReportTimes& times) {
   UpdateTimes(times, h, dateFormat);
-  size_t next = 0;  // the fixed parts before each field are appended when the field comes
-  auto fixedUpTo = [&](size_t end) {
-    for (; next < end; ++next) {
-      if (kLayout[next].shown == Shown::kFixed) out.append(kLayout[next].text);
-    }
-  };
-  EachField(kFields, h, conferenceNumber, times, [&](size_t i, std::string_view text) {
-    fixedUpTo(i);
+  char digits[12];
+  std::string address;
+  for (size_t i = 0; i < kPartCount; ++i) {
     const Part& part = kLayout[i];
+    if (part.shown == Shown::kFixed) {
+      out.append(part.text);
+      continue;
+    }
+    const std::string_view text = FieldText(part, h, conferenceNumber, times, digits, address);
     if (part.shown == Shown::kPadded) {
       AppendPadded(out, text, part.width);
     } else if (part.shown == Shown::kFitted) {
@@ -234,9 +333,7 @@ void AppendMessageReport(std::string& out, const MessageHeader& h, std::string_v
     } else {
       out.append(text);
     }
-    next = i + 1;
-  });
-  fixedUpTo(kPartCount);
+  }
 }
 
 std::vector<std::string> MessageReportLines(const MessageHeader& h, std::string_view dateFormat,
@@ -254,66 +351,14 @@ std::vector<std::string> MessageReportLines(const MessageHeader& h, std::string_
   return lines;
 }
 
-namespace {
-
-// Writes the fields given into a block laid out as the template is; false when a number is
-// wider than its field (its line is then longer than the template's, and the block is built
-// part by part instead).
-template <size_t N>
-bool WriteFields(char* out, const ReportTemplate& t, const std::array<uint8_t, N>& fields, const MessageHeader& h,
-                 uint16_t conferenceNumber, const ReportTimes& times) {
-  bool wide = false;
-  EachField(fields, h, conferenceNumber, times, [&](size_t i, std::string_view text) {
-    const Part& part = kLayout[i];
-    size_t n = text.size();
-    if (part.shown == Shown::kFitted) n = std::min(n, size_t(part.width));
-    if (part.shown == Shown::kPadded && n > part.width) {
-      wide = true;
-      return;
-    }
-    if (n == 1) {
-      out[t.at[i]] = text[0];
-    } else {
-      text.copy(out + t.at[i], n);  // n <= text.size()
-    }
-  });
-  return !wide;
-}
-
-}  // namespace
-
 void FillMessageReport(std::string& block, const MessageHeader& h, std::string_view dateFormat,
                        uint16_t conferenceNumber, ReportTimes& times) {
-  UpdateTimes(times, h, dateFormat);
-  ReportTemplate& t = times.layout;
-  if (!t.made || t.dateLength != times.dateText.size() || t.timeLength != times.timeText.size()) {
-    MakeTemplate(t, times.dateText.size(), times.timeText.size());
-  }
-  const uint16_t flags = h.MessageFlags(), net = h.NetMailFlags();
-  if (!t.stamped || t.stampedFlags != flags || t.stampedNetFlags != net || t.stampedDate != times.dateText ||
-      t.stampedTime != times.timeText) {
-    // The stamped fields are all of one character or of the lengths the template was made
-    // for: they are written over the ones of the messages before, never wide.
-    WriteFields(t.text.data(), t, kStampedFields, h, conferenceNumber, times);
-    t.stampedFlags = flags;
-    t.stampedNetFlags = net;
-    t.stampedDate = times.dateText;
-    t.stampedTime = times.timeText;
-    t.stamped = true;
-  }
-  block.assign(t.text);
-  if (!WriteFields(block.data(), t, kMessageFields, h, conferenceNumber, times)) {
-    // A number wider than its field pushes the rest of its line along: such a block is
-    // built part by part.
-    block.clear();
-    AppendMessageReport(block, h, dateFormat, conferenceNumber, times);
-  }
+  const std::string_view lines = ReportLines(h, dateFormat, conferenceNumber, times);
+  block.assign(lines.substr(0, lines.size() - 2));  // without the last line's end
 }
 
 void WriteMessageReport(system::RunContext& ctx, system::RunLogFile& log, const MessageHeader& header, ReportTimes& times) {
-  std::string& block = times.block;
-  FillMessageReport(block, header, ctx.makeWild.DateFormat(), ctx.conference.ConferenceNumber(), times);
-  log.AppendBlock(block);
+  log.AppendLines(ReportLines(header, ctx.makeWild.DateFormatView(), ctx.conference.ConferenceNumber(), times));
 }
 
 }  // namespace bx::compose

@@ -74,6 +74,7 @@ struct MakeWildConfig {
   uint16_t ConfDescBitCount() const { return GetU16(&bytes[kConfDescBitCount]); }
   uint16_t ConferenceCount() const { return GetU16(&bytes[kConferenceCount]); }
   std::string DateFormat() const { return GetPString(&bytes[kDateFormat], kDateFormatCap); }
+  std::string_view DateFormatView() const { return PStringView(&bytes[kDateFormat], kDateFormatCap); }
   std::string TimeFormat() const { return GetPString(&bytes[kTimeFormat], kTimeFormatCap); }
 
   void SetVersion(std::string_view s) { PutPString(&bytes[kVersion], kVersionCap, s); }

@@ -164,14 +164,14 @@ RunLogFile::~RunLogFile() {
 
 void RunLogFile::Append(const std::vector<std::string>& lines) {
   std::string block;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) block += kCrLf;
-    block += lines[i];
+  for (const std::string& line : lines) {
+    block += line;
+    block += kCrLf;
   }
-  AppendBlock(block);
+  AppendLines(block);
 }
 
-void RunLogFile::AppendBlock(std::string& block) {
+void RunLogFile::AppendLines(std::string_view lines) {
   if (ctx_.dryRun) return;
   Host& host = ctx_.host;
   int e = 0;
@@ -187,8 +187,7 @@ void RunLogFile::AppendBlock(std::string& block) {
   }
   FileHandle h = handle_;
   handle_ = kNoHandle;  // a failed write closes it and ends the run
-  block += kCrLf;
-  WriteLogBytes(host, h, block, path_);
+  WriteLogBytes(host, h, lines, path_);
   handle_ = h;
 }
 

@@ -64,9 +64,8 @@ class RunLogFile {
   RunLogFile& operator=(const RunLogFile&) = delete;
 
   void Append(const std::vector<std::string>& lines);
-  // The same for a block whose lines are joined by CR LF already (the last one without); the
-  // line end of the last line is added to `block` itself, so nothing is copied.
-  void AppendBlock(std::string& block);
+  // The same for lines each ended by CR LF already, the last one too: written as they are.
+  void AppendLines(std::string_view lines);
   void Close();
 
  private:

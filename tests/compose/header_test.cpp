@@ -63,6 +63,34 @@ TEST(ComposeHeader, FieldsFromTheRequestTheRecipientAndTheClock) {
   EXPECT_EQ(f.host.console.text, "");
 }
 
+TEST(ComposeHeader, EachMessageFromTheRequestAnewNothingLeftOfTheOneBefore) {
+  // A NetMail conference, a recipient with a long name and a tag, then one with neither on
+  // the next day: the second header is byte for byte the one a first message to it gets.
+  Fixture f;
+  f.ctx.conference.SetMailType(3);
+  f.request.fromAddress = {1, 2, 3, 4};
+  f.to.name = "BARTHOLOMEW JONES";
+  f.to.address = {5, 6, 7, 8};
+  ASSERT_EQ(f.Compose(), -1);
+  f.d.header.SetMessageNumber(12);  // what the add of the message sets
+  f.d.header.SetTextLength(300);
+  compose::Recipient second;
+  second.name = "AL";
+  second.level = &f.level;
+  f.host.SetNow(LocalTime{1994, 3, 8, 0, 0, 1, 0, 2});
+  ASSERT_EQ(f.Step([&] { compose::ComposeHeader(f.d, second); }), -1);
+
+  Fixture g;
+  g.ctx.conference.SetMailType(3);
+  g.request.fromAddress = {1, 2, 3, 4};
+  g.host.SetNow(LocalTime{1994, 3, 8, 0, 0, 1, 0, 2});
+  ASSERT_EQ(g.Step([&] { compose::ComposeHeader(g.d, second); }), -1);
+  EXPECT_EQ(f.d.header, g.d.header);
+  EXPECT_EQ(f.d.header.WrittenDate(), 34399);
+  EXPECT_EQ(f.d.header.ToName(), "AL");
+  EXPECT_EQ(f.d.header.FromAddress(), (wildcat::NetAddress{1, 2, 3, 4}));
+}
+
 TEST(ComposeHeader, PrivateMailRulesOfEveryMailType) {
   constexpr uint16_t R = wildcat::kFlagReceivable, P = wildcat::kFlagPrivate;
   struct Case {

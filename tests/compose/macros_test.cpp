@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "compose/macros.h"
+#include "compose/message_text.h"
 #include "compose/pictures.h"
 
 namespace bx {
@@ -132,6 +133,41 @@ TEST(MacroValues, OneValueSetForRecipientAfterRecipient) {
   compose::LoadMacroValues(v, {copy, s.nodeInfo, s.user, s.level});
   EXPECT_EQ(v.values[1], "Another Board");
   EXPECT_EQ(v.values[16], "1994-03-07");
+}
+
+TEST(MacroValues, PreparedForEachRecipientAsARunDoes) {
+  // The run's way: values prepared for recipient after recipient and worked out by the text
+  // that uses them. A value kept from the message before is made again when its source
+  // shows another number, the run's constants when the configuration record is another one,
+  // and a recipient's value holding a token has it expanded.
+  Sources s;
+  compose::MessageText text;
+  text.AddLine("@FIRST@ @FROM@: @MAXDL@ @TUSER@ @BBS@");
+  compose::MacroValues v;
+  auto build = [&](const system::MakeWildConfig& makeWild) {
+    compose::PrepareMacroValues(v, {makeWild, s.nodeInfo, s.user, s.level});
+    const uint32_t n = compose::BuildMessageText(text, v);
+    return std::string(text.buffer.begin(), text.buffer.begin() + n);
+  };
+  s.user.SetName("MARY SMITH");
+  s.user.SetFrom("Paris");
+  s.level.SetMaxDownloads(20);
+  EXPECT_EQ(build(s.makeWild), "MARY Paris: 20 -5 The Fixture BBS\r");
+  s.user.SetName("BO");
+  s.user.SetFrom("@SEC@ Rome");
+  s.user.SetSecLevelName("VIP");
+  s.level.SetMaxDownloads(5);
+  s.nodeInfo.SetTotalUsers(12);
+  EXPECT_EQ(build(s.makeWild), "BO VIP Rome: 5 12 The Fixture BBS\r");
+  s.user.SetFrom("Oslo");
+  system::SecurityLevel other;  // another level record of the same number
+  other.SetMaxDownloads(5);
+  compose::PrepareMacroValues(v, {s.makeWild, s.nodeInfo, s.user, other});
+  uint32_t n = compose::BuildMessageText(text, v);
+  EXPECT_EQ(std::string(text.buffer.begin(), text.buffer.begin() + n), "BO Oslo: 5 12 The Fixture BBS\r");
+  system::MakeWildConfig another = s.makeWild;
+  another.SetBbsName("Another Board");
+  EXPECT_EQ(build(another), "BO Oslo: 5 12 Another Board\r");
 }
 
 TEST(ExpandMacros, ForAnEmptyRecordAndTheOrderOfTheTable) {

@@ -73,6 +73,17 @@ TEST(MessageReportTemplate, TheSameBlockAsAppendedPartByPart) {
       {"one NetMail bit", "mm/dd/yy", 5, [](MessageHeader& h) { h.SetNetMailFlags(wildcat::kNetCrash); }},
       {"one message bit", "mm/dd/yy", 5, [](MessageHeader& h) { h.SetMessageFlags(wildcat::kFlagReceipt); }},
       {"a minute later", "mm/dd/yy", 5, [](MessageHeader& h) { h.SetWrittenTime(10 * 3600 + 60); }},
+      // Each text or address changing alone, its length staying, shows in the next block too.
+      {"a name", "mm/dd/yy", 5, [](MessageHeader& h) { h.SetToName("ALL"); }},
+      {"another name of the same length", "mm/dd/yy", 5, [](MessageHeader& h) { h.SetToName("BOB"); }},
+      {"the sender's", "mm/dd/yy", 5, [](MessageHeader& h) { h.SetFromName("PAT"); }},
+      {"the subject's last letter", "mm/dd/yy", 5, [](MessageHeader& h) { h.SetSubject("Welcomf"); }},
+      {"an address", "mm/dd/yy", 5, [](MessageHeader& h) { h.SetToAddress({1, 2, 3, 4}); }},
+      {"its point alone", "mm/dd/yy", 5, [](MessageHeader& h) { h.SetToAddress({1, 2, 3, 5}); }},
+      {"the sender's address", "mm/dd/yy", 5, [](MessageHeader& h) { h.SetFromAddress({9, 2, 3, 5}); }},
+      {"the copy's name", "mm/dd/yy", 5, [](MessageHeader& h) { h.SetAttachName("AB12CD35.ZIP"); }},
+      {"the source's name", "mm/dd/yy", 5, [](MessageHeader& h) { h.SetAttachSourceName("REPORT.TXU"); }},
+      {"the conference alone", "mm/dd/yy", 6, [](MessageHeader&) {}},
   };
   MessageHeader h;
   h.SetWrittenDate(34398);
