@@ -353,6 +353,30 @@ bool RewriteTableRecord(KeyedTable& t, uint8_t* before, const uint8_t* after) {
   return true;
 }
 
+bool RewriteRecordBytes(KeyedTable& t, uint8_t* record, size_t offset, const uint8_t* bytes, size_t n) {
+  const TableProfile& p = t.profile;
+  const size_t length = size_t(p.recordLength);
+  if (offset > length || n > length - offset) return false;
+  TableLock lock(t);
+  const size_t freeFrom = size_t(std::max(p.keyFreeOffset, 0));
+  const bool keyFree = p.keyFreeLength > 0 && offset >= freeFrom && offset + n <= freeFrom + size_t(p.keyFreeLength);
+  const bool held = keyFree && t.held.hold != 0 && t.held.hold == t.lockHolds && t.lockDepth > 0 &&
+                    t.held.bytes.size() == length && std::memcmp(t.held.bytes.data(), record, length) == 0;
+  if (!held) {
+    std::vector<uint8_t> before(record, record + length);
+    std::copy_n(bytes, n, record + offset);
+    return RewriteTableRecord(t, before.data(), record);
+  }
+  const int32_t r = t.held.number;
+  const uint32_t hold = t.held.hold;
+  Forget(t);  // until the write has gone through, the record on file is not known
+  std::copy_n(bytes, n, record + offset);
+  if (!Repeat(t, [&] { t.engine->RecordWrite(t.block, r, record, false); })) Fail(t, "Unable to delete record!");
+  std::copy_n(bytes, n, t.held.bytes.begin() + std::ptrdiff_t(offset));
+  t.held.hold = hold;
+  return true;
+}
+
 int32_t AddTableRecord(KeyedTable& t, const uint8_t* record) {
   TableLock lock(t);
   Forget(t);

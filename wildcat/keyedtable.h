@@ -183,6 +183,12 @@ void UpdateTableRecord(KeyedTable& t, int32_t recordNumber, const uint8_t* befor
 // record is not found. A record read or written here in the same hold of the lock is as
 // it was then: it is taken from `held` instead of being read again.
 bool RewriteTableRecord(KeyedTable& t, uint8_t* before, const uint8_t* after);
+// Under the lock: sets the n bytes at `offset` of the caller's copy `record` to `bytes` and
+// writes the record back. When they lie within the profile's key-free bytes and `record` is
+// the record this hold read or wrote (held), that is all: the keys cannot have changed, so no
+// key text is built and no index touched. Otherwise it is RewriteTableRecord of the copy as
+// it was with the copy as it is now. False (nothing written) when the record is not found.
+bool RewriteRecordBytes(KeyedTable& t, uint8_t* record, size_t offset, const uint8_t* bytes, size_t n);
 
 // The engine's status after the last call (what a false result of the calls above means).
 int16_t TableStatus(const KeyedTable& t);

@@ -240,9 +240,9 @@ bool LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
       WriteFailed(users, e);
     }
     NoteEnd(users, at + int64_t(both.size()));
-    UserRecord before = u;
-    u.SetUserConfPosition(int32_t(at));
-    RewriteTableRecord(users.table, before.data(), u.data());
+    uint8_t position[4];
+    PutI32(position, int32_t(at));
+    RewriteRecordBytes(users.table, u.data(), user_field::kUserConfPosition, position, sizeof position);
     return true;
   }
   if (int e = system::WriteAt(host, file.handle, p, buffer.bytes.data(), buffer.bytes.size())) {

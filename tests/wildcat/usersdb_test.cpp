@@ -512,6 +512,50 @@ TEST(UsersDatabase, RewriteReadsTheRecordAgainOnlyInALaterHold) {
   EXPECT_EQ(b.User(42).UserConfPosition(), 9);
 }
 
+// RewriteRecordBytes writes key-free bytes of the record the hold read with one write and
+// nothing read; bytes keys are built from, or a copy that is not the hold's record, take the
+// long way (the record looked up by id, the keys following the change).
+TEST(UsersDatabase, RewriteRecordBytesTakesTheShortWayOnlyForTheHoldsKeyFreeBytes) {
+  Board b;
+  b.OpenUsers();
+  b.AddUser("JOHN DOE", 42);
+  const auto position = [](int32_t v) {
+    std::array<uint8_t, 4> bytes{};
+    PutI32(bytes.data(), v);
+    return bytes;
+  };
+  int32_t r = 0;
+  UserRecord u;
+  {
+    const TableLock lock(b.users.table);
+    ASSERT_TRUE(FindUserById(b.users, 42, r));
+    ASSERT_TRUE(ReadTableRecord(b.users.table, r, u.data()));
+    b.host.FailReadAfter(1, kDosReadFault, "ALLUSERS");  // any read of the table now fails
+    const int writes = b.host.WriteCount();
+    EXPECT_TRUE(RewriteRecordBytes(b.users.table, u.data(), user_field::kUserConfPosition, position(5).data(), 4));
+    EXPECT_EQ(b.host.WriteCount() - writes, 1);
+    EXPECT_EQ(u.UserConfPosition(), 5);
+    // The record as written is the hold's record still: a second change goes the short way too.
+    EXPECT_TRUE(RewriteRecordBytes(b.users.table, u.data(), user_field::kUserConfPosition, position(6).data(), 4));
+  }
+  b.host.ClearFaults();
+  EXPECT_EQ(b.User(42).UserConfPosition(), 6);
+
+  // Outside the hold that read it, and for a field a key is built from, the long way.
+  UserRecord renamed = u;
+  renamed.SetName("JOHN DOUGH");
+  EXPECT_TRUE(RewriteRecordBytes(b.users.table, u.data(), user_field::kName, renamed.data() + user_field::kName,
+                                 user_field::kNameCapacity + 1));
+  int32_t found = 0;
+  EXPECT_TRUE(FindTableKey(b.users.table, kKeyByName, found, "JOHN DOUGH"));
+  EXPECT_FALSE(FindTableKey(b.users.table, kKeyByName, found, "JOHN DOE"));
+  EXPECT_EQ(b.User(42).UserConfPosition(), 6);
+  UserRecord nobody;
+  nobody.SetUserId(7);
+  EXPECT_FALSE(RewriteRecordBytes(b.users.table, nobody.data(), user_field::kUserConfPosition, position(1).data(), 4));
+  EXPECT_EQ(b.users.table.lockDepth, 0);
+}
+
 TEST(UsersDatabase, LockNestsAndBusyAnswersAreRetried) {
   Board b(NetworkedHome());
   b.OpenUsers();
