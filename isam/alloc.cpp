@@ -340,14 +340,21 @@ void DoRecordRead(EngineState& st, IsamTable& t, int32_t recordNumber, void* des
 }
 
 void DoRecordWrite(EngineState& st, IsamTable& t, int32_t recordNumber, const void* source) {
+  DoRecordWritePart(st, t, recordNumber, 0, source, t.descriptors[0].slotLength);
+}
+
+void DoRecordWritePart(EngineState& st, IsamTable& t, int32_t recordNumber, int32_t offset, const void* source,
+                       int32_t length) {
   if (recordNumber == 0) {
     st.Fail(kWriteRecordZero);
     return;
   }
-  if (!FileWriteAt(st, t.dataFile, SlotPosition(t, 0, recordNumber), source,
-                   t.descriptors[0].slotLength)) {
+  const int32_t slot = t.descriptors[0].slotLength;
+  if (offset < 0 || length < 0 || offset > slot || length > slot - offset) {
+    st.Fail(kRecordTooShort);
     return;
   }
+  if (!FileWriteAt(st, t.dataFile, SlotPosition(t, 0, recordNumber) + offset, source, length)) return;
   if (t.journaled && NonNetOrSingleUser(st, t)) FileFlush(st, &t, t.dataFile, false);
 }
 

@@ -287,6 +287,17 @@ void Engine::RecordWrite(IsamTable* table, int32_t recordNumber, const void* sou
   Finish(st, t);
 }
 
+void Engine::RecordWritePart(IsamTable* table, int32_t recordNumber, int32_t offset, const void* source,
+                             int32_t length, bool selfLocked) {
+  EngineState& st = *state_;
+  st.Clear();
+  Requirements req{true, !selfLocked, false, false};
+  IsamTable* t = Check(st, table, req);
+  if (t) ++t->changeCount;
+  if (t) DoRecordWritePart(st, *t, recordNumber, offset, source, length);
+  Finish(st, t);
+}
+
 void Engine::RecordDelete(IsamTable* table, int32_t recordNumber) {
   EngineState& st = *state_;
   st.Clear();

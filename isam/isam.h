@@ -161,6 +161,12 @@ class Engine {
   void RecordAdd(IsamTable* table, int32_t& recordNumber, const void* source);
   void RecordRead(IsamTable* table, int32_t recordNumber, void* destination, bool selfLocked);
   void RecordWrite(IsamTable* table, int32_t recordNumber, const void* source, bool selfLocked);
+  // RecordWrite of a part of the record: `length` bytes from source at `offset` within slot
+  // recordNumber, the rest of the slot left as it is (a change of a few bytes writes those
+  // bytes, not the whole slot again). 10130 for record 0, 10020 for a part that does not lie
+  // within the slot.
+  void RecordWritePart(IsamTable* table, int32_t recordNumber, int32_t offset, const void* source, int32_t length,
+                       bool selfLocked);
   void RecordDelete(IsamTable* table, int32_t recordNumber);
 
   // ---- Keys (key numbers 1 to the table's key count; key texts are code page 437 bytes).

@@ -371,7 +371,10 @@ bool RewriteRecordBytes(KeyedTable& t, uint8_t* record, size_t offset, const uin
   const uint32_t hold = t.held.hold;
   Forget(t);  // until the write has gone through, the record on file is not known
   std::copy_n(bytes, n, record + offset);
-  if (!Repeat(t, [&] { t.engine->RecordWrite(t.block, r, record, false); })) Fail(t, "Unable to delete record!");
+  // Only the bytes that change are written: the rest of the record on file is the held copy.
+  if (!Repeat(t, [&] { t.engine->RecordWritePart(t.block, r, int32_t(offset), bytes, int32_t(n), false); })) {
+    Fail(t, "Unable to delete record!");
+  }
   std::copy_n(bytes, n, t.held.bytes.begin() + std::ptrdiff_t(offset));
   t.held.hold = hold;
   return true;

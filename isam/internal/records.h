@@ -32,6 +32,8 @@ int32_t SlotPosition(const IsamTable& t, int key, int32_t slot);
 void DoRecordAdd(EngineState& st, IsamTable& t, int32_t& recordNumber, const void* source);
 void DoRecordRead(EngineState& st, IsamTable& t, int32_t recordNumber, void* destination);
 void DoRecordWrite(EngineState& st, IsamTable& t, int32_t recordNumber, const void* source);
+void DoRecordWritePart(EngineState& st, IsamTable& t, int32_t recordNumber, int32_t offset, const void* source,
+                       int32_t length);
 void DoRecordDelete(EngineState& st, IsamTable& t, int32_t recordNumber);
 
 // Checks the counts of header `key` as loaded: false (status 10171) when one is out of range.

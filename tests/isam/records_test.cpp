@@ -96,6 +96,31 @@ TEST_P(RecordsTest, WriteOverwritesInPlaceWithoutMarkingModified) {
   EXPECT_EQ(Read(1), r);
 }
 
+// A part of a record is written where it stands in the slot and nowhere else; a part that
+// does not lie within the slot, and record 0, are refused with nothing written.
+TEST_P(RecordsTest, WritePartChangesOnlyThoseBytes) {
+  EXPECT_EQ(Add('a'), 1);
+  EXPECT_EQ(Add('b'), 2);
+  Reopen();
+  const uint8_t part[3] = {'x', 'y', 'z'};
+  engine.RecordWritePart(table, 1, kLength - 3, part, 3, false);
+  EXPECT_EQ(Status(), 0);
+  std::vector<uint8_t> want(kLength, 'a');
+  std::copy_n(part, 3, want.end() - 3);
+  EXPECT_EQ(Read(1), want);
+  EXPECT_EQ(Read(2), std::vector<uint8_t>(kLength, 'b'));
+  const std::vector<uint8_t> before = FileBytes(Data());
+  const struct {
+    int32_t record, offset, length;
+    int16_t status;
+  } refused[] = {{1, kLength - 2, 3, kRecordTooShort}, {1, -1, 1, kRecordTooShort}, {0, 0, 1, kWriteRecordZero}};
+  for (const auto& c : refused) {
+    engine.RecordWritePart(table, c.record, c.offset, part, c.length, false);
+    EXPECT_EQ(Status(), c.status) << c.record << " " << c.offset;
+  }
+  EXPECT_EQ(FileBytes(Data()), before);
+}
+
 TEST_P(RecordsTest, DeletingADeletedSlotIsRefusedWith10136) {
   for (char c : {'a', 'b', 'c'}) Add(c);
   Delete(2);
