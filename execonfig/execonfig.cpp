@@ -10,7 +10,7 @@
 
 namespace bx::execonfig {
 
-extern const uint8_t kBuiltExeConfigBlock[22];
+extern const volatile uint8_t kBuiltExeConfigBlock[22];  // exeblock.cpp
 
 namespace {
 
@@ -45,7 +45,7 @@ void ExeConfigBlock::SetProgramFileName(std::string_view name) {
 
 ExeConfigBlock LoadedExeConfig() {
   ExeConfigBlock block;
-  std::memcpy(block.bytes.data(), kBuiltExeConfigBlock, ExeConfigBlock::kSize);
+  for (size_t i = 0; i < ExeConfigBlock::kSize; ++i) block.bytes[i] = kBuiltExeConfigBlock[i];
   return block;
 }
 
