@@ -209,7 +209,9 @@ bool LoadUserConfGroup(UsersDatabase& users, UserRecord& u, uint16_t g, UserConf
   // file's size is taken once: the users lock is held, so it stays the end until this load's
   // own append. The end this run's last append left is the end still where nobody else can
   // have appended since (UserConfFile::knownEnd).
-  const int64_t at = found.size >= 0 ? found.size : KnownEnd(users) >= 0 ? file.knownEnd : FileEnd(host, file.handle);
+  int64_t at = found.size;
+  if (at < 0) at = KnownEnd(users);
+  if (at < 0) at = FileEnd(host, file.handle);
   file.knownEnd = -1;  // known again only once this load's append has gone through
   if (at < 0) ReadFailed(users, kDosInvalidHandle);
   std::vector<uint8_t>& directory = found.directory;
